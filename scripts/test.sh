@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Wavory with its tests and runs every test.
+# Audio tests start their own private JACK server (dummy backend), so no sound card is needed.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/build.sh"
+build=${WAVORY_BUILD_DIR:-$top/build}
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$build/xdg-runtime}
+export XDG_CACHE_HOME=$build/xdg-cache
+mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CACHE_HOME" && chmod 700 "$XDG_RUNTIME_DIR"
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"
