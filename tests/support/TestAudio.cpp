@@ -24,3 +24,41 @@ double ToneAmplitude(const std::vector<double>& x, double frequency, double rate
     }
     return 2.0 * std::hypot(c, s) / static_cast<double>(x.size());
 }
+
+#include <sndfile.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+std::vector<std::vector<double>> ReadSoundFile(const std::string& path, int* rate) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<double> interleaved(static_cast<std::size_t>(info.frames * info.channels));
+    const sf_count_t got = sf_readf_double(f, interleaved.data(), info.frames);
+    sf_close(f);
+    if (rate) *rate = info.samplerate;
+    std::vector<std::vector<double>> channels(static_cast<std::size_t>(info.channels));
+    for (sf_count_t i = 0; i < got; ++i)
+        for (int c = 0; c < info.channels; ++c)
+            channels[static_cast<std::size_t>(c)].push_back(interleaved[static_cast<std::size_t>(i * info.channels + c)]);
+    return channels;
+}
+
+std::vector<std::vector<double>> CaptureJackOutput(double seconds) {
+    const auto dir = std::filesystem::temp_directory_path() / ("wavory-capture-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir);
+    const auto file = (dir / "capture.wav").string();
+    const std::string cmd = "jack_capture -d " + std::to_string(seconds) + " --daemon -f wav '" + file + "' >/dev/null 2>&1";
+    std::vector<std::vector<double>> result;
+    if (std::system(cmd.c_str()) == 0) result = ReadSoundFile(file);
+    std::filesystem::remove_all(dir);
+    return result;
+}
+
+std::vector<double> AfterLeadingSilence(const std::vector<double>& x, double threshold) {
+    std::size_t i = 0;
+    while (i < x.size() && std::fabs(x[i]) <= threshold) ++i;
+    return {x.begin() + static_cast<std::ptrdiff_t>(i), x.end()};
+}

@@ -23,3 +23,13 @@ double Rms(const std::vector<double>& x);
 
 // Amplitude of the component at `frequency` (least-squares fit of a sine and a cosine).
 double ToneAmplitude(const std::vector<double>& x, double frequency, double rate);
+
+// Records what the private JACK server plays for `seconds` (jack_capture on the
+// system playback ports) and returns it channel by channel. Empty on failure.
+std::vector<std::vector<double>> CaptureJackOutput(double seconds);
+
+// Reads a sound file channel by channel as doubles (libsndfile); empty on failure.
+std::vector<std::vector<double>> ReadSoundFile(const std::string& path, int* rate = nullptr);
+
+// The part of a channel after its leading silence (|x| <= threshold).
+std::vector<double> AfterLeadingSilence(const std::vector<double>& x, double threshold = 1e-4);

@@ -1,0 +1,292 @@
+#include "device/BasicPortAudioIOobject.h"
+
+#include "platform/MessageBox.h"
+#include "platform/SupportRoutines.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr double kRates[] = {44100.0, 48000.0};
+
+std::string Str(long long v) { return std::to_string(v); }
+
+}  // namespace
+
+TBasicPortAudioIO::TBasicPortAudioIO(std::uint8_t AStreamType, PaStreamCallback* ACallback)
+    : PA_StreamType(AStreamType), FCallback(ACallback) {
+    const PaError init = Pa_Initialize();
+    FInitialized = init == paNoError;
+    if (!FInitialized) ShowMessage("Error while Pa_Initialize()", TMessageKind::Error);
+
+    FIsRunning = false;
+    PA_HostAPI = -1;
+    FHostAPIcount = -1;
+    PA_InputDevice = -1;
+    PA_OutputDevice = -1;
+    if (PA_StreamType == 0) {
+        InputMaxChannels = 2;
+        OutputMaxChannels = 2;
+    }
+    PA_FramesPerCallback = kFramesPerBuffer;
+    FSilenceBuffer.assign(2 * kFramesPerBuffer, 0.0f);
+
+    if (FInitialized) SelectHostAPI(Pa_GetDefaultHostApi());
+
+    PA_SampleRate = 44100;
+    for (auto* p : {&FInputParameters, &FOutputParameters}) {
+        p->channelCount = 2;
+        p->sampleFormat = paFloat32;
+        p->hostApiSpecificStreamInfo = nullptr;
+    }
+    FInputParameters.device = FInitialized ? Pa_GetDefaultInputDevice() : paNoDevice;
+    FOutputParameters.device = FInitialized ? Pa_GetDefaultOutputDevice() : paNoDevice;
+    if (const PaDeviceInfo* d = FInitialized ? Pa_GetDeviceInfo(FInputParameters.device) : nullptr)
+        FInputParameters.suggestedLatency = d->defaultLowInputLatency;
+    if (const PaDeviceInfo* d = FInitialized ? Pa_GetDeviceInfo(FOutputParameters.device) : nullptr)
+        FOutputParameters.suggestedLatency = d->defaultLowOutputLatency;
+
+    const int e = PA_open_and_start_Stream();
+    if (e != 0) ShowMessage("Error while PA_open_and_start_Stream() = " + Str(e), TMessageKind::Error);
+}
+
+TBasicPortAudioIO::~TBasicPortAudioIO() {
+    if (PA_stop_and_close_Stream() != 0)
+        ShowMessage("Error while PA_stop_and_close_Stream()", TMessageKind::Error);
+    if (FInitialized && Pa_Terminate() != paNoError) ShowMessage("Error while Pa_Terminate()", TMessageKind::Error);
+}
+
+int TBasicPortAudioIO::SelectHostAPI(int h) {
+    PA_HostAPI = h;
+    FHostAPIcount = FInitialized ? Pa_GetHostApiCount() : 0;
+    const PaHostApiInfo* info = FInitialized ? Pa_GetHostApiInfo(h) : nullptr;
+    FHostAPIName = info ? info->name : "";
+    FHostDeviceCount = info ? info->deviceCount : 0;
+    if (FHostDeviceCount <= 0) return -1;
+
+    // A desktop user wants the host's default devices (on ALSA the first device is
+    // a raw hw: device, often busy or fixed at one rate); fall back to the first.
+    PA_InputDevice = -1;
+    if (GetMaxInputChannels(info->defaultInputDevice) > 0) {
+        PA_InputDevice = info->defaultInputDevice;
+    } else {
+        for (int i = 0; i < FHostDeviceCount; ++i) {
+            const int d = HostAPIDeviceToDeviceIndex(h, i);
+            if (GetMaxInputChannels(d) > 0) {
+                PA_InputDevice = d;
+                break;
+            }
+        }
+    }
+    int output = GetMaxOutputChannels(info->defaultOutputDevice) > 0 ? info->defaultOutputDevice : -1;
+    for (int i = 0; output < 0 && i < FHostDeviceCount; ++i) {
+        const int d = HostAPIDeviceToDeviceIndex(h, i);
+        if (GetMaxOutputChannels(d) > 0) output = d;
+    }
+    if (output >= 0) {
+        PA_OutputDevice = output;
+        OutputMaxChannels = GetMaxOutputChannels(output);
+    }
+    return 0;
+}
+
+int TBasicPortAudioIO::PA_open_and_start_Stream() {
+    const bool withInput = PA_InputDevice != -1 && GetMaxInputChannels(PA_InputDevice) > 0;
+    if (withInput) {
+        InputMaxChannels = GetMaxInputChannels(PA_InputDevice);
+        FInputParameters.device = PA_InputDevice;
+        FInputParameters.channelCount = PA_StreamType == 0 ? 2 : InputMaxChannels;
+        FInputParameters.suggestedLatency = Pa_GetDeviceInfo(PA_InputDevice)->defaultLowInputLatency;
+    }
+    // A stale count after switching to an output-only device would make the pass read past the input.
+    PA_NumInputChannels = withInput ? FInputParameters.channelCount : 0;
+
+    if (PA_OutputDevice == -1) {
+        PA_NumOutputChannels = 0;
+        ShowMessage("Error: No (default) output device available.", TMessageKind::Error);
+        return -2;
+    }
+    OutputMaxChannels = GetMaxOutputChannels(PA_OutputDevice);
+    if (OutputMaxChannels < 2) {
+        // The mix is stereo: a one-channel output cannot carry it.
+        PA_NumOutputChannels = 0;
+        ShowMessage("Error: The output device \"" + GetDeviceName(PA_OutputDevice) + "\" has " +
+                        Str(OutputMaxChannels) + " channel(s); a stereo output device is needed.",
+                    TMessageKind::Error);
+        return paInvalidChannelCount;
+    }
+    FOutputParameters.device = PA_OutputDevice;
+    FOutputParameters.channelCount = PA_StreamType == 0 ? 2 : OutputMaxChannels;
+    FOutputParameters.suggestedLatency = Pa_GetDeviceInfo(PA_OutputDevice)->defaultLowOutputLatency;
+    PA_NumOutputChannels = FOutputParameters.channelCount;
+
+    // With more than one pair, the first pair carries the mix until the user picks another.
+    if (PA_NumInputChannels > 2 && PA_ActiveStereoInput == 0) PA_ActiveStereoInput = 1;
+    if (PA_NumOutputChannels > 2 && PA_ActiveStereoOutput == 0) PA_ActiveStereoOutput = 1;
+
+    const PaStreamParameters* input = withInput ? &FInputParameters : nullptr;
+    PA_SampleRate = 44100;
+    PaError e = Pa_IsFormatSupported(input, &FOutputParameters, kRates[0]);
+    if (e != paFormatIsSupported) {
+        ShowMessage("Error with 44100 in PortAudioOpenStream " + Str(e), TMessageKind::Error);
+        PA_SampleRate = 48000;
+        e = Pa_IsFormatSupported(input, &FOutputParameters, kRates[1]);
+        if (e != paFormatIsSupported) {
+            ShowMessage("Error with 48000 in PortAudioOpenStream " + Str(e), TMessageKind::Error);
+            PA_SampleRate = 44100;
+            return e;
+        }
+    }
+
+    e = Pa_OpenStream(&FStream, input, &FOutputParameters, PA_SampleRate, kFramesPerBuffer, paNoFlag, FCallback,
+                      this);
+    if (e != paNoError) {
+        FStream = nullptr;
+        return e;
+    }
+    e = Pa_StartStream(FStream);
+    if (e != paNoError) {
+        Pa_CloseStream(FStream);
+        FStream = nullptr;
+        return e;
+    }
+    FIsRunning = true;
+    return 0;
+}
+
+int TBasicPortAudioIO::PA_stop_and_close_Stream() {
+    FIsRunning = false;
+    if (!FStream) return 0;  // never opened, or closed already
+    PaError e = Pa_StopStream(FStream);
+    if (e != paNoError)
+        ShowMessage(std::string("Pa_StopStream - Error message:\t") + Pa_GetErrorText(e), TMessageKind::Error);
+    e = Pa_CloseStream(FStream);
+    FStream = nullptr;
+    if (e != paNoError)
+        ShowMessage(std::string("Pa_CloseStream - Error message:\t") + Pa_GetErrorText(e), TMessageKind::Error);
+    return e;
+}
+
+void TBasicPortAudioIO::FillDeviceLists(TDeviceList& hostList, TDeviceList& inputList, TDeviceList& outputList,
+                                        int h) {
+    hostList.Clear();
+    for (int i = 0; i < FHostAPIcount; ++i) hostList.Items.push_back(GetHostAPIName(i));
+    hostList.ItemIndex = h;
+    inputList.Clear();
+    outputList.Clear();
+    const int count = GetHostAPIDeviceCount(h);
+    if (count <= 0) return;
+    PA_HostAPI = h;
+    PA_InputDevice = -1;
+    for (int i = 0; i < count; ++i) {
+        const int d = HostAPIDeviceToDeviceIndex(h, i);
+        const std::string entry = Str(d) + " = " + GetDeviceName(d);
+        if (GetMaxInputChannels(d) > 0) inputList.Items.push_back(entry);
+        if (GetMaxOutputChannels(d) > 0) outputList.Items.push_back(entry);
+    }
+    SelectInputDeviceFromList(inputList);
+    SelectOutputDeviceFromList(outputList);
+    SelectHostAPI(h);
+}
+
+void TBasicPortAudioIO::FillDefaultDeviceLists(TDeviceList& hostList, TDeviceList& inputList,
+                                               TDeviceList& outputList) {
+    FillDeviceLists(hostList, inputList, outputList, FInitialized ? Pa_GetDefaultHostApi() : -1);
+}
+
+int DeviceNumberFromEntry(const std::string& entry) {
+    long long n = 0;
+    for (char c : entry) {
+        if (c < '0' || c > '9') break;
+        n = n * 10 + (c - '0');
+        if (n > 1'000'000) break;  // no device index is that large
+    }
+    return static_cast<int>(n);
+}
+
+void TBasicPortAudioIO::SelectInputDeviceFromList(TDeviceList& list) {
+    if (list.Items.empty()) return;
+    if (list.ItemIndex < 0 || list.ItemIndex >= static_cast<int>(list.Items.size())) list.ItemIndex = 0;
+    PA_InputDevice = DeviceNumberFromEntry(list.Items[list.ItemIndex]);
+}
+
+void TBasicPortAudioIO::SelectOutputDeviceFromList(TDeviceList& list) {
+    if (list.Items.empty()) return;
+    if (list.ItemIndex < 0 || list.ItemIndex >= static_cast<int>(list.Items.size())) list.ItemIndex = 0;
+    PA_OutputDevice = DeviceNumberFromEntry(list.Items[list.ItemIndex]);
+}
+
+std::string TBasicPortAudioIO::GetHostAPIName(int h) const {
+    const PaHostApiInfo* info = FInitialized ? Pa_GetHostApiInfo(h) : nullptr;
+    return info ? info->name : "";
+}
+
+int TBasicPortAudioIO::GetHostAPIDeviceCount(int h) const {
+    const PaHostApiInfo* info = FInitialized ? Pa_GetHostApiInfo(h) : nullptr;
+    return info ? info->deviceCount : -1;
+}
+
+int TBasicPortAudioIO::HostAPIDeviceToDeviceIndex(int h, int i) const {
+    return FInitialized ? Pa_HostApiDeviceIndexToDeviceIndex(h, i) : paNoDevice;
+}
+
+int TBasicPortAudioIO::GetMaxInputChannels(int d) const {
+    const PaDeviceInfo* info = FInitialized && d >= 0 ? Pa_GetDeviceInfo(d) : nullptr;
+    return info ? info->maxInputChannels : 0;
+}
+
+int TBasicPortAudioIO::GetMaxOutputChannels(int d) const {
+    const PaDeviceInfo* info = FInitialized && d >= 0 ? Pa_GetDeviceInfo(d) : nullptr;
+    return info ? info->maxOutputChannels : 0;
+}
+
+std::string TBasicPortAudioIO::GetDeviceName(int d) const {
+    // PortAudio on Linux already speaks UTF-8: no conversion.
+    const PaDeviceInfo* info = FInitialized && d >= 0 ? Pa_GetDeviceInfo(d) : nullptr;
+    return info ? info->name : "";
+}
+
+std::string TBasicPortAudioIO::GetVersionInt() const { return "PA version int:   " + Str(Pa_GetVersion()); }
+
+std::string TBasicPortAudioIO::GetVersionText() const {
+    return std::string("PA version text:   \r\n") + Pa_GetVersionText();
+}
+
+std::string TBasicPortAudioIO::GetHostAPIcountStr() const {
+    return "Host API count (ok if positive): " + Str(FHostAPIcount);
+}
+
+std::string TBasicPortAudioIO::GetHostAPIlist() const {
+    std::string text;
+    for (int i = 0; i < FHostAPIcount; ++i) {
+        if (i > 0) text += "\r\n";
+        text += "  Host API " + Str(i) + ":  " + Str(GetHostAPIDeviceCount(i)) + " devices " + GetHostAPIName(i);
+    }
+    return text;
+}
+
+std::string TBasicPortAudioIO::GetLastHostErrorText() const {
+    const PaHostErrorInfo* info = FInitialized ? Pa_GetLastHostErrorInfo() : nullptr;
+    return info && info->errorText ? info->errorText : "";
+}
+
+std::string TBasicPortAudioIO::PA_CpuLoadStr() const {
+    const std::int64_t v = RoundLimited(CpuLoad.load() * 1000.0, 0, 1'000'000);
+    return Str(v / 10) + "," + Str(v % 10) + " %";
+}
+
+std::string TBasicPortAudioIO::PA_TimeStr() const {
+    const std::int32_t s = StreamTime.load();
+    char text[32];
+    std::snprintf(text, sizeof text, "%d:%02d:%02d", s / 3600, (s / 60) % 60, s % 60);
+    return text;
+}
+
+std::string ShortHostAPIName(const std::string& name) {
+    if (name == "Windows DirectSound") return "DirectX";
+    if (name == "Windows WASAPI") return "WASAPI";
+    if (name == "Windows WDM-KS") return "WDM-KS";
+    if (name == "JACK Audio Connection Kit") return "JACK";
+    return name;
+}

@@ -1,0 +1,110 @@
+// The program's one wrapper around PortAudio: host interfaces, devices, and one
+// duplex or output-only stream of 32-bit float frames in blocks of 512.
+#pragma once
+
+#include <portaudio.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The facts of the running stream that the processing pass reads on the audio
+// thread. Written on the GUI thread only while the stream is stopped.
+struct TStreamFormat {
+    std::atomic<std::int32_t> PA_NumInputChannels{0};
+    std::atomic<std::int32_t> PA_NumOutputChannels{0};
+    std::atomic<std::uint32_t> PA_SampleRate{44100};
+    std::atomic<std::uint8_t> PA_ActiveStereoInput{0};
+    std::atomic<std::uint8_t> PA_ActiveStereoOutput{0};
+    std::int32_t PA_FramesPerCallback = 512;
+};
+
+// A list control's contents as the device lists need them: entries and the chosen one.
+struct TDeviceList {
+    std::vector<std::string> Items;
+    int ItemIndex = -1;
+    void Clear() {
+        Items.clear();
+        ItemIndex = -1;
+    }
+};
+
+class TBasicPortAudioIO : public TStreamFormat {
+public:
+    static constexpr int kFramesPerBuffer = 512;
+
+    TBasicPortAudioIO(std::uint8_t AStreamType, PaStreamCallback* ACallback);
+    virtual ~TBasicPortAudioIO();
+    TBasicPortAudioIO(const TBasicPortAudioIO&) = delete;
+    TBasicPortAudioIO& operator=(const TBasicPortAudioIO&) = delete;
+
+    int PA_open_and_start_Stream();
+    int PA_stop_and_close_Stream();
+    int SelectHostAPI(int h);
+
+    void FillDeviceLists(TDeviceList& hostList, TDeviceList& inputList, TDeviceList& outputList, int h);
+    void FillDefaultDeviceLists(TDeviceList& hostList, TDeviceList& inputList, TDeviceList& outputList);
+    void SelectInputDeviceFromList(TDeviceList& list);
+    void SelectOutputDeviceFromList(TDeviceList& list);
+
+    std::string GetHostAPIName(int h) const;
+    int GetHostAPIDeviceCount(int h) const;
+    int HostAPIDeviceToDeviceIndex(int h, int i) const;
+    int GetMaxInputChannels(int d) const;
+    int GetMaxOutputChannels(int d) const;
+    std::string GetDeviceName(int d) const;
+
+    std::string GetVersionInt() const;
+    std::string GetVersionText() const;
+    std::string GetHostAPIcountStr() const;
+    std::string GetHostAPIlist() const;
+    std::string GetLastHostErrorText() const;
+
+    std::string PA_CpuLoadStr() const;
+    std::string PA_TimeStr() const;
+
+    bool PA_IsRunning() const { return FIsRunning; }
+    int PA_HostAPIcount() const { return FHostAPIcount; }
+    std::uint8_t PA_StreamType = 0;
+    int PA_HostAPI = -1;
+    int PA_InputDevice = -1;
+    int PA_OutputDevice = -1;
+    const std::string& HostAPIName() const { return FHostAPIName; }
+    int HostDeviceCount() const { return FHostDeviceCount; }
+    bool Initialized() const { return FInitialized; }
+    PaStream* Stream() const { return FStream; }
+
+    // Written by the stream callback, read by the GUI thread.
+    std::atomic<double> CpuLoad{0.0};
+    std::atomic<std::int32_t> StreamTime{0};
+    // Callbacks that PortAudio flagged with an output underflow or input overflow.
+    std::atomic<std::uint64_t> UnderflowCount{0};
+    std::atomic<std::uint64_t> OverflowCount{0};
+    std::atomic<std::uint64_t> CallbackCount{0};
+
+    // 512 stereo frames of zeros, used in place of a missing input.
+    const float* SilenceBuffer() const { return FSilenceBuffer.data(); }
+
+    std::int32_t InputMaxChannels = 0;
+    std::int32_t OutputMaxChannels = 0;
+
+private:
+    PaStreamCallback* FCallback;
+    PaStream* FStream = nullptr;
+    PaStreamParameters FInputParameters{};
+    PaStreamParameters FOutputParameters{};
+    bool FInitialized = false;
+    bool FIsRunning = false;
+    std::string FHostAPIName;
+    int FHostAPIcount = -1;
+    int FHostDeviceCount = 0;
+    std::vector<float> FSilenceBuffer;
+};
+
+// The host interface name as the control panel shows it ("JACK", "WASAPI", ...).
+std::string ShortHostAPIName(const std::string& name);
+
+// The device number at the start of a list entry ("12 = Speakers" gives 12; a
+// letter first gives 0).
+int DeviceNumberFromEntry(const std::string& entry);

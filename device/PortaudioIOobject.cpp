@@ -1,0 +1,63 @@
+#include "device/PortaudioIOobject.h"
+
+#include "platform/SupportRoutines.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+std::atomic<bool> CallbackBusy{false};
+TPortaudioIO* AudioIO = nullptr;
+
+TPortaudioIO::TPortaudioIO(PaStreamCallback* ACallback) : TBasicPortAudioIO(1, ACallback) {}
+
+namespace {
+
+// Without a processor the input goes straight out; channels the input lacks are
+// silent, and a mono input feeds every output channel.
+void PassThrough(const float* in, int inChannels, float* out, int outChannels) {
+    for (int f = 0; f < TBasicPortAudioIO::kFramesPerBuffer; ++f) {
+        for (int c = 0; c < outChannels; ++c) {
+            float v = 0.0f;
+            if (in && inChannels == 1)
+                v = in[f];
+            else if (in && c < inChannels)
+                v = in[f * inChannels + c];
+            out[f * outChannels + c] = v;
+        }
+    }
+}
+
+}  // namespace
+
+int PortaudioCallback(const void* input, void* output, unsigned long, const PaStreamCallbackTimeInfo* timeInfo,
+                      PaStreamCallbackFlags statusFlags, void* userData) {
+    auto* io = static_cast<TPortaudioIO*>(userData);
+    io->CallbackCount.fetch_add(1, std::memory_order_relaxed);
+    if (statusFlags & paOutputUnderflow) io->UnderflowCount.fetch_add(1, std::memory_order_relaxed);
+    if (statusFlags & paInputOverflow) io->OverflowCount.fetch_add(1, std::memory_order_relaxed);
+    if (io->Stream()) io->CpuLoad.store(Pa_GetStreamCpuLoad(io->Stream()), std::memory_order_relaxed);
+    if (timeInfo)
+        io->StreamTime.store(static_cast<std::int32_t>(RoundLimited(timeInfo->currentTime, 0, INT32_MAX)),
+                             std::memory_order_relaxed);
+
+    if (CallbackBusy.load()) return paContinue;
+    CallbackBusy.store(true);
+
+    const int inChannels = input ? io->PA_NumInputChannels.load(std::memory_order_relaxed) : 2;
+    const auto* in = input ? static_cast<const float*>(input) : io->SilenceBuffer();
+    auto* out = static_cast<float*>(output);
+    if (out) {
+        if (TAudioStreamProcessor* processor = io->Processor.load())
+            processor->ProcessAudio(in, out);
+        else
+            PassThrough(input ? in : nullptr, inChannels, out, io->PA_NumOutputChannels.load(std::memory_order_relaxed));
+    }
+
+    CallbackBusy.store(false);
+    return paContinue;
+}
+
+void WaitForCallbackIdle() {
+    while (CallbackBusy.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+}

@@ -1,0 +1,37 @@
+// Binds the PortAudio stream to the processing pass: the callback runs whatever
+// processor the engine has installed, or passes its input through when there is none.
+#pragma once
+
+#include "device/BasicPortAudioIOobject.h"
+
+#include <atomic>
+
+// What the stream callback runs once per block (the mixer implements it).
+class TAudioStreamProcessor {
+public:
+    virtual ~TAudioStreamProcessor() = default;
+    // input: 512 frames of PA_NumInputChannels floats (silence when the stream has
+    // no input); output: 512 frames of PA_NumOutputChannels floats.
+    virtual void ProcessAudio(const float* input, float* output) = 0;
+};
+
+class TPortaudioIO : public TBasicPortAudioIO {
+public:
+    explicit TPortaudioIO(PaStreamCallback* ACallback);
+
+    // The engine installs the mixer here and clears it before releasing it
+    // (then waits for CallbackBusy to clear).
+    std::atomic<TAudioStreamProcessor*> Processor{nullptr};
+};
+
+// True while a callback is inside its processing step.
+extern std::atomic<bool> CallbackBusy;
+
+// The stream object the engine created; null before and after.
+extern TPortaudioIO* AudioIO;
+
+int PortaudioCallback(const void* input, void* output, unsigned long frameCount,
+                      const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags, void* userData);
+
+// Waits until no callback is inside its processing step.
+void WaitForCallbackIdle();

@@ -1,0 +1,76 @@
+// What every audio object of the mixer shares: type tag, own block, mute flag,
+// gain, levels, recorder and the link to its strip.
+#pragma once
+
+#include "platform/WindowMessages.h"
+
+#include <atomic>
+#include <cstdint>
+
+constexpr int kBlockFrames = 512;
+
+class TDSPCustomAudioMixer;
+class TCustomAudioObject;
+
+// An object's strip on screen, as the engine sees it (the window layer implements it).
+class TAudioObjectStrip {
+public:
+    virtual ~TAudioObjectStrip() = default;
+    virtual TWindowHandle StripHandle() const = 0;
+    // Hands over the four levels (tenths of a decibel) and redraws the meters.
+    virtual void SetLevels(int rmsL, int rmsR, int peakL, int peakR) = 0;
+};
+
+enum TAudioObjectType : std::int32_t {
+    otStereoInput = 0,
+    otStereoOutput = 1,
+    otFilePlayer = 2,
+    otFilter = 3,
+    otWaveformGenerator = 4,
+};
+
+class TCustomAudioObject {
+public:
+    static constexpr std::int16_t kSilenceLevel = -963;
+
+    explicit TCustomAudioObject(TDSPCustomAudioMixer* AMixer);
+    virtual ~TCustomAudioObject();
+    TCustomAudioObject(const TCustomAudioObject&) = delete;
+    TCustomAudioObject& operator=(const TCustomAudioObject&) = delete;
+
+    // The after-construction step: creates the recorder of a recordable object.
+    virtual void AfterConstruction();
+
+    TWindowHandle GUIhandle = 0;
+    TAudioObjectStrip* GUIobject = nullptr;
+    std::int32_t ObjectType = -1;
+    std::int32_t GUItype = 0;
+    bool CanRecord = false;
+    std::atomic<bool> Recording{false};
+    std::uint8_t Volume = 127;
+
+    bool Muted() const { return FMuted.load(std::memory_order_relaxed); }
+    void SetMuted(bool value);
+    void ResetLevels();
+    void UpdateGUI();
+
+    void ComputeLevels(const double* left, const double* right);
+    void ComputeLevelsInt16(const std::int16_t* block);
+
+    double BufferL[kBlockFrames] = {};
+    double BufferR[kBlockFrames] = {};
+
+    std::atomic<std::int16_t> RMSLevelL{kSilenceLevel};
+    std::atomic<std::int16_t> RMSLevelR{kSilenceLevel};
+    std::atomic<std::int16_t> PeakLevelL{kSilenceLevel};
+    std::atomic<std::int16_t> PeakLevelR{kSilenceLevel};
+
+private:
+    std::atomic<bool> FMuted{false};
+};
+
+// 512 stereo frames as 16-bit samples: x * 32767 rounded, limited to +-32767
+// (NaN gives 0, infinities the limit).
+void ConvertToInt16(const double* left, const double* right, std::int16_t* dest);
+// 512 stereo frames as 32-bit floats.
+void ConvertToFloat32(const double* left, const double* right, float* dest);

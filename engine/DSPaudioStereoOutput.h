@@ -1,0 +1,10 @@
+#pragma once
+
+#include "engine/DSPAudioObjects.h"
+
+class TDSPAudioStereoOutput : public TCustomAudioObject {
+public:
+    explicit TDSPAudioStereoOutput(TDSPCustomAudioMixer* AMixer);
+    void ClearMix(double* mixL, double* mixR);
+    void OutputStage(double* mixL, double* mixR);
+};

@@ -1,0 +1,97 @@
+// The mixer: owns the five audio objects and runs the processing pass that turns
+// one input block into one output block.
+#pragma once
+
+#include "device/PortaudioIOobject.h"
+#include "engine/DSPAudioObjectList.h"
+#include "platform/WindowMessages.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class TAudioWaveformGenerator;
+
+// The window layer that places the strips. Absent: the objects get no strips.
+class TStripHost {
+public:
+    virtual ~TStripHost() = default;
+    // The strip for the object at listIndex (caption, mute button, position and
+    // colour are the window layer's); null for none.
+    virtual TAudioObjectStrip* CreateStrip(TCustomAudioObject& object, int listIndex) = 0;
+};
+
+extern TStripHost* StripParent;
+
+// The mixer's window, target of the strips' messages; 0 before the mixer exists.
+extern TWindowHandle MixerWindow;
+
+class TDSPCustomAudioMixer : public TMessageWindow, public TAudioStreamProcessor {
+public:
+    TDSPCustomAudioMixer();
+    ~TDSPCustomAudioMixer() override;
+
+    void ProcessAudio(const float*, float*) override {}
+    void HandleMessage(std::uint32_t, std::intptr_t, std::intptr_t) override {}
+
+    double MixBufferL[kBlockFrames] = {};
+    double MixBufferR[kBlockFrames] = {};
+    TDSPAudioObjectList AudioObjects;
+};
+
+// One complete display block: 512 samples per channel.
+struct TDisplayBlock {
+    const double* L;
+    const double* R;
+};
+
+class TDSPAudioMixer : public TDSPCustomAudioMixer {
+public:
+    // stream: the facts of the running stream (channel counts, pairs, rate); the
+    // engine's stream object by default. Null: the pass writes no output.
+    explicit TDSPAudioMixer(TStreamFormat* stream = AudioIO);
+    ~TDSPAudioMixer() override;
+
+    // Creates the objects in list order, with their strips when StripParent exists.
+    void AfterConstruction();
+
+    void ProcessAudio(const float* input, float* output) override;
+    void HandleMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) override;
+
+    int AddObject(std::unique_ptr<TCustomAudioObject> object);
+
+    // The latest complete display block. GUI thread; the block stays intact
+    // until the next call, whatever the pass does meanwhile.
+    TDisplayBlock AcquireDisplayBlock();
+
+    std::uint32_t GeneratorFrequency() const;
+    void SetGeneratorFrequency(std::uint32_t value);
+
+    // File player commands; 0 when there is no file player.
+    int GetPlayerReadIndex() const;
+    int GetPlayerLastBuffer() const;
+    void SetPlayerReadIndex(int index);
+    void RewindPlayer();
+
+    TAudioObjectStrip* PlayerPanel = nullptr;
+    TStreamFormat* Stream() const { return FStream; }
+
+    float InputPairBuffer[2 * kBlockFrames] = {};
+    float OutputPairBuffer[2 * kBlockFrames] = {};
+
+private:
+    void PublishDisplayBlock();
+
+    TStreamFormat* FStream;
+    // Three display blocks: the pass fills its own, then swaps it with the middle
+    // one; the reader swaps its own with the middle one when that is newer.
+    double DisplayStoreL[3][kBlockFrames] = {};
+    double DisplayStoreR[3][kBlockFrames] = {};
+    static constexpr std::uint8_t kFresh = 4;
+    std::atomic<std::uint8_t> FDisplayMiddle{1};
+    std::uint8_t FDisplayBack = 0;
+    std::uint8_t FDisplayFront = 2;
+};
+
+// The mixer the engine created; null before it exists and after it is released.
+extern std::atomic<TDSPAudioMixer*> AudioMixer;

@@ -1,0 +1,97 @@
+#include "device/PortaudioIOobject.h"
+#include "support/RealtimeGuard.h"
+#include "support/TestAudio.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void WaitForCallbacks(const TBasicPortAudioIO& io, std::uint64_t n) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (io.CallbackCount < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+}
+
+}  // namespace
+
+TEST(PrivateJackServer, StreamOpensAt44100WithoutMessagesAndRunsInRealTime) {
+    TMessageRecorder recorder;
+    TPortaudioIO io(PortaudioCallback);
+    EXPECT_TRUE(recorder.Messages.empty()) << recorder.Messages.front();
+    ASSERT_TRUE(io.PA_IsRunning());
+    EXPECT_EQ(io.PA_SampleRate, 44100u);
+    EXPECT_GE(io.PA_NumOutputChannels, 2);
+    const auto start = std::chrono::steady_clock::now();
+    WaitForCallbacks(io, 40);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(io.CallbackCount, 40u);
+    EXPECT_GT(seconds, 0.3);  // 40 blocks of 11.6 ms: paced, not free-running
+    EXPECT_EQ(io.PA_stop_and_close_Stream(), 0);
+    EXPECT_EQ(io.Stream(), nullptr);
+    EXPECT_EQ(io.PA_stop_and_close_Stream(), 0);  // a second close is harmless
+    EXPECT_EQ(io.PA_open_and_start_Stream(), 0);  // and the stream reopens
+    EXPECT_TRUE(io.PA_IsRunning());
+}
+
+TEST(PrivateJackServer, HostAndDeviceListsNameTheJackDevices) {
+    TMessageRecorder recorder;
+    TPortaudioIO io(PortaudioCallback);
+    io.PA_stop_and_close_Stream();
+    int jack = -1;
+    for (int h = 0; h < io.PA_HostAPIcount(); ++h)
+        if (io.GetHostAPIName(h) == "JACK Audio Connection Kit") jack = h;
+    ASSERT_GE(jack, 0);
+    EXPECT_NE(io.GetHostAPIlist().find("JACK Audio Connection Kit"), std::string::npos);
+    TDeviceList hosts, inputs, outputs;
+    io.FillDeviceLists(hosts, inputs, outputs, jack);
+    EXPECT_EQ(hosts.ItemIndex, jack);
+    ASSERT_EQ(outputs.Items.size(), 1u);
+    const int system = io.HostAPIDeviceToDeviceIndex(jack, 0);
+    EXPECT_EQ(outputs.Items[0], std::to_string(system) + " = system");
+    EXPECT_EQ(io.PA_HostAPI, jack);
+    EXPECT_EQ(io.PA_OutputDevice, system);
+    EXPECT_EQ(io.PA_InputDevice, system);
+    EXPECT_EQ(io.PA_open_and_start_Stream(), 0);
+    EXPECT_EQ(io.HostAPIName(), "JACK Audio Connection Kit");
+    // An output-only stream: no stale input channel count.
+    io.PA_stop_and_close_Stream();
+    io.PA_InputDevice = -1;
+    EXPECT_EQ(io.PA_open_and_start_Stream(), 0);
+    EXPECT_EQ(io.PA_NumInputChannels, 0);
+    WaitForCallbacks(io, io.CallbackCount + 5);
+}
+
+TEST(PrivateJackServer, CallbackAllocatesNothingAndTakesNoLock) {
+    if (!RealtimeGuardActive()) GTEST_SKIP() << "sanitizer build";
+    TMessageRecorder recorder;
+    TPortaudioIO io(PortaudioCallback);
+    io.PA_stop_and_close_Stream();
+    ASSERT_EQ(io.PA_open_and_start_Stream(), 0);
+    // Call the callback exactly as PortAudio does, on this thread, inside the guard.
+    std::vector<float> in(2 * 512, 0.5f), out(2 * 512);
+    PaStreamCallbackTimeInfo time{};
+    time.currentTime = 12.5;
+    ResetRealtimeViolations();
+    {
+        TRealtimeGuard guard;
+        for (int i = 0; i < 20; ++i) PortaudioCallback(in.data(), out.data(), 512, &time, 0, &io);
+        PortaudioCallback(nullptr, out.data(), 512, &time, paOutputUnderflow, &io);
+    }
+    EXPECT_EQ(RealtimeAllocations(), 0u);
+    EXPECT_EQ(RealtimeLocks(), 0u);
+    EXPECT_EQ(io.StreamTime, 12);  // ties to even
+    for (float v : out) ASSERT_EQ(v, 0.0f);  // no input: silence passes through
+}
+
+TEST(PrivateJackServer, Rate48kStreamFallsBackWithOneMessage) {
+    TMessageRecorder recorder;
+    TPortaudioIO io(PortaudioCallback);
+    ASSERT_EQ(recorder.Messages.size(), 1u);
+    EXPECT_EQ(recorder.Messages[0].rfind("Error with 44100 in PortAudioOpenStream -", 0), 0u) << recorder.Messages[0];
+    EXPECT_TRUE(io.PA_IsRunning());
+    EXPECT_EQ(io.PA_SampleRate, 48000u);
+}
