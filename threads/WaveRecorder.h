@@ -1,0 +1,111 @@
+// The WAV recorder of an audio object: a cyclic block ring that the audio callback
+// fills with 16-bit stereo blocks, and the RIFF WAVE file the recording thread
+// writes them to.
+#pragma once
+
+#include "threads/DSPaudioRingbuffer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// The fields of a PCM format chunk, in file order.
+struct TWaveFormat {
+    std::uint16_t FormatTag = 1;
+    std::uint16_t Channels = 2;
+    std::uint32_t SamplesPerSec = 44100;
+    std::uint32_t AvgBytesPerSec = 176400;
+    std::uint16_t BlockAlign = 4;
+    std::uint16_t BitsPerSample = 16;
+    std::uint16_t ExtraSize = 0;
+};
+
+// Threads: the producer part (BeginBlock, CommitBlock) belongs to the audio
+// callback and is lock-free and allocation-free. Everything else belongs to the
+// recording thread, or to any one thread once the recording thread has stopped.
+class TWaveRecorder {
+public:
+    static constexpr std::uint32_t RingBlocks = 1000;
+    static constexpr std::uint32_t BlockFrames = 512;
+    static constexpr std::uint32_t BlockBytes = BlockFrames * 4;
+    static constexpr std::uint32_t HeaderBytes = 44;
+    // The most sample bytes a RIFF header can state (its RIFF size is 36 + data size).
+    static constexpr std::uint64_t MaxDataBytes = 0xFFFFFFFFull - 36;
+    static constexpr std::int32_t NotOpen = 102;
+
+    TWaveRecorder();
+    // Completes and closes an open file.
+    ~TWaveRecorder();
+    TWaveRecorder(const TWaveRecorder&) = delete;
+    TWaveRecorder& operator=(const TWaveRecorder&) = delete;
+
+    // Producer: the next block to fill with BlockFrames interleaved stereo frames,
+    // left first, or nullptr when the ring is full (the block is dropped and counted).
+    std::int16_t* BeginBlock() noexcept {
+        if (Ring.IsFull()) {
+            FDroppedBlocks.fetch_add(1, std::memory_order_relaxed);
+            return nullptr;
+        }
+        return reinterpret_cast<std::int16_t*>(Ring.BeginWriteBuffer());
+    }
+    // Producer: publishes the block from the last successful BeginBlock.
+    void CommitBlock() noexcept { Ring.CommitWriteBuffer(); }
+    // Blocks dropped by BeginBlock since construction.
+    std::uint64_t DroppedBlocks() const noexcept { return FDroppedBlocks.load(std::memory_order_relaxed); }
+
+    // Rate of the blocks the producer delivers; the next recording states it in its header.
+    void SetBlockRate(std::int32_t rate) noexcept { FBlockRate.store(rate, std::memory_order_relaxed); }
+    std::int32_t BlockRate() const noexcept { return FBlockRate.load(std::memory_order_relaxed); }
+
+    // Stores the name and rate and builds the PCM format (an open file is completed first).
+    void SetFormat(const std::string& fileName, std::int32_t sampleRate);
+    // Creates or replaces FileName and writes the 44-byte header. A file that cannot
+    // be opened gives false silently (LastCreateError holds the reason); a failed
+    // header write is reported and the file closed.
+    bool WFcreateFile();
+    int WFwriteHeader();
+    int WFwriteDataCHUNKempty();
+    // Appends length bytes; false when nothing is open or the write failed (the
+    // partial write is cut off again and the first failure of a file is logged).
+    bool WriteBlock(const void* data, std::uint32_t length);
+    // Writes the RIFF and data sizes and closes: 0, NotOpen, or the failed step's code.
+    std::int32_t WFcloseFile();
+
+    // Consumer: moves every published block into the file (blocks are discarded
+    // while no file is open). Stops the recording cleanly, with a log line, when the
+    // next block would pass the data limit. Returns the blocks taken from the ring.
+    std::uint32_t DrainRing();
+    // Consumer: forgets the blocks still in the ring and zeroes the byte count, for
+    // a new recording, without disturbing a producer that keeps writing.
+    void StartFromNow();
+
+    bool IsOpen() const { return FIsOpen; }
+    const std::string& FileName() const { return FFileName; }
+    std::int32_t SampleRate() const { return FSampleRate; }
+    const TWaveFormat& WaveFormat() const { return FWaveFormat; }
+    // Sample bytes written to the current (or last) file.
+    std::uint64_t BytesWritten() const { return FBytesWritten; }
+    // errno of the last WFcreateFile that could not open its file (0 after a success).
+    int LastCreateError() const { return FLastCreateError; }
+    // The data size at which a recording stops (MaxDataBytes unless lowered).
+    void SetDataLimit(std::uint64_t bytes) { FDataLimit = bytes < MaxDataBytes ? bytes : MaxDataBytes; }
+
+    DSPaudioRingbuffer::TRingBuffer Ring;
+
+private:
+    bool WriteAll(const void* data, std::size_t length, int& code);
+    bool ReadAll(void* data, std::size_t length, int& code);
+    int CloseQuietly();
+
+    int FWaveFile = -1;
+    bool FIsOpen = false;
+    std::string FFileName;
+    std::int32_t FSampleRate = 44100;
+    TWaveFormat FWaveFormat;
+    std::uint64_t FBytesWritten = 0;
+    std::uint64_t FDataLimit = MaxDataBytes;
+    bool FWriteFailed = false;
+    int FLastCreateError = 0;
+    std::atomic<std::int32_t> FBlockRate{44100};
+    std::atomic<std::uint64_t> FDroppedBlocks{0};
+};
