@@ -1,0 +1,31 @@
+#include "app/MainUnit.h"
+#include "platform/MessageBox.h"
+#include "platform/WindowMessages.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <cstdlib>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    InstallMessagePump();
+    SetMessageHandler([](TMessageKind kind, const std::string& text) {
+        QString shown = QString::fromStdString(text);
+        shown.replace("\r\n", "\n").replace('\r', '\n');
+        if (kind == TMessageKind::Information)
+            QMessageBox::information(nullptr, "Wavory", shown);
+        else
+            QMessageBox::warning(nullptr, "Wavory", shown);
+    });
+
+    TfrmMain window;
+    window.show();
+    // For smoke tests: end on our own after the given time.
+    if (const char* ms = std::getenv("WAVORY_QUIT_AFTER_MS"))
+        QTimer::singleShot(std::atoi(ms), &window, &QWidget::close);
+    const int rc = app.exec();
+    SetMessageHandler({});
+    return rc;
+}

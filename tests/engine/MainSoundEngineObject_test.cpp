@@ -1,0 +1,57 @@
+#include "engine/DSPaudioWaveformGenerator.h"
+#include "engine/MainSoundEngineObject.h"
+#include "support/TestAudio.h"
+
+#include <gtest/gtest.h>
+
+// Without an audio server PortAudio offers no device: the engine must still come
+// up whole and run silent.
+TEST(SoundEngineWithoutDevice, IsFullyConstructedAndReportsTheMissingDevice) {
+    if (Pa_Initialize() == paNoError) {
+        const bool any = Pa_GetDefaultOutputDevice() != paNoDevice;
+        Pa_Terminate();
+        if (any) GTEST_SKIP() << "this machine has an output device";
+    }
+    TMessageRecorder recorder;
+    {
+        TBasicAudioEngine engine;
+        ASSERT_GE(recorder.Messages.size(), 2u);
+        EXPECT_EQ(recorder.Messages[0], "Error: No (default) output device available.");
+        EXPECT_EQ(recorder.Messages[1], "Error while PA_open_and_start_Stream() = -2");
+        EXPECT_TRUE(engine.PAactive);
+        ASSERT_NE(AudioMixer.load(), nullptr);
+        EXPECT_EQ(engine.Mixer()->AudioObjects.Count(), 3);
+        EXPECT_FALSE(engine.StreamObject()->PA_IsRunning());
+
+        // Transport state right after construction.
+        EXPECT_TRUE(engine.LoadingInProgress);
+        EXPECT_EQ(engine.PA_previousCommand(), 3);
+        EXPECT_FALSE(engine.PA_PlayerStatus_PLAY);
+        EXPECT_FALSE(engine.PA_LoopPlayMode);
+        EXPECT_FALSE(engine.PA_PlayListMode);
+        EXPECT_TRUE(engine.Filename.empty());
+        EXPECT_EQ(engine.PA_GeneratorFrequency(), 997u);
+        engine.SetPA_GeneratorFrequency(440);
+        EXPECT_EQ(engine.PA_GeneratorFrequency(), 440u);
+
+        engine.Play();
+        EXPECT_EQ(engine.PA_previousCommand(), 1);
+        EXPECT_TRUE(engine.PA_PlayerStatus_PLAY);
+        engine.Pause();
+        EXPECT_EQ(engine.PA_previousCommand(), 2);
+        EXPECT_FALSE(engine.PA_PlayerStatus_PLAY);
+        engine.Stop();
+        EXPECT_EQ(engine.PA_previousCommand(), 3);
+
+        // An empty player: the position reads as the end of the scale.
+        EXPECT_EQ(engine.GetPlayPosition(500), 500);
+        engine.LoadingInProgress = false;
+        engine.SetPlayPosition(10, 0);  // no scale: nothing happens
+        engine.SetPlayPosition(10, -5);
+        EXPECT_EQ(engine.GetPlayPosition(500), 500);
+    }
+    EXPECT_EQ(AudioMixer.load(), nullptr);
+    EXPECT_EQ(AudioIO, nullptr);
+    // Destruction shows nothing about a stream that never opened.
+    EXPECT_EQ(recorder.Messages.size(), 2u);
+}
