@@ -98,6 +98,12 @@ public:
     virtual void Reserved3(std::int32_t);
     virtual void GetParameter(std::int32_t index, std::int32_t& kind, double& value);
 
+    // FInput := x; Compute; the new FOutput.
+    double ProcessSampleValue(double x) {
+        FInput = x;
+        Compute();
+        return FOutput;
+    }
     double Input() const { return FInput; }
     double Output() const { return FOutput; }
     void SetPort(int index, const double* signal) { FPorts[index] = signal; }
