@@ -1,8 +1,11 @@
 #include "engine/DSPaudiomixerclass.h"
 
+#include "engine/DSPaudiofileplayer.h"
 #include "engine/DSPaudioStereoInput.h"
 #include "engine/DSPaudioStereoOutput.h"
 #include "engine/DSPaudioWaveformGenerator.h"
+
+#include "engine/MainSoundEngineObject.h"
 
 #include <algorithm>
 #include <cstring>
@@ -36,9 +39,9 @@ void TDSPAudioMixer::AfterConstruction() {
         std::unique_ptr<TCustomAudioObject> object;
         bool muted;
     };
-    // The list order is the signal flow; the file player (index 0) and the filter
-    // (index 2) join the list with their own objects.
+    // The list order is the signal flow; the filter (index 2) joins with its own object.
     Entry entries[] = {
+        {std::make_unique<TAudioFilePlayer>(this), false},
         {std::make_unique<TDSPAudioStereoInput>(this), true},
         {std::make_unique<TAudioWaveformGenerator>(this), true},
         {std::make_unique<TDSPAudioStereoOutput>(this), false},
@@ -100,6 +103,10 @@ void TDSPAudioMixer::ProcessAudio(const float* input, float* output) {
                     out->OutputStage(MixBufferL, MixBufferR);
                 break;
             }
+            case otFilePlayer:
+                if (!(o->Muted() && AudioEngine && AudioEngine->PA_PlayerStatus_PLAY.load()))
+                    static_cast<TAudioFilePlayer*>(o.get())->PlayBlock(MixBufferL, MixBufferR);
+                break;
             case otWaveformGenerator:
                 if (!o->Muted())
                     static_cast<TAudioWaveformGenerator*>(o.get())->ProcessTone(MixBufferL, MixBufferR, rate);
@@ -160,7 +167,31 @@ void TDSPAudioMixer::SetGeneratorFrequency(std::uint32_t value) {
         if (o->ObjectType == otWaveformGenerator) static_cast<TAudioWaveformGenerator*>(o.get())->SetFrequency(value);
 }
 
-int TDSPAudioMixer::GetPlayerReadIndex() const { return 0; }
-int TDSPAudioMixer::GetPlayerLastBuffer() const { return 0; }
-void TDSPAudioMixer::SetPlayerReadIndex(int) {}
-void TDSPAudioMixer::RewindPlayer() {}
+TAudioFilePlayer* TDSPAudioMixer::FilePlayer() const {
+    for (const auto& o : AudioObjects.Items)
+        if (o->ObjectType == otFilePlayer) return static_cast<TAudioFilePlayer*>(o.get());
+    return nullptr;
+}
+
+std::int32_t TDSPAudioMixer::LoadPlayerFile() {
+    TAudioFilePlayer* player = FilePlayer();
+    return player ? player->LoadFromEngine() : -1;
+}
+
+int TDSPAudioMixer::GetPlayerReadIndex() const {
+    const TAudioFilePlayer* player = FilePlayer();
+    return player ? player->GetReadIndex() : 0;
+}
+
+int TDSPAudioMixer::GetPlayerLastBuffer() const {
+    const TAudioFilePlayer* player = FilePlayer();
+    return player ? player->GetLastBuffer() : 0;
+}
+
+void TDSPAudioMixer::SetPlayerReadIndex(int index) {
+    if (TAudioFilePlayer* player = FilePlayer()) player->SetReadIndex(index);
+}
+
+void TDSPAudioMixer::RewindPlayer() {
+    if (TAudioFilePlayer* player = FilePlayer()) player->RewindRing();
+}

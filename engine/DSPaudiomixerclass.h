@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+class TAudioFilePlayer;
 class TAudioWaveformGenerator;
 
 // The window layer that places the strips. Absent: the objects get no strips.
@@ -68,6 +69,8 @@ public:
     void SetGeneratorFrequency(std::uint32_t value);
 
     // File player commands; 0 when there is no file player.
+    TAudioFilePlayer* FilePlayer() const;
+    std::int32_t LoadPlayerFile();
     int GetPlayerReadIndex() const;
     int GetPlayerLastBuffer() const;
     void SetPlayerReadIndex(int index);

@@ -1,5 +1,8 @@
 #include "engine/MainSoundEngineObject.h"
 
+#include "engine/DSPaudiofileplayer.h"
+#include "platform/Log.h"
+
 TBasicAudioEngine* AudioEngine = nullptr;
 
 TBasicAudioEngine::TBasicAudioEngine() {
@@ -51,6 +54,30 @@ void TBasicAudioEngine::Stop() {
 void TBasicAudioEngine::Rewind() {
     if (LoadingInProgress) return;
     if (TDSPAudioMixer* mixer = AudioMixer.load()) mixer->RewindPlayer();
+}
+
+std::int32_t TBasicAudioEngine::LoadFile(const std::string& AFileName) {
+    if (AFileName != LoadedFilename) LogLine("loading " + AFileName);
+    LoadingInProgress = true;
+    TDSPAudioMixer* mixer = AudioMixer.load();
+    const std::int32_t r = mixer ? mixer->LoadPlayerFile() : -1;
+    LoadingInProgress = false;
+    return r;
+}
+
+void TBasicAudioEngine::StreamRateChanged() {
+    TDSPAudioMixer* mixer = AudioMixer.load();
+    TAudioFilePlayer* player = mixer ? mixer->FilePlayer() : nullptr;
+    if (!player || LoadedFilename.empty() || !FAudioIO || player->LoadedRate() == FAudioIO->PA_SampleRate) return;
+    const bool playing = PA_PlayerStatus_PLAY;
+    const std::int32_t position = GetPlayPosition(1 << 20);
+    const std::string current = Filename;
+    Filename = LoadedFilename;
+    if (LoadFile(Filename) == 0) {
+        SetPlayPosition(position, 1 << 20);
+        PA_PlayerStatus_PLAY = playing;
+    }
+    Filename = current;
 }
 
 std::int32_t TBasicAudioEngine::GetPlayPosition(std::int32_t AScale) const {

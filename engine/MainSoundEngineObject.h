@@ -22,6 +22,12 @@ public:
     void Stop();
     void Rewind();
 
+    // Loads Filename into the file player (callers set Filename first); 0 or the load's code.
+    std::int32_t LoadFile(const std::string& AFileName);
+    // After the stream was reopened: a file loaded at another rate is loaded again
+    // at the stream's rate, keeping its place.
+    void StreamRateChanged();
+
     std::int32_t GetPlayPosition(std::int32_t AScale) const;
     void SetPlayPosition(std::int32_t APosition, std::int32_t AScale);
 

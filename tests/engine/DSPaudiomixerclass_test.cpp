@@ -59,10 +59,10 @@ protected:
 };
 
 TEST_F(OfflineMixer, ObjectsStartInSignalOrderWithTheirMuteStates) {
-    ASSERT_EQ(mixer->AudioObjects.Count(), 3);
-    EXPECT_EQ(mixer->AudioObjects[0]->ObjectType, otStereoInput);
-    EXPECT_EQ(mixer->AudioObjects[1]->ObjectType, otWaveformGenerator);
-    EXPECT_EQ(mixer->AudioObjects[2]->ObjectType, otStereoOutput);
+    const std::vector<std::int32_t> expected = {otFilePlayer, otStereoInput, otWaveformGenerator, otStereoOutput};
+    std::vector<std::int32_t> types;
+    for (auto& o : mixer->AudioObjects.Items) types.push_back(o->ObjectType);
+    EXPECT_EQ(types, expected);
     EXPECT_TRUE(Input()->Muted());
     EXPECT_TRUE(Generator()->Muted());
     EXPECT_FALSE(Output()->Muted());
