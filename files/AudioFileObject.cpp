@@ -142,37 +142,46 @@ std::int32_t TSimpleAudioFile::LoadWav(const std::string& AFileName, std::uint32
     Data.Format = Info.format;
     const std::uint32_t c = static_cast<std::uint32_t>(Info.channels);
 
-    std::int64_t n = frames;
-    if (FileSampleRate != ATargetRate) {
-        try {
-            n = ConvertShorts(samples, c, frames, FileSampleRate, ATargetRate);
-        } catch (const std::exception&) {
-            ShowMessage(ConversionExceptionText, TMessageKind::Error);
-            return -1;
-        }
-        if (n <= 0) return -1;
-    }
-    if (static_cast<std::uint64_t>(n) > MaxStereoFrames) {
-        ShowTooLarge(AFileName);
-        return -1;
-    }
-
     try {
-        if (c != 2) {
-            std::vector<std::int16_t> stereo(static_cast<std::size_t>(n) * 2);
-            for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
+        // Channels beyond the first two are dropped before the conversion, which then
+        // works on no more than two.
+        std::uint32_t kept = c;
+        if (c > 2) {
+            std::vector<std::int16_t> stereo(static_cast<std::size_t>(frames) * 2);
+            for (std::size_t k = 0; k < static_cast<std::size_t>(frames); ++k) {
                 stereo[2 * k] = samples[k * c];
-                stereo[2 * k + 1] = samples[k * c + (c == 1 ? 0 : 1)];
+                stereo[2 * k + 1] = samples[k * c + 1];
             }
             samples.swap(stereo);
+            kept = 2;
         }
+
+        std::int64_t n = frames;
+        if (FileSampleRate != ATargetRate) {
+            try {
+                n = ConvertShorts(samples, kept, frames, FileSampleRate, ATargetRate);
+            } catch (const std::exception&) {
+                ShowMessage(ConversionExceptionText, TMessageKind::Error);
+                return -1;
+            }
+            if (n <= 0) return -1;
+        }
+        if (static_cast<std::uint64_t>(n) > MaxStereoFrames) {
+            ShowTooLarge(AFileName);
+            return -1;
+        }
+
+        if (kept == 1) {
+            std::vector<std::int16_t> stereo(static_cast<std::size_t>(n) * 2);
+            for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) stereo[2 * k] = stereo[2 * k + 1] = samples[k];
+            samples.swap(stereo);
+        }
+        Data.SampleData.swap(samples);
+        Data.SampleBytes = static_cast<std::uint32_t>(4 * n);
     } catch (const std::bad_alloc&) {
         ShowTooLarge(AFileName);
         return -1;
     }
-
-    Data.SampleData.swap(samples);
-    Data.SampleBytes = static_cast<std::uint32_t>(4 * n);
     Data.Channels = c;
     Filename = AFileName;
     FFileLoadTime = NowMs() - start;
