@@ -48,20 +48,6 @@ void TBiquadFilter1Base::SetAnalog(double n0, double n1, double n2, double d0, d
 
 void TBiquadFilter1Base::DesignHighShelf(double f, double q, double g, double rate) {
     const double gs = std::sqrt(2.0 * g);
-    const double K = std::tan(0.5f * SingleTwoPi * f / rate);
-    const double K2 = K * K;
-    const double V = K2 * g;
-    const double n = 1.0 / (K / q + 1.0 + K2);
-    Coefs.B0 = (K * gs + 1.0 + V) * n;
-    Coefs.B1 = (V - 1.0) * 2.0 * n;
-    Coefs.B2 = (1.0 - K * gs + V) * n;
-    Coefs.A1 = (K2 - 1.0) * 2.0 * n;
-    Coefs.A2 = (1.0 - K / q + K2) * n;
-    PublishCoefficients();
-}
-
-void TBiquadFilter1Base::DesignLowShelf(double f, double q, double g, double rate) {
-    const double gs = std::sqrt(2.0 * g);
     const double K = std::tan((SinglePi - SingleTwoPi * f / rate) * 0.5);
     const double K2 = K * K;
     const double V = K2 * g;
@@ -70,6 +56,20 @@ void TBiquadFilter1Base::DesignLowShelf(double f, double q, double g, double rat
     Coefs.B1 = (V - 1.0) * -2.0 * n;
     Coefs.B2 = (1.0 - K * gs + V) * n;
     Coefs.A1 = (K2 - 1.0) * -2.0 * n;
+    Coefs.A2 = (1.0 - K / q + K2) * n;
+    PublishCoefficients();
+}
+
+void TBiquadFilter1Base::DesignLowShelf(double f, double q, double g, double rate) {
+    const double gs = std::sqrt(2.0 * g);
+    const double K = std::tan(0.5f * SingleTwoPi * f / rate);
+    const double K2 = K * K;
+    const double V = K2 * g;
+    const double n = 1.0 / (K / q + 1.0 + K2);
+    Coefs.B0 = (K * gs + 1.0 + V) * n;
+    Coefs.B1 = (V - 1.0) * 2.0 * n;
+    Coefs.B2 = (1.0 - K * gs + V) * n;
+    Coefs.A1 = (K2 - 1.0) * 2.0 * n;
     Coefs.A2 = (1.0 - K / q + K2) * n;
     PublishCoefficients();
 }

@@ -33,7 +33,8 @@ public:
         return y;
     }
 
-    // Each design writes a complete coefficient set and publishes it.
+    // Each design writes a complete coefficient set and publishes it. The shelves
+    // reach the linear gain g towards the Nyquist frequency (high) or 0 Hz (low).
     virtual double PrewarpTan(double f);
     virtual double PrewarpCot(double f);
     virtual void SetAnalog(double n0, double n1, double n2, double d0, double d1, double d2);
