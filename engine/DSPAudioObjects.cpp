@@ -2,6 +2,9 @@
 
 #include "engine/DSPaudiomixerclass.h"
 #include "platform/SupportRoutines.h"
+#include "threads/WaveRecorder.h"
+
+#include <cstring>
 
 #include <cmath>
 #include <limits>
@@ -16,7 +19,25 @@ TCustomAudioObject::TCustomAudioObject(TDSPCustomAudioMixer*) {
 
 TCustomAudioObject::~TCustomAudioObject() = default;
 
-void TCustomAudioObject::AfterConstruction() {}
+void TCustomAudioObject::AfterConstruction() {
+    if (CanRecord) Recorder = std::make_unique<TWaveRecorder>();
+}
+
+void TCustomAudioObject::RecordBlock(const double* left, const double* right) {
+    if (!Recording.load(std::memory_order_relaxed) || !Recorder) return;
+    if (std::int16_t* block = Recorder->BeginBlock()) {
+        ConvertToInt16(left, right, block);
+        Recorder->CommitBlock();
+    }
+}
+
+void TCustomAudioObject::RecordInt16(const std::int16_t* source) {
+    if (!Recording.load(std::memory_order_relaxed) || !Recorder) return;
+    if (std::int16_t* block = Recorder->BeginBlock()) {
+        std::memcpy(block, source, 4 * kBlockFrames);
+        Recorder->CommitBlock();
+    }
+}
 
 void TCustomAudioObject::SetMuted(bool value) {
     FMuted.store(value);

@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+
+class TWaveRecorder;
 
 constexpr int kBlockFrames = 512;
 
@@ -48,6 +51,10 @@ public:
     bool CanRecord = false;
     std::atomic<bool> Recording{false};
     std::uint8_t Volume = 127;
+    std::unique_ptr<TWaveRecorder> Recorder;
+
+    // The class name that recordings of this object are named after.
+    virtual const char* ClassName() const = 0;
 
     bool Muted() const { return FMuted.load(std::memory_order_relaxed); }
     void SetMuted(bool value);
@@ -56,6 +63,11 @@ public:
 
     void ComputeLevels(const double* left, const double* right);
     void ComputeLevelsInt16(const std::int16_t* block);
+
+    // While recording: the block into the recorder's next ring block (dropped, and
+    // counted by the recorder, when its ring is full).
+    void RecordBlock(const double* left, const double* right);
+    void RecordInt16(const std::int16_t* block);
 
     double BufferL[kBlockFrames] = {};
     double BufferR[kBlockFrames] = {};

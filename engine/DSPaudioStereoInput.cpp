@@ -11,6 +11,7 @@ int TDSPAudioStereoInput::ReadInput(const float* block) {
         BufferL[k] = block[2 * k];
         BufferR[k] = block[2 * k + 1];
     }
+    RecordBlock(BufferL, BufferR);
     return 0;
 }
 

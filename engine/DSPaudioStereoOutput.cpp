@@ -14,6 +14,7 @@ void TDSPAudioStereoOutput::ClearMix(double* mixL, double* mixR) {
 }
 
 void TDSPAudioStereoOutput::OutputStage(double* mixL, double* mixR) {
+    RecordBlock(mixL, mixR);  // the mix before the output gain
     if (Muted()) return;
     const double gain = Volume / 128.0;
     for (int k = 0; k < kBlockFrames; ++k) {

@@ -29,6 +29,7 @@ void TAudioWaveformGenerator::ProcessTone(double* mixL, double* mixR, std::uint3
         ToneBuffer[k] = static_cast<float>(std::sin(x) * level);
         ++SampleCounter;
     }
+    RecordBlock(ToneBuffer, ToneBuffer);
     if (Muted()) return;
     ComputeLevels(ToneBuffer, ToneBuffer);
     for (int k = 0; k < kBlockFrames; ++k) {

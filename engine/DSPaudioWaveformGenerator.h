@@ -9,6 +9,7 @@
 class TAudioWaveformGenerator : public TCustomAudioObject {
 public:
     explicit TAudioWaveformGenerator(TDSPCustomAudioMixer* AMixer);
+    const char* ClassName() const override { return "TAudioWaveformGenerator"; }
 
     // sampleRate: the stream's rate.
     void ProcessTone(double* mixL, double* mixR, std::uint32_t sampleRate);

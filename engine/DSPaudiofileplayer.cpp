@@ -61,6 +61,8 @@ void TAudioFilePlayer::PlayBlock(double* mixL, double* mixR) {
     TBasicAudioEngine* engine = AudioEngine;
     if (!engine || !engine->PA_PlayerStatus_PLAY.load()) return;
     const std::uint8_t* b = BlockRing.GetReadBuffer();
+    // Recorded before the end test: the block read at the end is recorded too.
+    if (b) RecordInt16(reinterpret_cast<const std::int16_t*>(b));
     if (b && BlockRing.LastBuffer() >= BlockRing.ReadIndex()) {
         const auto* s = reinterpret_cast<const std::int16_t*>(b);
         for (int k = 0; k < kBlockFrames; ++k) {

@@ -34,6 +34,7 @@ public:
     static constexpr std::uint32_t kRingBlocks = 1000;
 
     explicit TAudioFilePlayer(TDSPCustomAudioMixer* AMixer);
+    const char* ClassName() const override { return "TAudioFilePlayer"; }
 
     // Loads the engine's Filename at the stream's rate; 0 or the loader's code.
     std::int32_t LoadFromEngine();

@@ -6,6 +6,8 @@
 #include "engine/DSPaudioWaveformGenerator.h"
 
 #include "engine/MainSoundEngineObject.h"
+#include "threads/RecordAudioThread.h"
+#include "threads/WaveRecorder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -153,7 +155,41 @@ TDisplayBlock TDSPAudioMixer::AcquireDisplayBlock() {
     return {DisplayStoreL[FDisplayFront], DisplayStoreR[FDisplayFront]};
 }
 
-void TDSPAudioMixer::HandleMessage(std::uint32_t, std::intptr_t, std::intptr_t) {}
+void TDSPAudioMixer::HandleMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) {
+    if (msg != UM_RECORD) return;
+    for (int i = 0; i < AudioObjects.Count(); ++i) {
+        TCustomAudioObject* o = AudioObjects[i];
+        if (!o->GUIobject || o->GUIobject->StripHandle() != static_cast<TWindowHandle>(wParam)) continue;
+        if (lParam != 0) {
+            // The header states the rate of the blocks: the player's own, else the stream's.
+            std::uint32_t rate = FStream ? FStream->PA_SampleRate.load() : 44100;
+            if (o->ObjectType == otFilePlayer) {
+                const std::uint32_t loaded = static_cast<TAudioFilePlayer*>(o)->LoadedRate();
+                if (loaded) rate = loaded;
+            }
+            if (o->Recorder) o->Recorder->SetBlockRate(static_cast<std::int32_t>(rate));
+            o->Recording = true;
+            SendThreadMessage(TRecordThread::ThreadName, TRecordThread::StartMessage, std::to_string(i));
+        } else {
+            SendThreadMessage(TRecordThread::ThreadName, TRecordThread::StopMessage, std::to_string(i));
+        }
+        return;
+    }
+}
+
+void TDSPAudioMixer::CloseRecordings() {
+    if (RecordThread) {
+        RecordThread->CloseAllRecordings();
+        return;
+    }
+    for (const auto& o : AudioObjects.Items)
+        if (o->Recorder && o->Recorder->IsOpen()) o->Recorder->WFcloseFile();
+}
+
+bool TDSPAudioMixer::SendThreadMessage(const std::string& threadName, const std::string& msg,
+                                       const std::string& data) {
+    return TheThreadManager && TheThreadManager->SendThreadMessage(threadName, msg, data);
+}
 
 std::uint32_t TDSPAudioMixer::GeneratorFrequency() const {
     std::uint32_t f = 0;

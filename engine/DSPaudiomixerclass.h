@@ -61,6 +61,10 @@ public:
 
     int AddObject(std::unique_ptr<TCustomAudioObject> object);
 
+    // Completes every open recording (through the recording thread while it runs).
+    void CloseRecordings();
+    bool SendThreadMessage(const std::string& threadName, const std::string& msg, const std::string& data);
+
     // The latest complete display block. GUI thread; the block stays intact
     // until the next call, whatever the pass does meanwhile.
     TDisplayBlock AcquireDisplayBlock();

@@ -4,6 +4,8 @@
 #include "platform/Log.h"
 
 TBasicAudioEngine* AudioEngine = nullptr;
+TNewThreadManager* TheThreadManager = nullptr;
+TRecordThread* RecordThread = nullptr;
 
 TBasicAudioEngine::TBasicAudioEngine() {
     LoadingInProgress = true;
@@ -21,9 +23,25 @@ TBasicAudioEngine::TBasicAudioEngine() {
     mixer->AfterConstruction();
     AudioMixer = mixer.get();
     AudioIO->Processor = mixer.release();
+
+    FThreadManager = std::make_unique<TNewThreadManager>();
+    TheThreadManager = FThreadManager.get();
+    FRecordThread = std::make_unique<TRecordThread>(*FThreadManager, true);
+    RecordThread = FRecordThread.get();
+    const TDSPAudioMixer* m = AudioMixer.load();
+    for (int i = 0; i < m->AudioObjects.Count(); ++i)
+        FRecordThread->RegisterRecorder(static_cast<std::size_t>(i), m->AudioObjects[i]->Recorder.get(),
+                                        m->AudioObjects[i]->ClassName());
+    FRecordThread->Resume();
 }
 
 TBasicAudioEngine::~TBasicAudioEngine() {
+    // The recording thread's last cycle completes every open recording.
+    RecordThread = nullptr;
+    FRecordThread.reset();
+    TheThreadManager = nullptr;
+    FThreadManager.reset();
+
     // The pass must never see a released mixer: clear both references, then wait
     // for a pass that had already started.
     TDSPAudioMixer* mixer = AudioMixer.exchange(nullptr);

@@ -4,6 +4,8 @@
 
 #include "device/PortaudioIOobject.h"
 #include "engine/DSPaudiomixerclass.h"
+#include "threads/RecordAudioThread.h"
+#include "threads/ThreadManager.h"
 
 #include <atomic>
 #include <cstdint>
@@ -51,8 +53,14 @@ public:
 
 private:
     std::unique_ptr<TPortaudioIO> FAudioIO;
+    std::unique_ptr<TNewThreadManager> FThreadManager;
+    std::unique_ptr<TRecordThread> FRecordThread;
     std::int32_t FPreviousCommand = 3;
 };
+
+// The thread manager and the recording thread the engine created; null before and after.
+extern TNewThreadManager* TheThreadManager;
+extern TRecordThread* RecordThread;
 
 // The one engine of the process (set by whoever creates it); null before.
 extern TBasicAudioEngine* AudioEngine;
