@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -108,6 +109,7 @@ TRecordThread::TRecordThread(TNewThreadManager& manager, bool createSuspended)
 TRecordThread::~TRecordThread() { TerminateAndWait(); }
 
 void TRecordThread::RegisterRecorder(std::size_t index, TWaveRecorder* recorder, const std::string& className) {
+    if (Resumed()) throw std::logic_error("TRecordThread.RegisterRecorder: the thread already runs");
     if (index >= FRecorders.size()) FRecorders.resize(index + 1);
     FRecorders[index] = TRecorderEntry{recorder, className, recorder ? recorder->DroppedBlocks() : 0};
 }

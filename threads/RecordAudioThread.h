@@ -38,7 +38,7 @@ public:
     ~TRecordThread() override;
 
     // Object `index` of the mixer's list records through `recorder` (nullptr: the
-    // object has none); className names its files. Only before Resume.
+    // object has none); className names its files. Only before Resume (std::logic_error after).
     void RegisterRecorder(std::size_t index, TWaveRecorder* recorder, const std::string& className);
 
     // Window that receives UM_REC_ALIVE every 48th cycle; 0 for none. Any thread.

@@ -400,6 +400,11 @@ TEST_F(RecordThreadTest, HeartbeatEvery48thCycleToTheWindowSet) {
     EXPECT_EQ(t.CycleCount(), 192);
 }
 
+TEST_F(RecordThreadTest, RecordersAreRegisteredOnlyBeforeTheThreadRuns) {
+    TRecordThread t(Manager, false);
+    EXPECT_THROW(t.RegisterRecorder(0, &Input, "TDSPAudioStereoInput"), std::logic_error);
+}
+
 TEST_F(RecordThreadTest, RunningThreadCyclesEvery10msAndRecordsWhatWasProduced) {
     TAliveReceiver panel;
     auto t = std::make_unique<TRecordThread>(Manager, true);
@@ -453,8 +458,9 @@ TEST_F(RecordThreadTest, RunningThreadCyclesEvery10msAndRecordsWhatWasProduced) 
 }
 
 TEST_F(RecordThreadTest, CloseAllRecordingsGoesThroughTheRunningThread) {
-    auto t = std::make_unique<TRecordThread>(Manager, false);
+    auto t = std::make_unique<TRecordThread>(Manager, true);
     Register(*t);
+    t->Resume();
     Send("LM_START_RECORDING", "0");
     Send("LM_START_RECORDING", "1");
     while (Manager.PendingCount(TRecordThread::ThreadName) != 0) std::this_thread::sleep_for(1ms);
@@ -474,8 +480,9 @@ TEST_F(RecordThreadTest, CloseAllRecordingsGoesThroughTheRunningThread) {
 
 TEST_F(RecordThreadTest, EndingTheThreadOrClosingWithoutItCompletesEveryRecording) {
     {
-        auto t = std::make_unique<TRecordThread>(Manager, false);
+        auto t = std::make_unique<TRecordThread>(Manager, true);
         Register(*t);
+        t->Resume();
         Send("LM_START_RECORDING", "4");
         while (Manager.PendingCount(TRecordThread::ThreadName) != 0) std::this_thread::sleep_for(1ms);
         std::this_thread::sleep_for(30ms);
