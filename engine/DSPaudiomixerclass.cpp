@@ -1,5 +1,6 @@
 #include "engine/DSPaudiomixerclass.h"
 
+#include "engine/DSPaudioFilter.h"
 #include "engine/DSPaudiofileplayer.h"
 #include "engine/DSPaudioStereoInput.h"
 #include "engine/DSPaudioStereoOutput.h"
@@ -41,10 +42,11 @@ void TDSPAudioMixer::AfterConstruction() {
         std::unique_ptr<TCustomAudioObject> object;
         bool muted;
     };
-    // The list order is the signal flow; the filter (index 2) joins with its own object.
+    // The list order is the signal flow.
     Entry entries[] = {
         {std::make_unique<TAudioFilePlayer>(this), false},
         {std::make_unique<TDSPAudioStereoInput>(this), true},
+        {std::make_unique<TAudioFilterST>(this), false},
         {std::make_unique<TAudioWaveformGenerator>(this), true},
         {std::make_unique<TDSPAudioStereoOutput>(this), false},
     };
@@ -108,6 +110,9 @@ void TDSPAudioMixer::ProcessAudio(const float* input, float* output) {
             case otFilePlayer:
                 if (!(o->Muted() && AudioEngine && AudioEngine->PA_PlayerStatus_PLAY.load()))
                     static_cast<TAudioFilePlayer*>(o.get())->PlayBlock(MixBufferL, MixBufferR);
+                break;
+            case otFilter:
+                if (!o->Muted()) static_cast<TAudioFilterST*>(o.get())->FilterMix(MixBufferL, MixBufferR);
                 break;
             case otWaveformGenerator:
                 if (!o->Muted())
@@ -189,6 +194,30 @@ void TDSPAudioMixer::CloseRecordings() {
 bool TDSPAudioMixer::SendThreadMessage(const std::string& threadName, const std::string& msg,
                                        const std::string& data) {
     return TheThreadManager && TheThreadManager->SendThreadMessage(threadName, msg, data);
+}
+
+void TDSPAudioMixer::ForEachFilter(void (*apply)(TAudioFilterST&, double), double value) {
+    for (const auto& o : AudioObjects.Items)
+        if (o->ObjectType == otFilter) apply(*static_cast<TAudioFilterST*>(o.get()), value);
+}
+
+void TDSPAudioMixer::SetEnableLowCut(bool flag) {
+    ForEachFilter([](TAudioFilterST& f, double v) { f.SetLowCutEnabled(v != 0); }, flag);
+}
+void TDSPAudioMixer::SetEnableLowBoost(bool flag) {
+    ForEachFilter([](TAudioFilterST& f, double v) { f.SetLowBoostEnabled(v != 0); }, flag);
+}
+void TDSPAudioMixer::SetEnableThreeBandEQ(bool flag) {
+    ForEachFilter([](TAudioFilterST& f, double v) { f.SetEQEnabled(v != 0); }, flag);
+}
+void TDSPAudioMixer::SetThreeBandEQHighValue(double value) {
+    ForEachFilter([](TAudioFilterST& f, double v) { f.SetEQHigh(v); }, value);
+}
+void TDSPAudioMixer::SetThreeBandEQMidValue(double value) {
+    ForEachFilter([](TAudioFilterST& f, double v) { f.SetEQMid(v); }, value);
+}
+void TDSPAudioMixer::SetThreeBandEQLowValue(double value) {
+    ForEachFilter([](TAudioFilterST& f, double v) { f.SetEQLow(v); }, value);
 }
 
 std::uint32_t TDSPAudioMixer::GeneratorFrequency() const {

@@ -11,6 +11,7 @@
 #include <string>
 
 class TAudioFilePlayer;
+class TAudioFilterST;
 class TAudioWaveformGenerator;
 
 // The window layer that places the strips. Absent: the objects get no strips.
@@ -69,6 +70,14 @@ public:
     // until the next call, whatever the pass does meanwhile.
     TDisplayBlock AcquireDisplayBlock();
 
+    // The filter stage's switches and equaliser gains (dB), for every filter object.
+    void SetEnableLowCut(bool flag);
+    void SetEnableLowBoost(bool flag);
+    void SetEnableThreeBandEQ(bool flag);
+    void SetThreeBandEQHighValue(double value);
+    void SetThreeBandEQMidValue(double value);
+    void SetThreeBandEQLowValue(double value);
+
     std::uint32_t GeneratorFrequency() const;
     void SetGeneratorFrequency(std::uint32_t value);
 
@@ -88,6 +97,7 @@ public:
 
 private:
     void PublishDisplayBlock();
+    void ForEachFilter(void (*apply)(TAudioFilterST&, double), double value);
 
     TStreamFormat* FStream;
     // Three display blocks: the pass fills its own, then swaps it with the middle

@@ -59,7 +59,8 @@ protected:
 };
 
 TEST_F(OfflineMixer, ObjectsStartInSignalOrderWithTheirMuteStates) {
-    const std::vector<std::int32_t> expected = {otFilePlayer, otStereoInput, otWaveformGenerator, otStereoOutput};
+    const std::vector<std::int32_t> expected = {otFilePlayer, otStereoInput, otFilter, otWaveformGenerator,
+                                               otStereoOutput};
     std::vector<std::int32_t> types;
     for (auto& o : mixer->AudioObjects.Items) types.push_back(o->ObjectType);
     EXPECT_EQ(types, expected);

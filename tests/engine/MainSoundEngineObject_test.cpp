@@ -20,7 +20,7 @@ TEST(SoundEngineWithoutDevice, IsFullyConstructedAndReportsTheMissingDevice) {
         EXPECT_EQ(recorder.Messages[1], "Error while PA_open_and_start_Stream() = -2");
         EXPECT_TRUE(engine.PAactive);
         ASSERT_NE(AudioMixer.load(), nullptr);
-        EXPECT_EQ(engine.Mixer()->AudioObjects.Count(), 4);
+        EXPECT_EQ(engine.Mixer()->AudioObjects.Count(), 5);
         EXPECT_FALSE(engine.StreamObject()->PA_IsRunning());
 
         // Transport state right after construction.
