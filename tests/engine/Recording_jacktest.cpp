@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <numbers>
 #include <random>
 #include <thread>
 
@@ -84,6 +86,23 @@ TEST(RecordingOnJack, GeneratorAndOutputRecordingsHoldExactlyWhatTheMixerProduce
     ASSERT_GT(tone[0].size(), 44100u * 2);
     EXPECT_NEAR(ToneAmplitude(tone[0], 997, 44100), 0.125, 0.001);
     EXPECT_EQ(tone[0], tone[1]);
+    // Sample-exact against the generator's formula: the recording starts at a block
+    // boundary of the running sample count n0.
+    auto formula = [](std::size_t n) {
+        const double s = static_cast<float>(std::sin(2.0L * std::numbers::pi_v<long double> * 997.0L *
+                                                     static_cast<long double>(n % 44100) / 44100.0L) * 0.125L);
+        return std::nearbyint(s * 32767.0) / 32768.0;  // as libsndfile reads 16-bit samples back
+    };
+    std::size_t n0 = 0;
+    bool start = false;
+    for (std::size_t c = 0; c < 44100 * 10 && !start; c += 512) {
+        start = true;
+        for (std::size_t i = 0; i < 8 && start; ++i) start = tone[0][i] == formula(c + i);
+        if (start) n0 = c;
+    }
+    ASSERT_TRUE(start) << "no block start of the tone matches the recording";
+    for (std::size_t i = 0; i < tone[0].size(); ++i) ASSERT_EQ(tone[0][i], formula(n0 + i)) << i;
+    EXPECT_EQ(fs::file_size(files[0]), 44 + 2048 * (tone[0].size() / 512));
     // The output recording is the same tone (the mix before the output gain): find
     // where the later-started recording begins in the other, then compare every sample.
     const auto& a = tone[0];
