@@ -54,6 +54,7 @@ void TfrmMain::showEvent(QShowEvent* event) {
     if (FEngine) return;
     FEngine = std::make_unique<TBasicAudioEngine>();
     AudioEngine = FEngine.get();
+    FEngine->AfterConstruction();
     const TPortaudioIO* io = FEngine->StreamObject();
     FInterfaceLabel->setText(QString::fromStdString(ShortHostAPIName(io->GetHostAPIName(io->PA_HostAPI))));
     LogLine(io->GetVersionText());

@@ -22,6 +22,9 @@ public:
     virtual TWindowHandle StripHandle() const = 0;
     // Hands over the four levels (tenths of a decibel) and redraws the meters.
     virtual void SetLevels(int rmsL, int rmsR, int peakL, int peakR) = 0;
+    // The stream was reopened (other devices or channel counts): strips that
+    // choose a channel pair offer the new pairs.
+    virtual void StreamRestarted() {}
 };
 
 enum TAudioObjectType : std::int32_t {

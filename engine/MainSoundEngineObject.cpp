@@ -32,7 +32,10 @@ TBasicAudioEngine::TBasicAudioEngine() {
     for (int i = 0; i < m->AudioObjects.Count(); ++i)
         FRecordThread->RegisterRecorder(static_cast<std::size_t>(i), m->AudioObjects[i]->Recorder.get(),
                                         m->AudioObjects[i]->ClassName());
-    FRecordThread->Resume();
+}
+
+void TBasicAudioEngine::AfterConstruction() {
+    if (FRecordThread) FRecordThread->Resume();
 }
 
 TBasicAudioEngine::~TBasicAudioEngine() {

@@ -14,7 +14,12 @@
 
 class TBasicAudioEngine {
 public:
+    // Brings the stream and the mixer up; the recording thread is created
+    // suspended and runs from AfterConstruction on.
     TBasicAudioEngine();
+    // The after-construction step: the window layer creates the control panel
+    // first (it receives the recording thread's heartbeat), then calls this.
+    void AfterConstruction();
     ~TBasicAudioEngine();
     TBasicAudioEngine(const TBasicAudioEngine&) = delete;
     TBasicAudioEngine& operator=(const TBasicAudioEngine&) = delete;

@@ -53,6 +53,7 @@ TEST(RecordingOnJack, GeneratorAndOutputRecordingsHoldExactlyWhatTheMixerProduce
     StripParent = &strips;
     {
         TBasicAudioEngine engine;
+        engine.AfterConstruction();
         StripParent = nullptr;
         AudioEngine = &engine;
         TDSPAudioMixer& mixer = *engine.Mixer();
