@@ -6,6 +6,11 @@
 #include <cstring>
 
 TFileList FileNameList;
+std::function<void()> OnFileListChanged;
+
+void NotifyFileListChanged() {
+    if (OnFileListChanged) OnFileListChanged();
+}
 
 TAudioFilePlayer::TAudioFilePlayer(TDSPCustomAudioMixer* AMixer) : TCustomAudioObject(AMixer) {
     ObjectType = otFilePlayer;
@@ -110,6 +115,9 @@ void TAudioFilePlayer::TrackEnded() {
         }
     };
     const int count = static_cast<int>(FileNameList.Items.size());
+    struct Notify {
+        ~Notify() { NotifyFileListChanged(); }
+    } notify;
     if (FileNameList.ItemIndex >= count - 1) {
         FileNameList.ItemIndex = 0;
         if (engine->PA_LoopPlayMode.load()) {

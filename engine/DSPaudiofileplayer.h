@@ -7,6 +7,7 @@
 #include "platform/WindowMessages.h"
 #include "threads/DSPaudioRingbuffer.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct TFileList {
     int ItemIndex = -1;
 };
 extern TFileList FileNameList;
+// Called on the GUI thread after FileNameList changed (the main window shows the list).
+extern std::function<void()> OnFileListChanged;
+void NotifyFileListChanged();
 
 class TAudioFilePlayer : public TCustomAudioObject, public TMessageWindow {
 public:

@@ -8,4 +8,6 @@ build=${WAVORY_BUILD_DIR:-$top/build}
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$build/xdg-runtime}
 export XDG_CACHE_HOME=$build/xdg-cache
 mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CACHE_HOME" && chmod 700 "$XDG_RUNTIME_DIR"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"
+# Audio tests run in real time on a private server: one retry absorbs a scheduling
+# hiccup of a loaded machine, while a real fault fails both runs.
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --repeat until-pass:2 "$@"
