@@ -1,83 +1,425 @@
 #include "app/MainUnit.h"
 
 #include "engine/DSPaudioWaveformGenerator.h"
+#include "engine/DSPaudiofileplayer.h"
+#include "platform/IdleHook.h"
 #include "platform/Log.h"
+#include "platform/MessageBox.h"
 #include "platform/SupportRoutines.h"
+#include "threads/RecordAudioThread.h"
 
-#include <QCheckBox>
+#include <QButtonGroup>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPainter>
 #include <QPlainTextEdit>
-#include <QTimer>
-#include <QVBoxLayout>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSaveFile>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTextStream>
+
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr int kProgressMax = 500;
+constexpr int kStripColumn = 66;
+constexpr const char* kSupportAddress = "support@wavory.org";
+
+std::int64_t NowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+}  // namespace
 
 QString MainCaption() { return QString("Wavory   V 1.23  %1").arg(QString::fromStdString(BuildDateString())); }
 
-TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
+void TSeekBar::mouseReleaseEvent(QMouseEvent* event) {
+    QProgressBar::mouseReleaseEvent(event);
+    emit Released(event->button(), event->modifiers(), static_cast<int>(event->position().x()));
+}
+
+TfrmMain::TfrmMain(const QStringList& parameters, QWidget* parent) : QMainWindow(parent), FParameters(parameters) {
     setWindowTitle(MainCaption());
+    setAcceptDrops(true);
     auto* central = new QWidget(this);
-    auto* layout = new QVBoxLayout(central);
-    FInterfaceLabel = new QLabel(central);
-    FStatusLabel = new QLabel(central);
-    FGeneratorBox = new QCheckBox(tr("Generator"), central);
-    FGeneratorBox->setEnabled(false);
-    LogfileMemo = new QPlainTextEdit(central);
-    LogfileMemo->setReadOnly(true);
-    layout->addWidget(FInterfaceLabel);
-    layout->addWidget(FStatusLabel);
-    layout->addWidget(FGeneratorBox);
-    layout->addWidget(LogfileMemo);
     setCentralWidget(central);
-    resize(540, 420);
 
-    SetLogSink([this](const std::string& line) { LogfileMemo->appendPlainText(QString::fromStdString(line)); });
+    PanelMain = new QWidget(central);
+    PanelMain->setObjectName("PanelMain");
+    PanelMain->setGeometry(0, 0, 538, 405);
 
-    FStatusTimer = new QTimer(this);
-    FStatusTimer->setInterval(100);
-    connect(FStatusTimer, &QTimer::timeout, this, &TfrmMain::RefreshStatus);
+    PageControl1 = new QTabWidget(PanelMain);
+    PageControl1->setGeometry(0, 0, 538, 292);
+    PlayerPage = new QWidget;
+    LogfilePage = new QWidget;
+    GeneratorPage = new QWidget;
+    AboutPage = new QWidget;
+    PageControl1->addTab(PlayerPage, "Player");
+    PageControl1->addTab(LogfilePage, "Logfile");
+    PageControl1->addTab(GeneratorPage, "Generator");
+    PageControl1->addTab(AboutPage, "About");
 
-    connect(FGeneratorBox, &QCheckBox::toggled, this, [this](bool on) {
-        if (TDSPAudioMixer* mixer = AudioMixer.load())
-            for (auto& o : mixer->AudioObjects.Items)
-                if (o->ObjectType == otWaveformGenerator) o->SetMuted(!on);
+    // Player page.
+    RadioGroup1 = new QButtonGroup(this);
+    const char* views[] = {"Vectorscope", "WaveForm", "FFTAnalyser", "Effects", "Effects 2"};
+    for (int i = 0; i < 5; ++i) {
+        auto* button = new QRadioButton(views[i], PlayerPage);
+        button->setGeometry(8 + i * 102, 4, 102, 30);
+        RadioGroup1->addButton(button, i);
+    }
+    RadioGroup1->button(0)->setChecked(true);
+    connect(RadioGroup1, &QButtonGroup::idClicked, this, &TfrmMain::RadioGroup1SelectionChanged);
+
+    FileNameComboBox = new QComboBox(PlayerPage);
+    FileNameComboBox->setGeometry(8, 41, 512, 25);
+    FileNameComboBox->setEditable(false);
+    connect(FileNameComboBox, &QComboBox::activated, this, &TfrmMain::FileNameComboBoxSelect);
+
+    ProgressBarSongPosition = new TSeekBar(PlayerPage);
+    ProgressBarSongPosition->setGeometry(8, 250, 512, 10);
+    ProgressBarSongPosition->setRange(0, kProgressMax);
+    ProgressBarSongPosition->setValue(0);
+    ProgressBarSongPosition->setTextVisible(false);
+    ProgressBarSongPosition->setToolTip("Click on the Progress Bar to change Playback Position !");
+    connect(ProgressBarSongPosition, &TSeekBar::Released, this, &TfrmMain::ProgressBarSongPositionMouseUp);
+
+    // Logfile page.
+    LogfileMemo = new QPlainTextEdit(LogfilePage);
+    LogfileMemo->setGeometry(8, 7, 512, 201);
+    LogfileMemo->setReadOnly(true);
+    ButtonSaveLogfile = new QPushButton("Save Logfile", LogfilePage);
+    ButtonSaveLogfile->setGeometry(8, 214, 512, 27);
+    connect(ButtonSaveLogfile, &QPushButton::clicked, this, &TfrmMain::ButtonSaveLogfileClick);
+
+    // Generator page.
+    GeneratorPaintBox = new QWidget(GeneratorPage);
+    GeneratorPaintBox->setGeometry(24, 40, 480, 90);
+    GeneratorPaintBox->installEventFilter(this);
+    EditGenFreq = new QLineEdit(GeneratorPage);
+    EditGenFreq->setGeometry(224, 136, 80, 28);
+    EditGenFreq->setReadOnly(true);
+    TrackBarGenerator = new QSlider(Qt::Horizontal, GeneratorPage);
+    TrackBarGenerator->setGeometry(24, 168, 480, 25);
+    TrackBarGenerator->setRange(20, 20000);
+    TrackBarGenerator->setTickInterval(1000);
+    TrackBarGenerator->setTickPosition(QSlider::TicksBelow);
+    TrackBarGenerator->setValue(4431);
+    TrackBarGenerator->setToolTip("Generator Frequency");
+    connect(TrackBarGenerator, &QSlider::valueChanged, this, &TfrmMain::TrackBarGeneratorChange);
+    auto* levelLabel = new QLabel("Generator Level :", GeneratorPage);
+    levelLabel->move(24, 219);
+    GeneratorComboBox = new QComboBox(GeneratorPage);
+    GeneratorComboBox->setGeometry(136, 216, 72, 25);
+    GeneratorComboBox->addItems({"-18 dB", "-9 dB", "0 dB"});
+    connect(GeneratorComboBox, &QComboBox::activated, this, &TfrmMain::GeneratorComboBoxChange);
+
+    // About page.
+    auto* panel3 = new QFrame(AboutPage);
+    panel3->setGeometry(11, 9, 512, 232);
+    panel3->setStyleSheet("background: white;");
+    auto* label1 = new QLabel("Software written by", panel3);
+    label1->setFont(QFont("Arial"));
+    label1->move(67, 16);
+    auto* logo = new QLabel("Wavory", panel3);
+    logo->setGeometry(67, 40, 382, 57);
+    QFont logoFont("DejaVu Sans", 28, QFont::Bold);
+    logo->setFont(logoFont);
+    auto* about = new QLabel(
+        "This software is free so please donate to help support the software and site costs.\n\n"
+        "For support and questions\nplease write to " + QString(kSupportAddress),
+        panel3);
+    about->setGeometry(67, 110, 430, 110);
+    about->setWordWrap(true);
+
+    // Bottom panel and the right-hand column.
+    auto* panelBottom = new QWidget(PanelMain);
+    panelBottom->setGeometry(0, 292, 538, 113);
+    ButtonClose = new QPushButton("Close", panelBottom);
+    ButtonClose->setGeometry(6, 78, 58, 27);
+    connect(ButtonClose, &QPushButton::clicked, this, &TfrmMain::ButtonCloseClick);
+
+    PanelRight = new QWidget(central);
+    PanelRight->setGeometry(538, 0, 6 * kStripColumn + 80, 408);
+
+    PageControl1->setCurrentIndex(0);
+    GeneratorComboBox->setCurrentIndex(0);
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this](int page) {
+        // The progress bar follows the Player, Logfile and About pages.
+        QWidget* target = PageControl1->widget(page);
+        if (target == GeneratorPage) {
+            GeneratorPageShow();
+            return;
+        }
+        ProgressBarSongPosition->setParent(target);
+        ProgressBarSongPosition->setGeometry(8, 250, 512, 10);
+        ProgressBarSongPosition->show();
     });
+
+    setFixedSize(538, 405);
+    SetIdleHandler([this] { AppIdle(); });
 }
 
 TfrmMain::~TfrmMain() {
+    SetIdleHandler({});
     SetLogSink({});
+    OnFileListChanged = nullptr;
     FEngine.reset();
     AudioEngine = nullptr;
+    StripParent = nullptr;
+}
+
+bool TfrmMain::IsSupportedAudioFile(const QString& name) {
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    return suffix == "wav" || suffix == "mp3";
 }
 
 void TfrmMain::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (FEngine) return;
+    if (!FShown) {
+        FShown = true;
+        FormShow();
+    }
+}
+
+void TfrmMain::FormShow() {
+    StripParent = this;
+    OnFileListChanged = [this] { ShowFileList(); };
+
     FEngine = std::make_unique<TBasicAudioEngine>();
     AudioEngine = FEngine.get();
+    StripParent = nullptr;
     FEngine->AfterConstruction();
+
+    SetLogSink([this](const std::string& line) {
+        QString text = QString::fromStdString(line);
+        text.replace("\r\n", "\n").replace('\r', '\n');
+        LogfileMemo->appendPlainText(text);
+    });
     const TPortaudioIO* io = FEngine->StreamObject();
-    FInterfaceLabel->setText(QString::fromStdString(ShortHostAPIName(io->GetHostAPIName(io->PA_HostAPI))));
+    LogLine(io->GetVersionInt());
     LogLine(io->GetVersionText());
     LogLine(io->GetHostAPIcountStr());
     LogLine(io->GetHostAPIlist());
-    FGeneratorBox->setEnabled(true);
-    FStatusTimer->start();
-    RefreshStatus();
+
+    // Four views to choose from: the OpenGL effect view is never offered.
+    if (QAbstractButton* fifth = RadioGroup1->button(4)) {
+        RadioGroup1->removeButton(fifth);
+        delete fifth;
+    }
+
+    const int width = 538 + 6 * kStripColumn + 2;
+    setFixedSize(width, 408);
+    PanelMain->setFixedHeight(408);
+
+    LastDisplayRefresh = NowMs();
+    PostWindowMessage(Handle(), UM_PLAYPARAM);
+}
+
+TAudioObjectStrip* TfrmMain::CreateStrip(TCustomAudioObject&, int) { return nullptr; }
+
+void TfrmMain::HandleMessage(std::uint32_t msg, std::intptr_t, std::intptr_t) {
+    if (msg != UM_PLAYPARAM) return;
+    if (FParameters.isEmpty() || !IsSupportedAudioFile(FParameters.first())) return;
+    FileNameList.Items = {QFileInfo(FParameters.first()).absoluteFilePath().toStdString()};
+    FileNameList.ItemIndex = 0;
+    ShowFileList();
+    StartPlayer();
+}
+
+void TfrmMain::ShowFileList() {
+    const QSignalBlocker block(FileNameComboBox);
+    FileNameComboBox->clear();
+    for (const auto& item : FileNameList.Items) FileNameComboBox->addItem(QString::fromStdString(item));
+    FileNameComboBox->setCurrentIndex(FileNameList.ItemIndex);
+}
+
+void TfrmMain::StartPlayer() {
+    if (!FEngine || FileNameList.ItemIndex < 0 ||
+        FileNameList.ItemIndex >= static_cast<int>(FileNameList.Items.size()))
+        return;
+    FEngine->Filename = FileNameList.Items[static_cast<std::size_t>(FileNameList.ItemIndex)];
+    if (FEngine->LoadFile(FEngine->Filename) == 0) FEngine->Play();
+}
+
+void TfrmMain::StopAndResetPlayer() {
+    if (!FEngine) return;
+    if (FEngine->PA_previousCommand() == 1)
+        FEngine->Pause();
+    else
+        FEngine->Stop();
+}
+
+void TfrmMain::RadioGroup1SelectionChanged(int) {}
+
+void TfrmMain::FileNameComboBoxSelect(int index) {
+    if (!FEngine) return;
+    FileNameList.ItemIndex = index;
+    if (FEngine->PAactive) StopAndResetPlayer();
+    StartPlayer();
+}
+
+void TfrmMain::ProgressBarSongPositionMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x) {
+    if (!FEngine || button != Qt::LeftButton || (modifiers & Qt::ShiftModifier)) return;
+    FEngine->SetPlayPosition(x, ProgressBarSongPosition->width());
+    if (FEngine->PA_previousCommand() != 1) ProgressBarSongPosition->setValue(FEngine->GetPlayPosition(kProgressMax));
+}
+
+void TfrmMain::GeneratorPageShow() {
+    if (FEngine) EditGenFreq->setText(QString::number(FEngine->PA_GeneratorFrequency()) + " Hz");
+}
+
+void TfrmMain::TrackBarGeneratorChange(int position) {
+    const double p = position;
+    const auto f = static_cast<std::uint32_t>(
+        RoundLimited(p * p / (TrackBarGenerator->minimum() + TrackBarGenerator->maximum()) + TrackBarGenerator->minimum(),
+                     0, 100000));
+    if (FEngine) FEngine->SetPA_GeneratorFrequency(f);
+    EditGenFreq->setText(QString::number(f) + " Hz");
+    GeneratorPaintBox->update();
+}
+
+void TfrmMain::GeneratorComboBoxChange(int index) {
+    static const std::uint16_t volumes[] = {16, 45, 128};
+    TDSPAudioMixer* mixer = AudioMixer.load();
+    if (!mixer || index < 0 || index > 2) return;
+    for (auto& o : mixer->AudioObjects.Items)
+        if (o->ObjectType == otWaveformGenerator)
+            static_cast<TAudioWaveformGenerator*>(o.get())->GeneratorVolume = volumes[index];
+}
+
+void TfrmMain::PaintGeneratorPreview() {
+    QPainter painter(GeneratorPaintBox);
+    const int w = GeneratorPaintBox->width(), h = GeneratorPaintBox->height();
+    painter.fillRect(0, 0, w, h, Qt::white);
+    painter.setPen(Qt::black);
+    painter.drawLine(0, h / 2, w, h / 2);
+    const double p = TrackBarGenerator->value();
+    QPoint last(0, h / 2);
+    for (int i = 1; i < w; ++i) {
+        const QPoint next(i, h / 2 + static_cast<int>(std::lround(std::sin(i * 2 * std::numbers::pi * p / 44100) *
+                                                                  ((h - 1) / 2))));
+        painter.drawLine(last, next);
+        last = next;
+    }
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == GeneratorPaintBox && event->type() == QEvent::Paint) {
+        PaintGeneratorPreview();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+QString TfrmMain::LogfileName() {
+    const QString name = "Wavory Logfile " + QString::fromStdString(BuildDateString()) + ".txt";
+    const QString program = QCoreApplication::applicationDirPath();
+    if (QFileInfo(program).isWritable()) return QDir(program).filePath(name);
+    for (const auto& folder : RecordingFolders()) {
+        QDir dir(QString::fromStdString(folder));
+        if (dir.mkpath(".") && QFileInfo(dir.path()).isWritable()) return dir.filePath(name);
+    }
+    return QDir(program).filePath(name);
+}
+
+void TfrmMain::ButtonSaveLogfileClick() {
+    const QString name = LogfileName();
+    QSaveFile file(name);
+    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Text);
+    if (ok) {
+        QTextStream out(&file);
+        out << LogfileMemo->toPlainText() << "\n";
+        out.flush();
+        ok = out.status() == QTextStream::Ok && file.commit();
+    }
+    // Only a write that reached the disk is reported as saved.
+    if (ok)
+        ShowMessage(("Logfile saved as\r\n\r\n" + name).toStdString());
+    else
+        ShowMessage(("Error on savin Logfile as\r\n\r\n" + name).toStdString(), TMessageKind::Error);
+}
+
+void TfrmMain::ButtonCloseClick() {
+    if (TDSPAudioMixer* mixer = AudioMixer.load()) mixer->CloseRecordings();
+    if (FEngine && FEngine->PAactive) FEngine->Stop();
+    close();
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-    FStatusTimer->stop();
+    // However the window closes, playback stops and every recording is completed
+    // (the engine's end finishes the files) before the window goes.
+    if (TDSPAudioMixer* mixer = AudioMixer.load()) mixer->CloseRecordings();
+    StopAndResetPlayer();
+    SetIdleHandler({});
+    SetLogSink({});
     FEngine.reset();
     AudioEngine = nullptr;
     event->accept();
 }
 
-void TfrmMain::RefreshStatus() {
+void TfrmMain::dragEnterEvent(QDragEnterEvent* event) {
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) {
+            event->acceptProposedAction();
+            return;
+        }
+}
+
+void TfrmMain::dropEvent(QDropEvent* event) {
+    QStringList names;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) names << url.toLocalFile();  // only local files, never remote ones
+    FormDropFiles(names);
+    event->acceptProposedAction();
+}
+
+void TfrmMain::FormDropFiles(const QStringList& names) {
+    for (const QString& name : names) {
+        if (!IsSupportedAudioFile(name)) continue;
+        StopAndResetPlayer();
+        FileNameList.Items = {name.toStdString()};
+        FileNameList.ItemIndex = 0;
+        ShowFileList();
+        StartPlayer();
+    }
+}
+
+void TfrmMain::UniqueInstance1OtherInstance(const QStringList& parameters) {
+    if (parameters.size() != 1) return;
+    const QString& name = parameters.first();
+    if (!IsSupportedAudioFile(name)) {
+        LogLine("Error - file not found:");
+        LogLine(name.toStdString());
+        return;
+    }
+    StopAndResetPlayer();
+    FileNameList.Items = {name.toStdString()};
+    FileNameList.ItemIndex = 0;
+    ShowFileList();
+    StartPlayer();
+}
+
+void TfrmMain::AppIdle() {
     if (!FEngine) return;
-    const TPortaudioIO* io = FEngine->StreamObject();
-    if (io->PA_IsRunning())
-        FStatusLabel->setText(QString::fromStdString(io->PA_TimeStr() + "   " + io->PA_CpuLoadStr() + "   " +
-                                                     std::to_string(io->PA_SampleRate.load()) + " Hz"));
-    else
-        FStatusLabel->setText("- - -   - %");
+    if (!FEngine->LoadingInProgress) ProgressBarSongPosition->setValue(FEngine->GetPlayPosition(kProgressMax));
+    TDSPAudioMixer* mixer = AudioMixer.load();
+    if (mixer)
+        for (auto& o : mixer->AudioObjects.Items) o->UpdateGUI();
+    if (PageControl1->currentWidget() != PlayerPage) return;
+    const std::int64_t now = NowMs();
+    if (now < LastDisplayRefresh + 16) return;
+    LastDisplayRefresh = now;
+    if (!FEngine->PAactive || !mixer) return;
 }

@@ -1,38 +1,108 @@
-// The main window: brings the sound engine up when first shown and down when closed.
+// The main window: pages, file list, progress bar, generator page, log, and the
+// column of strips; it brings the audio system up at first show.
 #pragma once
 
+#include "engine/DSPaudiomixerclass.h"
 #include "engine/MainSoundEngineObject.h"
+#include "platform/WindowMessages.h"
 
 #include <QMainWindow>
+#include <QProgressBar>
+#include <QStringList>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
-class QCheckBox;
-class QLabel;
+class QButtonGroup;
+class QComboBox;
+class QFrame;
+class QLineEdit;
 class QPlainTextEdit;
-class QTimer;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QTabWidget;
+class QWidget;
 
-class TfrmMain : public QMainWindow {
+// A progress bar that reports where the mouse was released on it.
+class TSeekBar : public QProgressBar {
     Q_OBJECT
 public:
-    explicit TfrmMain(QWidget* parent = nullptr);
+    using QProgressBar::QProgressBar;
+signals:
+    void Released(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+class TfrmMain : public QMainWindow, public TMessageWindow, public TStripHost {
+    Q_OBJECT
+public:
+    explicit TfrmMain(const QStringList& parameters = {}, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
+    // The file-name test of everything that arrives from outside.
+    static bool IsSupportedAudioFile(const QString& name);
+
     TBasicAudioEngine* Engine() const { return FEngine.get(); }
+
+    void HandleMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) override;
+    TAudioObjectStrip* CreateStrip(TCustomAudioObject& object, int listIndex) override;
+
+    // Handlers, public so that tests drive them as the user would.
+    void RadioGroup1SelectionChanged(int item);
+    void FileNameComboBoxSelect(int index);
+    void ProgressBarSongPositionMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x);
+    void GeneratorPageShow();
+    void TrackBarGeneratorChange(int position);
+    void GeneratorComboBoxChange(int index);
+    void ButtonSaveLogfileClick();
+    void ButtonCloseClick();
+    void FormDropFiles(const QStringList& names);
+    void UniqueInstance1OtherInstance(const QStringList& parameters);
+    void AppIdle();
+
+    // Where "Save Logfile" writes: the program's folder when writable, else the recordings' fallback.
+    static QString LogfileName();
+
+    QTabWidget* PageControl1;
+    QWidget* PlayerPage;
+    QWidget* LogfilePage;
+    QWidget* GeneratorPage;
+    QWidget* AboutPage;
+    QButtonGroup* RadioGroup1;
+    QComboBox* FileNameComboBox;
+    TSeekBar* ProgressBarSongPosition;
+    QPlainTextEdit* LogfileMemo;
+    QPushButton* ButtonSaveLogfile;
+    QWidget* GeneratorPaintBox;
+    QLineEdit* EditGenFreq;
+    QSlider* TrackBarGenerator;
+    QComboBox* GeneratorComboBox;
+    QPushButton* ButtonClose;
+    QWidget* PanelMain;
+    QWidget* PanelRight;
 
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void RefreshStatus();
+    void FormShow();
+    void ShowFileList();
+    void StartPlayer();
+    void StopAndResetPlayer();
+    void PaintGeneratorPreview();
 
+    QStringList FParameters;
     std::unique_ptr<TBasicAudioEngine> FEngine;
-    QLabel* FInterfaceLabel;
-    QLabel* FStatusLabel;
-    QCheckBox* FGeneratorBox;
-    QPlainTextEdit* LogfileMemo;
-    QTimer* FStatusTimer;
+    std::int64_t LastDisplayRefresh = 0;
+    bool FShown = false;
 };
 
 // The caption, as the program shows it.

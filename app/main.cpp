@@ -1,4 +1,5 @@
 #include "app/MainUnit.h"
+#include "app/SingleInstance.h"
 #include "platform/MessageBox.h"
 #include "platform/WindowMessages.h"
 
@@ -10,6 +11,12 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    const QStringList parameters = app.arguments().mid(1);
+
+    TSingleInstance instance("WavoryMutex");
+    if (instance.ForwardToRunningCopy(parameters)) return 0;
+    instance.Listen();
+
     InstallMessagePump();
     SetMessageHandler([](TMessageKind kind, const std::string& text) {
         QString shown = QString::fromStdString(text);
@@ -20,7 +27,8 @@ int main(int argc, char* argv[]) {
             QMessageBox::warning(nullptr, "Wavory", shown);
     });
 
-    TfrmMain window;
+    TfrmMain window(parameters);
+    QObject::connect(&instance, &TSingleInstance::OtherInstance, &window, &TfrmMain::UniqueInstance1OtherInstance);
     window.show();
     // For smoke tests: end on our own after the given time.
     if (const char* ms = std::getenv("WAVORY_QUIT_AFTER_MS"))

@@ -1,0 +1,144 @@
+#include "app/MainUnit.h"
+#include "app/SingleInstance.h"
+#include "engine/DSPaudioWaveformGenerator.h"
+#include "platform/Log.h"
+#include "support/TestAudio.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSlider>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "app_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+void Pump(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        App().processEvents(QEventLoop::AllEvents, 10);
+        DispatchPostedMessages();
+    }
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        window = std::make_unique<TfrmMain>();
+        window->show();
+        Pump(50);
+    }
+    void TearDown() override { window.reset(); }
+    TMessageRecorder recorder;
+    std::unique_ptr<TfrmMain> window;
+};
+
+TEST_F(MainWindow, CaptionPagesAndViewChoiceAfterShow) {
+    EXPECT_EQ(window->windowTitle(), "Wavory   V 1.23  2021-05-15");
+    ASSERT_EQ(window->PageControl1->count(), 4);
+    EXPECT_EQ(window->PageControl1->tabText(0), "Player");
+    EXPECT_EQ(window->PageControl1->tabText(1), "Logfile");
+    EXPECT_EQ(window->PageControl1->tabText(2), "Generator");
+    EXPECT_EQ(window->PageControl1->tabText(3), "About");
+    EXPECT_EQ(window->RadioGroup1->buttons().size(), 4);  // "Effects 2" is never offered
+    EXPECT_EQ(window->height(), 408);
+    ASSERT_NE(window->Engine(), nullptr);
+    EXPECT_FALSE(window->LogfileMemo->toPlainText().isEmpty());  // the device report
+}
+
+TEST_F(MainWindow, GeneratorTrackBarMapsQuadratically) {
+    window->PageControl1->setCurrentWidget(window->GeneratorPage);
+    EXPECT_EQ(window->EditGenFreq->text(), "997 Hz");  // the bar has not moved yet
+    const std::pair<int, const char*> cases[] = {{20, "20 Hz"}, {4431, "1001 Hz"}, {10000, "5015 Hz"}, {20000, "20000 Hz"}};
+    for (const auto& [position, text] : cases) {
+        window->TrackBarGeneratorChange(position);
+        EXPECT_EQ(window->EditGenFreq->text(), text);
+        EXPECT_EQ(QString::number(window->Engine()->PA_GeneratorFrequency()) + " Hz", text);
+    }
+    window->GeneratorComboBoxChange(2);
+    for (auto& o : window->Engine()->Mixer()->AudioObjects.Items)
+        if (o->ObjectType == otWaveformGenerator) {
+            EXPECT_EQ(static_cast<TAudioWaveformGenerator*>(o.get())->GeneratorVolume, 128);
+        }
+    window->GeneratorComboBoxChange(1);
+    for (auto& o : window->Engine()->Mixer()->AudioObjects.Items)
+        if (o->ObjectType == otWaveformGenerator) {
+            EXPECT_EQ(static_cast<TAudioWaveformGenerator*>(o.get())->GeneratorVolume, 45);
+        }
+}
+
+TEST_F(MainWindow, SaveLogfileReportsSuccessOnlyWhenTheFileWasWritten) {
+    QTemporaryDir dir;
+    qputenv("WAVORY_RECORD_DIR", dir.path().toUtf8());
+    LogLine("a line to keep");
+    Pump(20);
+    recorder.Messages.clear();
+    window->ButtonSaveLogfileClick();
+    ASSERT_EQ(recorder.Messages.size(), 1u);
+    const QString name = TfrmMain::LogfileName();
+    EXPECT_EQ(recorder.Messages[0], ("Logfile saved as\r\n\r\n" + name).toStdString());
+    QFile saved(name);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.readAll().contains("a line to keep"));
+    saved.remove();
+    qunsetenv("WAVORY_RECORD_DIR");
+
+    // A place that cannot take the file: the failure is reported, never "saved".
+    ASSERT_TRUE(QDir().mkpath(name));
+    recorder.Messages.clear();
+    window->ButtonSaveLogfileClick();
+    QDir().rmdir(name);
+    ASSERT_EQ(recorder.Messages.size(), 1u);
+    EXPECT_EQ(recorder.Messages[0], ("Error on savin Logfile as\r\n\r\n" + name).toStdString());
+}
+
+TEST_F(MainWindow, OnlySupportedNamesAreAcceptedFromOutside) {
+    EXPECT_TRUE(TfrmMain::IsSupportedAudioFile("/x/Song.MP3"));
+    EXPECT_TRUE(TfrmMain::IsSupportedAudioFile("a.wav"));
+    EXPECT_FALSE(TfrmMain::IsSupportedAudioFile("notes.txt"));
+    EXPECT_FALSE(TfrmMain::IsSupportedAudioFile("wav"));
+    ClearLogHistory();
+    window->UniqueInstance1OtherInstance({"/tmp/readme.txt"});
+    const auto log = LogHistory();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "Error - file not found:");
+    EXPECT_EQ(log.back(), "/tmp/readme.txt");
+    window->UniqueInstance1OtherInstance({"/tmp/a.wav", "/tmp/b.wav"});  // two names: nothing happens
+    EXPECT_EQ(LogHistory().size(), log.size());
+    window->FormDropFiles({"/tmp/readme.txt"});  // ignored silently
+    EXPECT_TRUE(window->FileNameComboBox->count() == 0);
+}
+
+TEST(SingleInstance, ASecondCopyHandsOverAbsolutePathsToTheFirst) {
+    App();
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    TSingleInstance first("WavoryTestMutex");
+    EXPECT_FALSE(first.ForwardToRunningCopy({"x.wav"}, 200));  // nobody runs yet
+    ASSERT_TRUE(first.Listen());
+    EXPECT_TRUE(first.ServerName().startsWith(runtime.path()));  // the user's private folder
+    QStringList received;
+    QObject::connect(&first, &TSingleInstance::OtherInstance, [&](const QStringList& p) { received = p; });
+    TSingleInstance second("WavoryTestMutex");
+    EXPECT_TRUE(second.ForwardToRunningCopy({"other.wav"}));
+    for (int i = 0; i < 100 && received.isEmpty(); ++i) Pump(10);
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received[0], QDir::current().absoluteFilePath("other.wav"));
+}
+
+}  // namespace
