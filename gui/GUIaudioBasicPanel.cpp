@@ -1,0 +1,197 @@
+#include "gui/GUIaudioBasicPanel.h"
+
+#include "device/PortaudioIOobject.h"
+#include "engine/DSPaudiomixerclass.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTimer>
+
+#include <chrono>
+
+namespace {
+
+constexpr std::int32_t kSilence = -963;
+
+std::uint64_t SteadyMilliseconds() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+void SetPointSize(QWidget* w, int size, bool bold = false) {
+    QFont font = w->font();
+    font.setPointSize(size);
+    font.setBold(bold);
+    w->setFont(font);
+}
+
+QPushButton* ToggleButton(QWidget* parent, const QString& caption, const QString& hint, int top) {
+    auto* button = new QPushButton(caption, parent);
+    button->setCheckable(true);
+    SetPointSize(button, 8);
+    button->setToolTip(hint);
+    button->setGeometry(4, top, 58, 18);
+    return button;
+}
+
+std::int32_t Decayed(std::int32_t held, std::int32_t peak) {
+    if (held < kSilence) return kSilence;
+    const std::int32_t next = held + peak / 10;  // C++ division truncates toward zero
+    return next < kSilence ? kSilence : next;
+}
+
+}  // namespace
+
+QString LevelText(std::int32_t tenthDB) { return QLocale().toString(tenthDB / 10.0, 'f', 1); }
+
+TBasicAudioLevelGUI::TBasicAudioLevelGUI(QWidget* parent) : QFrame(parent), TickCount(SteadyMilliseconds) {
+    setAutoFillBackground(true);
+    SetColor(QColor(160, 160, 160));
+    resize(66, 406);
+
+    LEDPanel = new TBasicAudioLevelMeterLED(this, QColor(160, 160, 160));
+
+    TitleText = new QLabel(this);
+    TitleText->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    SetPointSize(TitleText, 8, true);
+    TitleText->setGeometry(8, 344, 52, TitleText->sizeHint().height());
+
+    MuteButton = ToggleButton(this, "Mute", "Mute this channel", 364);
+    MuteButton->setChecked(true);
+    RecordButton = ToggleButton(this, "Record", "Record this channel to Wave File", 386);
+    connect(MuteButton, &QPushButton::toggled, this, [this] { MuteButtonChange(); });
+    connect(RecordButton, &QPushButton::toggled, this, [this] { RecordButtonChange(); });
+
+    LevelTimer = new QTimer(this);
+    LevelTimer->setInterval(100);
+    connect(LevelTimer, &QTimer::timeout, this, [this] { LevelTimerTick(); });
+    LevelTimer->start();
+
+    ResetHolds();
+    HoldDecayTime = TickCount();
+}
+
+void TBasicAudioLevelGUI::SetColor(const QColor& color) {
+    QPalette p = palette();
+    p.setColor(QPalette::Window, color);
+    setPalette(p);
+}
+
+void TBasicAudioLevelGUI::StoreLevels(int energyL, int energyR, int peakL, int peakR) {
+    CurEnergyL = energyL;
+    CurEnergyR = energyR;
+    CurPeakL = peakL;
+    CurPeakR = peakR;
+    if (ChannelActive) {
+        if (CurPeakL > HeldMaxL) HeldMaxL = CurPeakL;
+        if (CurPeakR > HeldMaxR) HeldMaxR = CurPeakR;
+    }
+}
+
+void TBasicAudioLevelGUI::SetLevels(int energyL, int energyR, int peakL, int peakR) {
+    StoreLevels(energyL, energyR, peakL, peakR);
+    UpdateMeters();
+}
+
+void TBasicAudioLevelGUI::UpdateMeters() {
+    ShownEnergyL = CurEnergyL;
+    ShownEnergyR = CurEnergyR;
+    LEDPanel->SetPositionL(CurPeakL);
+    LEDPanel->SetPositionR(CurPeakR);
+}
+
+void TBasicAudioLevelGUI::ResetHolds() {
+    HeldMaxL = kSilence;
+    HeldMaxR = kSilence;
+}
+
+void TBasicAudioLevelGUI::HandleMessage(std::uint32_t msg, std::intptr_t, std::intptr_t) {
+    if (msg == UM_LEVELSRESET) ResetHolds();
+}
+
+void TBasicAudioLevelGUI::LevelTimerTick() {
+    LEDPanel->Box1L->setText(LevelText(HeldMaxL));
+    LEDPanel->Box1R->setText(LevelText(HeldMaxR));
+    LEDPanel->Box2L->setText(LevelText(ShownEnergyL));
+    LEDPanel->Box2R->setText(LevelText(ShownEnergyR));
+    LEDPanel->Box3L->setText(LevelText(CurEnergyL));
+    LEDPanel->Box3R->setText(LevelText(CurEnergyR));
+
+    const std::uint64_t now = TickCount();
+    if (now > HoldDecayTime + 2000) {
+        HoldDecayTime = now;
+        HeldMaxL = Decayed(HeldMaxL, CurPeakL);
+        HeldMaxR = Decayed(HeldMaxR, CurPeakR);
+    }
+}
+
+void TBasicAudioLevelGUI::MuteButtonChange() {
+    ChannelActive = !MuteButton->isChecked();
+    if (relatedDSPobject) relatedDSPobject->SetMuted(!ChannelActive);
+}
+
+void TBasicAudioLevelGUI::RecordButtonChange() {
+    const int s = RecordButton->isChecked() ? 1 : 0;
+    FRecordActive = s == 0;
+    if (MixerWindow) PostWindowMessage(MixerWindow, UM_RECORD, static_cast<std::intptr_t>(Handle()), s);
+}
+
+bool TBasicAudioLevelGUI::MuteActive() const { return MuteButton->isChecked(); }
+
+void TBasicAudioLevelGUI::SetMuteActive(bool value) {
+    {
+        const QSignalBlocker block(MuteButton);
+        MuteButton->setChecked(value);
+    }
+    MuteButtonChange();
+}
+
+void TBasicAudioLevelGUI::SetRecordActive(bool value) {
+    FRecordActive = value;
+    const QSignalBlocker block(RecordButton);
+    RecordButton->setChecked(!value);
+}
+
+bool TBasicAudioLevelGUI::RecordButtonVisible() const { return !RecordButton->isHidden(); }
+
+void TBasicAudioLevelGUI::SetRecordButtonVisible(bool value) { RecordButton->setVisible(value); }
+
+void TBasicAudioLevelGUI::SetTextTitleText(const QString& text) { TitleText->setText(text); }
+
+TChannelPairGUI::TChannelPairGUI(QWidget* parent, const QString& hint, const QString& prefix)
+    : TBasicAudioLevelGUI(parent), FPrefix(prefix) {
+    ChannelPairList = new QComboBox(this);
+    ChannelPairList->setGeometry(4, 341, 58, 18);
+    SetPointSize(ChannelPairList, 8);
+    ChannelPairList->setToolTip(hint);
+    // Not editable: a pair can only be picked from the list.
+    ChannelPairList->setEditable(false);
+    ChannelPairList->addItem(prefix + "1/2");
+    ChannelPairList->setCurrentIndex(-1);
+    ChannelPairList->hide();
+    connect(ChannelPairList, &QComboBox::currentIndexChanged, this, [this] { ChannelPairChange(); });
+}
+
+void TChannelPairGUI::RefreshChannelPairs() {
+    if (!AudioIO) return;
+    int n;
+    {
+        const QSignalBlocker block(ChannelPairList);
+        ChannelPairList->clear();
+        n = AudioIO->PA_StreamType != 0 ? ChannelCount(*AudioIO) / 2 : 1;
+        for (int i = 1; i <= n; ++i)
+            ChannelPairList->addItem(FPrefix + QString::number(2 * i - 1) + "/" + QString::number(2 * i));
+        ChannelPairList->setCurrentIndex(ChannelPairList->count() > 0 ? 0 : -1);
+    }
+    ChannelPairChange();
+    ChannelPairList->setVisible(n != 1);
+}
+
+void TChannelPairGUI::ChannelPairChange() {
+    if (!AudioIO) return;
+    SetActivePair(*AudioIO, static_cast<std::uint8_t>(ChannelPairList->currentIndex() + 1));
+}

@@ -1,0 +1,253 @@
+#include "engine/MainSoundEngineObject.h"
+#include "gui/GUIaudioBasicPanel.h"
+#include "gui/GUIaudioInputPanel.h"
+#include "gui/GUIaudioOutputPanel.h"
+#include "support/TestAudio.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+void EnsureApp() {
+    static int argc = 1;
+    static char* argv[] = {const_cast<char*>("gui_tests"), nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+    QLocale::setDefault(QLocale::c());
+}
+
+// Stands in for the mixer's window and keeps what was posted to it.
+class TPostedMessages : public TMessageWindow {
+public:
+    struct Message {
+        std::uint32_t msg;
+        std::intptr_t w, l;
+    };
+    void HandleMessage(std::uint32_t msg, std::intptr_t w, std::intptr_t l) override { Got.push_back({msg, w, l}); }
+    std::vector<Message> Got;
+};
+
+}  // namespace
+
+TEST(BasicAudioLevelGUI, FreshStripLayoutAndState) {
+    EnsureApp();
+    TBasicAudioLevelGUI strip;
+    EXPECT_EQ(strip.size(), QSize(66, 406));
+    EXPECT_EQ(strip.palette().color(QPalette::Window), QColor(160, 160, 160));
+    EXPECT_TRUE(strip.MuteButton->isChecked());  // pressed, yet the channel is active until MuteActive is written
+    EXPECT_TRUE(strip.ChannelActive);
+    EXPECT_FALSE(strip.RecordButton->isChecked());
+    EXPECT_EQ(strip.MuteButton->text(), "Mute");
+    EXPECT_EQ(strip.RecordButton->toolTip(), "Record this channel to Wave File");
+    EXPECT_EQ(strip.MuteButton->geometry(), QRect(4, 364, 58, 18));
+    EXPECT_EQ(strip.HeldMaxL, -963);
+    EXPECT_TRUE(strip.LevelTimer->isActive());
+    EXPECT_EQ(strip.LevelTimer->interval(), 100);
+    strip.SetTextTitleText("Generator");
+    EXPECT_EQ(strip.TitleText->text(), "Generator");
+}
+
+TEST(BasicAudioLevelGUI, HeldMaximaRiseOnlyWhileActiveAndMetersShowPeaks) {
+    EnsureApp();
+    TBasicAudioLevelGUI strip;
+    strip.SetMuteActive(false);
+    strip.SetLevels(-300, -310, -120, -130);
+    EXPECT_EQ(strip.HeldMaxL, -120);
+    EXPECT_EQ(strip.HeldMaxR, -130);
+    EXPECT_EQ(strip.ShownEnergyL, -300);
+    EXPECT_EQ(strip.LEDPanel->MeterL->Position(), 84);  // round((-120 + 963) / 10)
+    EXPECT_EQ(strip.LEDPanel->MeterR->Position(), 83);
+    strip.SetLevels(-300, -310, -200, -100);
+    EXPECT_EQ(strip.HeldMaxL, -120);
+    EXPECT_EQ(strip.HeldMaxR, -100);
+
+    // Muted: the reset holds stay at the bottom.
+    strip.SetMuteActive(true);
+    EXPECT_FALSE(strip.ChannelActive);
+    strip.HandleMessage(UM_LEVELSRESET, 0, 0);
+    EXPECT_EQ(strip.HeldMaxL, -963);
+    strip.SetLevels(-300, -310, -50, -50);
+    EXPECT_EQ(strip.HeldMaxL, -963);
+    strip.SetMuteActive(false);
+    strip.SetLevels(-300, -310, -50, -60);
+    EXPECT_EQ(strip.HeldMaxL, -50);
+    EXPECT_EQ(strip.HeldMaxR, -60);
+}
+
+// The top box shows the held maximum; every 2 s it falls by a tenth of the current peak.
+TEST(BasicAudioLevelGUI, HeldMaximumDecaysByATenthOfThePeak) {
+    EnsureApp();
+    struct Case {
+        int held, peak;
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {-30, -200, "-3.0", "-5.0"},      // falls by 2.0 dB
+        {-30, -5, "-3.0", "-3.0"},        // a peak above -1.0 dB: no fall
+        {-963, -963, "-96.3", "-96.3"},   // stays at the bottom
+        {-900, -963, "-90.0", "-96.3"},   // limited to the bottom
+        {-1000, -200, "-100.0", "-96.3"}, // below the bottom: back to it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held);
+        std::uint64_t now = 1000;
+        TBasicAudioLevelGUI strip;
+        strip.TickCount = [&] { return now; };
+        strip.HoldDecayTime = now;
+        strip.SetLevels(-400, -410, c.peak, c.peak);
+        strip.HeldMaxL = c.held;
+        now += 2000;  // not more than 2 s yet
+        strip.LevelTimerTick();
+        EXPECT_EQ(strip.LEDPanel->Box1L->text(), c.first);
+        now += 100;
+        strip.LevelTimerTick();
+        EXPECT_EQ(strip.LEDPanel->Box1L->text(), c.first);
+        strip.LevelTimerTick();
+        EXPECT_EQ(strip.LEDPanel->Box1L->text(), c.second);
+    }
+}
+
+TEST(BasicAudioLevelGUI, NumberBoxesShowHeldShownAndCurrentLevels) {
+    EnsureApp();
+    TBasicAudioLevelGUI strip;
+    strip.SetMuteActive(false);
+    strip.SetLevels(-250, 0, -40, -963);
+    strip.StoreLevels(-260, -5, -40, -963);  // new levels not yet drawn
+    strip.LevelTimerTick();
+    const TBasicAudioLevelMeterLED& p = *strip.LEDPanel;
+    EXPECT_EQ(p.Box1L->text(), "-4.0");
+    EXPECT_EQ(p.Box1R->text(), "-96.3");
+    EXPECT_EQ(p.Box2L->text(), "-25.0");
+    EXPECT_EQ(p.Box2R->text(), "0.0");
+    EXPECT_EQ(p.Box3L->text(), "-26.0");
+    EXPECT_EQ(p.Box3R->text(), "-0.5");
+}
+
+TEST(BasicAudioLevelGUI, RecordButtonPostsUM_RECORDWithTheStripsHandle) {
+    EnsureApp();
+    DispatchPostedMessages();
+    TPostedMessages mixer;
+    const TWindowHandle saved = MixerWindow;
+    MixerWindow = mixer.Handle();
+    TBasicAudioLevelGUI strip;
+    strip.RecordButton->click();
+    EXPECT_FALSE(strip.RecordActive());
+    strip.RecordButton->click();
+    EXPECT_TRUE(strip.RecordActive());
+    DispatchPostedMessages();
+    ASSERT_EQ(mixer.Got.size(), 2u);
+    EXPECT_EQ(mixer.Got[0].msg, UM_RECORD);
+    EXPECT_EQ(mixer.Got[0].w, static_cast<std::intptr_t>(strip.StripHandle()));
+    EXPECT_EQ(mixer.Got[0].l, 1);
+    EXPECT_EQ(mixer.Got[1].l, 0);
+
+    // Writing RecordActive moves the button but sends nothing.
+    strip.SetRecordActive(false);
+    EXPECT_TRUE(strip.RecordButton->isChecked());
+    strip.SetRecordActive(true);
+    EXPECT_FALSE(strip.RecordButton->isChecked());
+    DispatchPostedMessages();
+    EXPECT_EQ(mixer.Got.size(), 2u);
+
+    // Without a mixer window nothing is posted.
+    MixerWindow = 0;
+    strip.RecordButton->click();
+    EXPECT_FALSE(strip.RecordActive());
+    DispatchPostedMessages();
+    EXPECT_EQ(mixer.Got.size(), 2u);
+    MixerWindow = saved;
+}
+
+namespace {
+
+// A real engine without an audio device, for the stream fields the pair lists use.
+class ChannelPairTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApp();
+        if (Pa_Initialize() == paNoError) {
+            const bool any = Pa_GetDefaultOutputDevice() != paNoDevice;
+            Pa_Terminate();
+            if (any) GTEST_SKIP() << "this machine has an output device";
+        }
+        engine = std::make_unique<TBasicAudioEngine>();
+        AudioEngine = engine.get();
+    }
+    void TearDown() override {
+        engine.reset();
+        AudioEngine = nullptr;
+    }
+    TMessageRecorder recorder;
+    std::unique_ptr<TBasicAudioEngine> engine;
+};
+
+QStringList Entries(const QComboBox& list) {
+    QStringList r;
+    for (int i = 0; i < list.count(); ++i) r << list.itemText(i);
+    return r;
+}
+
+}  // namespace
+
+TEST_F(ChannelPairTest, InputListOffersThePairsOfTheStream) {
+    TAudioInputGUI strip;
+    EXPECT_TRUE(strip.ChannelPairList->isHidden());
+    EXPECT_EQ(Entries(*strip.ChannelPairList), QStringList{"In 1/2"});
+    EXPECT_EQ(strip.ChannelPairList->currentIndex(), -1);
+    EXPECT_EQ(strip.ChannelPairList->toolTip(), "select input");
+    EXPECT_FALSE(strip.ChannelPairList->isEditable());
+
+    struct Case {
+        int streamType, channels;
+        QStringList entries;
+        bool shown;
+        int pair;
+    } cases[] = {
+        {1, 8, {"In 1/2", "In 3/4", "In 5/6", "In 7/8"}, true, 1},
+        {1, 2, {"In 1/2"}, false, 1},
+        {1, 3, {"In 1/2"}, false, 1},
+        {0, 8, {"In 1/2"}, false, 1},
+        {1, 1, {}, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channels);
+        AudioIO->PA_StreamType = static_cast<std::uint8_t>(c.streamType);
+        AudioIO->PA_NumInputChannels = c.channels;
+        AudioIO->PA_ActiveStereoInput = 7;
+        strip.StreamRestarted();
+        EXPECT_EQ(Entries(*strip.ChannelPairList), c.entries);
+        EXPECT_EQ(!strip.ChannelPairList->isHidden(), c.shown);
+        EXPECT_EQ(AudioIO->PA_ActiveStereoInput, c.pair);
+    }
+
+    AudioIO->PA_StreamType = 1;
+    AudioIO->PA_NumInputChannels = 8;
+    strip.StreamRestarted();
+    EXPECT_EQ(strip.ChannelPairList->currentIndex(), 0);
+    strip.ChannelPairList->setCurrentIndex(2);  // In 5/6
+    EXPECT_EQ(AudioIO->PA_ActiveStereoInput, 3);
+    EXPECT_EQ(AudioIO->PA_ActiveStereoOutput, 0);  // the output pair is not the input strip's
+}
+
+TEST_F(ChannelPairTest, OutputListOffersTheOutputPairs) {
+    TAudioOutputGUI strip;
+    EXPECT_EQ(Entries(*strip.ChannelPairList), QStringList{"Out 1/2"});
+    AudioIO->PA_StreamType = 1;
+    AudioIO->PA_NumOutputChannels = 6;
+    AudioIO->PA_NumInputChannels = 2;
+    strip.StreamRestarted();
+    EXPECT_EQ(Entries(*strip.ChannelPairList), (QStringList{"Out 1/2", "Out 3/4", "Out 5/6"}));
+    EXPECT_FALSE(strip.ChannelPairList->isHidden());
+    EXPECT_EQ(AudioIO->PA_ActiveStereoOutput, 1);
+    strip.ChannelPairList->setCurrentIndex(2);
+    EXPECT_EQ(AudioIO->PA_ActiveStereoOutput, 3);
+}
