@@ -10,4 +10,9 @@ export XDG_CACHE_HOME=$build/xdg-cache
 mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CACHE_HOME" && chmod 700 "$XDG_RUNTIME_DIR"
 # Audio tests run in real time on a private server: one retry absorbs a scheduling
 # hiccup of a loaded machine, while a real fault fails both runs.
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --repeat until-pass:2 "$@"
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --repeat until-pass:2
+
+# The threads of the audio core once more under ThreadSanitizer (skip with WAVORY_SKIP_SANITIZERS=1).
+if [ "${WAVORY_SKIP_SANITIZERS:-0}" != 1 ]; then
+  "$top/scripts/test-sanitizers.sh"
+fi
