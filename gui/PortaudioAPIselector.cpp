@@ -1,0 +1,160 @@
+#include "gui/PortaudioAPIselector.h"
+
+#include "gui/GUIPortAudioControlPanel.h"
+#include "platform/MessageBox.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QSignalBlocker>
+
+namespace {
+
+// What the platform offers closest to the inactive window border.
+QColor InactiveBorderColor() { return QApplication::palette().color(QPalette::Inactive, QPalette::Window); }
+
+}  // namespace
+
+TPortaudioAPIselector::TPortaudioAPIselector(TBasicPortAudioIO* APortAudioIO, bool AStayVisible, int ATop, int ALeft,
+                                             QWidget* parent)
+    : QFrame(parent), PortAudioIO(APortAudioIO), FStayVisible(AStayVisible) {
+    if (auto* receiver = dynamic_cast<TMessageWindow*>(parent)) NotifyHandle = receiver->Handle();
+    setVisible(FStayVisible);
+    setGeometry(ALeft, ATop, 250, 170);
+    setAutoFillBackground(true);
+    SetPanelColor(kSilver);
+
+    EditButton = new QPushButton("Edit Audio Settings", this);
+    EditButton->setGeometry(8, 8, width() - 16, 26);
+    connect(EditButton, &QPushButton::clicked, this, [this] { EditButtonClick(); });
+
+    auto makeLabel = [this](const char* text, int top) {
+        auto* label = new QLabel(text, this);
+        QFont font = label->font();
+        font.setPointSize(9);
+        label->setFont(font);
+        label->setGeometry(8, top, width() - 16, 16);
+        return label;
+    };
+    HostLabel = makeLabel("Audio Interface (API)", 38);
+    InputLabel = makeLabel("Input", 80);
+    OutputLabel = makeLabel("Output", 122);
+
+    auto makeList = [this](int top) {
+        auto* list = new QComboBox(this);
+        list->setEditable(false);
+        list->setGeometry(8, top, width() - 16, 24);
+        return list;
+    };
+    HostList = makeList(54);
+    InputList = makeList(96);
+    OutputList = makeList(138);
+    // activated is raised by the user's choice only, never when the program fills a list.
+    connect(HostList, &QComboBox::activated, this, [this](int i) { HostListSelect(i); });
+    connect(InputList, &QComboBox::activated, this, [this](int i) { InputListSelect(i); });
+    connect(OutputList, &QComboBox::activated, this, [this](int i) { OutputListSelect(i); });
+
+    SetListsEnabled(false);
+    if (PortAudioIO) {
+        PortAudioIO->FillDefaultDeviceLists(FHosts, FInputs, FOutputs);
+        ShowLists();
+    }
+}
+
+QColor TPortaudioAPIselector::PanelColor() const { return palette().color(QPalette::Window); }
+
+void TPortaudioAPIselector::SetPanelColor(const QColor& color) {
+    QPalette p = palette();
+    p.setColor(QPalette::Window, color);
+    setPalette(p);
+}
+
+void TPortaudioAPIselector::Notify(std::intptr_t first, std::intptr_t second) {
+    PostWindowMessage(NotifyHandle, UM_APISELECTOR, first, second);
+}
+
+void TPortaudioAPIselector::SetListsEnabled(bool flag) {
+    for (QComboBox* list : {HostList, InputList, OutputList}) list->setEnabled(flag);
+    for (QLabel* label : {HostLabel, InputLabel, OutputLabel}) {
+        QFont font = label->font();
+        font.setBold(flag);
+        label->setFont(font);
+    }
+    Notify(flag ? 1 : 0, 0);
+}
+
+void TPortaudioAPIselector::ShowLists() {
+    auto show = [](QComboBox* list, const TDeviceList& items) {
+        const QSignalBlocker block(list);
+        list->clear();
+        for (const auto& item : items.Items) list->addItem(QString::fromStdString(item));
+        list->setCurrentIndex(items.ItemIndex);
+    };
+    show(HostList, FHosts);
+    show(InputList, FInputs);
+    show(OutputList, FOutputs);
+}
+
+void TPortaudioAPIselector::EnterEditing() {
+    FEditing = true;
+    EditButton->setText("Activate new Settings");
+    SetPanelColor(InactiveBorderColor());
+    SetListsEnabled(true);
+    Notify(2, 0);
+}
+
+void TPortaudioAPIselector::EditButtonClick() {
+    if (!PortAudioIO) return;
+    if (PortAudioIO->PA_IsRunning()) {
+        PortAudioIO->PA_stop_and_close_Stream();
+        EnterEditing();
+        return;
+    }
+    const int r = PortAudioIO->PA_open_and_start_Stream();
+    if (r != 0) {
+        ShowMessage("PortaudioAPIselector:  Error while PA_open_and_start_Stream() = " + std::to_string(r) +
+                        "\r\n\r\n" + PortAudioIO->GetLastHostErrorText(),
+                    TMessageKind::Error);
+        // A stream that failed at program start must not lock the user out of the lists.
+        if (!FEditing) EnterEditing();
+        return;
+    }
+    FEditing = false;
+    EditButton->setText("Edit Audio Settings");
+    SetPanelColor(kSilver);
+    SetListsEnabled(false);
+    if (!FStayVisible) hide();
+    Notify(2, 1);
+}
+
+void TPortaudioAPIselector::HostListSelect(int index) {
+    if (!PortAudioIO) return;
+    if (PortAudioIO->GetHostAPIDeviceCount(index) >= 1) {
+        PortAudioIO->FillDeviceLists(FHosts, FInputs, FOutputs, index);
+        ShowLists();
+        TPortAudioControlPanel::WriteDeviceReport(PortAudioIO);
+        return;
+    }
+    ShowMessage("Audio Interface  \"" + PortAudioIO->GetHostAPIName(index) +
+                    "\"  exists - but has no devices, sorry.",
+                TMessageKind::Information);
+    FHosts.ItemIndex = PortAudioIO->PA_HostAPI;
+    const QSignalBlocker block(HostList);
+    HostList->setCurrentIndex(FHosts.ItemIndex);
+}
+
+void TPortaudioAPIselector::InputListSelect(int index) {
+    if (!PortAudioIO) return;
+    FInputs.ItemIndex = index;
+    PortAudioIO->SelectInputDeviceFromList(FInputs);
+    TPortAudioControlPanel::WriteDeviceReport(PortAudioIO);
+}
+
+void TPortaudioAPIselector::OutputListSelect(int index) {
+    if (!PortAudioIO) return;
+    FOutputs.ItemIndex = index;
+    PortAudioIO->SelectOutputDeviceFromList(FOutputs);
+    TPortAudioControlPanel::WriteDeviceReport(PortAudioIO);
+}
