@@ -1,0 +1,78 @@
+// The main window's stereo bar meter: four bars on a decibel scale with readouts,
+// channel labels and a unit caption, drawn off-screen and copied in one step.
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+
+struct TBarRect {
+    int Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+
+// One bar, drawing into the meter's off-screen picture. Levels in tenths of a dB.
+class TAudioLevelMeterBar {
+public:
+    TAudioLevelMeterBar(QImage* bitmap, bool bright);
+    void SetBarRect(const TBarRect& rect);
+    void Draw(int level);
+
+    bool Vertical = true;
+    QImage* Bitmap;
+    TBarRect BarRect;
+    bool Bright;
+    std::uint8_t ScaleType = 0;
+    int BarLength = 0;
+    int LevelPos = 0;
+};
+
+class TAudioLevelMeterGUI : public QWidget {
+    Q_OBJECT
+public:
+    explicit TAudioLevelMeterGUI(QWidget* owner = nullptr);
+    ~TAudioLevelMeterGUI() override;
+
+    bool Orientation() const { return FOrientation; }
+    // true: vertical. A change swaps width and height.
+    void SetOrientation(bool vertical);
+    std::uint8_t Scale_Resolution() const { return FScaleResolution; }
+    // 0: long scale (-96.3 dB), 1: short scale (-63.3 dB).
+    void SetScale_Resolution(std::uint8_t value);
+
+    // Draws a complete frame and shows it: held values on the outer bars, levels on the inner ones.
+    void DrawLevels(int outerL, int outerR, int innerL, int innerR);
+
+    // The off-screen frame as last drawn.
+    const QImage& Picture() const { return FPicture; }
+
+    QString MeasureTypeStr;
+    std::array<int, 10> TickPos{383, 350, 317, 284, 241, 204, 168, 132, 110, 90};
+    int ScaleLength = 0;
+    TAudioLevelMeterBar InnerBarL, InnerBarR, OuterBarL, OuterBarR;
+    int DemoL = 0, DemoR = 0;
+
+protected:
+    virtual void LayoutBars();
+    virtual void ApplyConstraints();
+    virtual void TimerTick();
+
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+    QTimer Timer;
+
+private:
+    void DrawScaleVertical(class QPainter& p, int w, int h);
+    void DrawScaleHorizontal(class QPainter& p, int w, int h);
+
+    bool FOrientation = true;
+    std::uint8_t FScaleResolution = 0;
+    QImage FPicture;
+};
+
+// "-12,3" for -123; outer readouts get a "+" above 0.
+QString LevelReadout(int tenthDB, bool plusSign);
