@@ -1,0 +1,160 @@
+#include "engine/MainSoundEngineObject.h"
+#include "gui/ChannelStrips.h"
+#include "gui/GUIaudioBasicPanel.h"
+#include "gui/GUIaudioInputPanel.h"
+#include "gui/GUIaudioOutputPanel.h"
+#include "gui/GUIaudioPlayerPanel.h"
+#include "gui/GUIequalizerPanel.h"
+#include "support/TestAudio.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+void EnsureApp() {
+    static int argc = 1;
+    static char* argv[] = {const_cast<char*>("gui_tests"), nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+}
+
+// The main window's part: a strip column inside a window, strips made by the factory.
+class TTestStripHost : public TStripHost {
+public:
+    TTestStripHost() : Column(new QWidget(&Main)) {}
+    TAudioObjectStrip* CreateStrip(TCustomAudioObject& object, int listIndex) override {
+        return CreateChannelStrip(object, listIndex, Column, &Main);
+    }
+    QWidget Main;
+    QWidget* Column;
+};
+
+// A real engine without an audio device whose mixer builds its strips through the factory.
+class ChannelStripsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApp();
+        if (Pa_Initialize() == paNoError) {
+            const bool any = Pa_GetDefaultOutputDevice() != paNoDevice;
+            Pa_Terminate();
+            if (any) GTEST_SKIP() << "this machine has an output device";
+        }
+        host = std::make_unique<TTestStripHost>();
+        StripParent = host.get();
+        engine = std::make_unique<TBasicAudioEngine>();
+        AudioEngine = engine.get();
+        DispatchPostedMessages();
+    }
+    void TearDown() override {
+        engine.reset();
+        AudioEngine = nullptr;
+        StripParent = nullptr;
+        host.reset();
+        DispatchPostedMessages();
+    }
+    TCustomAudioObject& Object(int i) { return *engine->Mixer()->AudioObjects[i]; }
+    template <class Strip>
+    Strip* StripOf(int i) {
+        return dynamic_cast<Strip*>(Object(i).GUIobject);
+    }
+
+    TMessageRecorder recorder;
+    std::unique_ptr<TTestStripHost> host;
+    std::unique_ptr<TBasicAudioEngine> engine;
+};
+
+}  // namespace
+
+TEST_F(ChannelStripsTest, EachObjectGetsItsStripCaptionMuteStateAndPlace) {
+    struct Case {
+        int index;
+        const char* caption;
+        bool muted;
+        QRect place;
+        QColor color;
+    } cases[] = {
+        {0, "Player", false, {66, 0, 132, 406}, {160, 160, 160}},
+        {1, "Input", true, {198, 0, 66, 406}, {160, 160, 160}},
+        {3, "Generator", true, {264, 0, 66, 406}, {160, 160, 160}},
+        {4, "Output", false, {330, 0, 66, 406}, {120, 120, 120}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caption);
+        auto* strip = StripOf<TBasicAudioLevelGUI>(c.index);
+        ASSERT_NE(strip, nullptr);
+        EXPECT_EQ(strip->parentWidget(), host->Column);
+        EXPECT_EQ(strip->TitleText->text(), c.caption);
+        EXPECT_EQ(strip->MuteButton->isChecked(), c.muted);
+        EXPECT_EQ(strip->ChannelActive, !c.muted);
+        EXPECT_EQ(Object(c.index).Muted(), c.muted);
+        EXPECT_EQ(strip->geometry(), c.place);
+        EXPECT_EQ(strip->palette().color(QPalette::Window), c.color);
+        EXPECT_EQ(strip->relatedDSPobject, &Object(c.index));
+        EXPECT_EQ(Object(c.index).GUIhandle, strip->StripHandle());
+        EXPECT_EQ(Object(c.index).GUItype, 1);
+    }
+    EXPECT_NE(StripOf<TAudioPlayerPanel>(0), nullptr);
+    EXPECT_NE(StripOf<TAudioInputGUI>(1), nullptr);
+    EXPECT_NE(StripOf<TAudioOutputGUI>(4), nullptr);
+    EXPECT_EQ(engine->Mixer()->PlayerPanel, Object(0).GUIobject);
+    // The player object finds its transport through its strip.
+    EXPECT_NE(dynamic_cast<TPlayerTransport*>(Object(0).GUIobject), nullptr);
+
+    auto* eq = StripOf<TEqualizerPanel>(2);
+    ASSERT_NE(eq, nullptr);
+    EXPECT_EQ(eq->parentWidget(), &host->Main);
+    EXPECT_EQ(eq->geometry(), QRect(0, 288, 538, 76));
+    EXPECT_EQ(Object(2).GUItype, 4);
+}
+
+// Muting resets the object's levels: the strip's holds and then its meters go back to -963.
+TEST_F(ChannelStripsTest, MuteMutesTheObjectAndResetsTheStripsLevels) {
+    TCustomAudioObject& output = Object(4);
+    auto* strip = StripOf<TBasicAudioLevelGUI>(4);
+    output.PeakLevelL = -60;
+    output.PeakLevelR = -70;
+    output.RMSLevelL = -200;
+    output.UpdateGUI();
+    EXPECT_EQ(strip->HeldMaxL, -60);
+    EXPECT_EQ(strip->LEDPanel->MeterL->Position(), 90);
+
+    strip->MuteButton->click();
+    EXPECT_TRUE(output.Muted());
+    EXPECT_EQ(output.PeakLevelL, -963);
+    EXPECT_EQ(strip->HeldMaxL, -60);  // until the reset message arrives
+    DispatchPostedMessages();
+    EXPECT_EQ(strip->HeldMaxL, -963);
+    EXPECT_EQ(strip->HeldMaxR, -963);
+    output.UpdateGUI();
+    EXPECT_EQ(strip->LEDPanel->MeterL->Position(), 0);
+    EXPECT_EQ(strip->LEDPanel->MeterR->Position(), 0);
+    EXPECT_EQ(strip->CurEnergyL, -963);
+
+    // Muted, the holds stay down; unmuted they follow the peaks again.
+    strip->SetLevels(-300, -300, -40, -40);
+    EXPECT_EQ(strip->HeldMaxL, -963);
+    strip->SetMuteActive(false);
+    EXPECT_FALSE(output.Muted());
+    strip->SetLevels(-300, -300, -40, -45);
+    EXPECT_EQ(strip->HeldMaxL, -40);
+    strip->SetMuteActive(true);
+    EXPECT_TRUE(strip->MuteButton->isChecked());
+    EXPECT_TRUE(output.Muted());
+}
+
+// Record reaches the mixer, which marks the object and asks the recording thread.
+TEST_F(ChannelStripsTest, RecordButtonStartsTheObjectsRecordingThroughTheMixer) {
+    auto* strip = StripOf<TBasicAudioLevelGUI>(3);
+    ASSERT_FALSE(Object(3).Recording);
+    strip->RecordButton->click();
+    EXPECT_FALSE(Object(3).Recording);  // posted, not yet handled
+    DispatchPostedMessages();
+    EXPECT_TRUE(Object(3).Recording);
+    EXPECT_FALSE(Object(1).Recording);
+    EXPECT_FALSE(Object(0).Recording);
+}
