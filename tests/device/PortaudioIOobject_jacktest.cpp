@@ -91,7 +91,7 @@ TEST(PrivateJackServer, Rate48kStreamFallsBackWithOneMessage) {
     TMessageRecorder recorder;
     TPortaudioIO io(PortaudioCallback);
     ASSERT_EQ(recorder.Messages.size(), 1u);
-    EXPECT_EQ(recorder.Messages[0].rfind("Error with 44100 in PortAudioOpenStream -", 0), 0u) << recorder.Messages[0];
+    EXPECT_EQ(recorder.Messages[0], "Error with 44100 in PortAudioOpenStream -9997");
     EXPECT_TRUE(io.PA_IsRunning());
     EXPECT_EQ(io.PA_SampleRate, 48000u);
 }

@@ -74,7 +74,7 @@ TEST(SoundEngineOnJack, Rate48kStreamFallsBackAndTheToneKeepsItsPitch) {
     TMessageRecorder recorder;
     TBasicAudioEngine engine;
     ASSERT_EQ(recorder.Messages.size(), 1u);
-    EXPECT_EQ(recorder.Messages[0].rfind("Error with 44100 in PortAudioOpenStream ", 0), 0u);
+    EXPECT_EQ(recorder.Messages[0], "Error with 44100 in PortAudioOpenStream -9997");
     EXPECT_EQ(engine.StreamObject()->PA_SampleRate, 48000u);
     Generator(*engine.Mixer())->SetMuted(false);
     ExpectTone(CaptureJackOutput(3), 48000);
