@@ -180,11 +180,13 @@ TEST_F(AudioFileLoader, BrokenWavFilesFailWithoutCrashing) {
         {"aiff-in-disguise.wav", "", "This program currently only supports WAV file format. Exit here."},
         {"low-rate.wav", "", ""},
         {"missing.wav", "", ""},
+        {"folder.wav", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = Dir / c.name;
         if (!c.content.empty() || std::string(c.name) == "empty.wav") WriteText(path, c.content);
+        if (std::string(c.name) == "folder.wav") fs::create_directories(path);
         TSimpleAudioFile file;
         const fs::path good = Dir / "previous.wav";
         WriteWav(good, 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.1);
