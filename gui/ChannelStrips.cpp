@@ -23,6 +23,9 @@ Strip* MakeStrip(TCustomAudioObject& object, QWidget* parent, const char* captio
 
 TAudioObjectStrip* CreateChannelStrip(TCustomAudioObject& object, int /*listIndex*/, QWidget* stripParent,
                                       QWidget* mainWindow) {
+    // Without its parent a strip would become a window of its own.
+    QWidget* parent = object.ObjectType == otFilter ? mainWindow : stripParent;
+    if (!parent) return nullptr;
     switch (object.ObjectType) {
         case otFilePlayer:
             return MakeStrip<TAudioPlayerPanel>(object, stripParent, "Player", false, 66, 132);

@@ -10,6 +10,6 @@ class QWidget;
 // strips on `stripParent` with their caption, mute state, place and colour, the
 // equaliser panel for the filter on `mainWindow`. Its relatedDSPobject is set;
 // the caller stores the result as the object's GUIobject and its handle as GUIhandle.
-// Null for an object type without a strip.
+// Null for an object type without a strip, or when the parent it needs is null.
 TAudioObjectStrip* CreateChannelStrip(TCustomAudioObject& object, int listIndex, QWidget* stripParent,
                                       QWidget* mainWindow);

@@ -158,3 +158,8 @@ TEST_F(ChannelStripsTest, RecordButtonStartsTheObjectsRecordingThroughTheMixer) 
     EXPECT_FALSE(Object(1).Recording);
     EXPECT_FALSE(Object(0).Recording);
 }
+
+TEST_F(ChannelStripsTest, NoStripWithoutItsParent) {
+    EXPECT_EQ(CreateChannelStrip(Object(4), 4, nullptr, &host->Main), nullptr);
+    EXPECT_EQ(CreateChannelStrip(Object(2), 2, host->Column, nullptr), nullptr);
+}
