@@ -1,0 +1,70 @@
+// The Player page's signal view: vectorscope, waveform or FFT spectrum of the last
+// played block, with a two-channel peak meter in the right-hand 100 pixels.
+#pragma once
+
+#include "display/OpenGLPanel.h"
+#include "display/glText.h"
+#include "engine/DSPaudiomixerclass.h"
+
+#include <QTimer>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// The GL control the view is built on: it resets the viewport to its size on every paint.
+class TOpenGLPaintbox : public TOpenGLPanel {
+    Q_OBJECT
+public:
+    explicit TOpenGLPaintbox(QWidget* parent = nullptr);
+};
+
+class TVUmeter : public TOpenGLPaintbox {
+    Q_OBJECT
+public:
+    // blockSize: frames per display block (512).
+    TVUmeter(QWidget* parent, int blockSize);
+    ~TVUmeter() override;
+
+    // 0 vectorscope, 1 waveform, 2 FFT analyser; other values draw the frame and the meter only.
+    std::uint8_t AudioDisplayType = 0;
+
+    // Takes one block and schedules a repaint; false (nothing taken) when the view is hidden,
+    // a refresh is running, a buffer is absent or frameCount is not the block size.
+    bool ShowAudio(const double* left, const double* right, int frameCount);
+    bool ShowAudio(const TDisplayBlock& block) { return ShowAudio(block.L, block.R, kFrames); }
+
+    // Every 80 ms: the peak-hold values fall by about 2.5 dB.
+    void PeakDecayTimer();
+
+    // State of the meter, in 16-bit units (peaks) and tenths of a dB above half a 16-bit step (levels).
+    double FBlockPeakL = 0, FBlockPeakR = 0;
+    double FHoldPeakL = 0, FHoldPeakR = 0;
+    int FLevelL = 0, FLevelR = 0;
+    int FHoldLevelL = 0, FHoldLevelR = 0;
+    const TglBitmapText* LabelText() const { return FLabelText.get(); }
+    QOpenGLContext* DeviceContext() const { return FDC; }
+
+    static constexpr int kFrames = 512;
+
+protected:
+    void ContextCreated(QOpenGLContext* context) override;
+    void PaintPanel() override;
+
+private:
+    void SetProjection();
+    void DrawFrame();
+    void DrawMeter(int w, int h);
+    void DrawVectorscope(int w, int h);
+    void DrawWaveform(int w, int h);
+    void DrawSpectrum(int w, int h);
+
+    int FWorkSize;
+    QOpenGLContext* FDC = nullptr;
+    std::unique_ptr<TglBitmapText> FLabelText;
+    std::vector<double> FRealIn, FRealOut, FImagIn, FImagOut, FSpectrum;
+    QTimer FDecayTimer;
+    bool FBusy = false;
+    // The last block taken, interleaved left/right, limited to +-32767; kept for repaints.
+    std::vector<std::int16_t> FBlock;
+};

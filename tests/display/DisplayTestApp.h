@@ -1,0 +1,38 @@
+// The Qt application for the OpenGL view tests (run under Xvfb) and frame helpers.
+#pragma once
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+inline void EnsureDisplayApp() {
+    static int argc = 1;
+    static char* argv[] = {const_cast<char*>("display_tests"), nullptr};
+    static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
+    (void)app;
+}
+
+// A first member that makes the application before any widget of a fixture.
+struct TDisplayAppGuard {
+    TDisplayAppGuard() { EnsureDisplayApp(); }
+};
+
+inline void ProcessEventsFor(int ms) {
+    QElapsedTimer t;
+    t.start();
+    do QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (t.elapsed() < ms);
+}
+
+inline std::vector<double> SineBlock(double amplitude, double frequency, double rate = 44100.0, double phase = 0.0) {
+    std::vector<double> b(512);
+    for (int i = 0; i < 512; ++i) b[i] = amplitude * std::sin(2.0 * std::numbers::pi * frequency * i / rate + phase);
+    return b;
+}
+
+inline bool IsYellow(QRgb p) { return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) < 60; }
