@@ -56,21 +56,24 @@ protected:
     void SetUp() override {
         EnsureApplication();
         DispatchPostedMessages();
+        owner = std::make_unique<TNotificationRecorder>();
+        parent = owner.get();
         io = std::make_unique<TPortaudioIO>(PortaudioCallback);
         recorder.Messages.clear();
         ClearLogHistory();
     }
     TMessageRecorder recorder;
     std::unique_ptr<TPortaudioIO> io;
-    TNotificationRecorder parent;
+    std::unique_ptr<TNotificationRecorder> owner;
+    TNotificationRecorder* parent = nullptr;
 };
 
 TEST_F(SelectorWithoutDevices, StartsIdleWithHostListFilledAndNoHandlerRun) {
     ASSERT_FALSE(io->PA_IsRunning());
-    TPortaudioAPIselector selector(io.get(), false, 2, 2, &parent);
+    TPortaudioAPIselector selector(io.get(), false, 2, 2, parent);
 
-    EXPECT_EQ(selector.NotifyHandle, parent.Handle());
-    EXPECT_EQ(parent.Take(), (Notifications{{0, 0}}));
+    EXPECT_EQ(selector.NotifyHandle, parent->Handle());
+    EXPECT_EQ(parent->Take(), (Notifications{{0, 0}}));
     EXPECT_TRUE(selector.isHidden());
     EXPECT_EQ(selector.geometry(), QRect(2, 2, 250, 170));
     EXPECT_EQ(selector.EditButton->text(), "Edit Audio Settings");
@@ -90,21 +93,21 @@ TEST_F(SelectorWithoutDevices, StartsIdleWithHostListFilledAndNoHandlerRun) {
     // Filling the lists is not a choice of the user: no device report was written.
     EXPECT_TRUE(LogHistory().empty());
 
-    TPortaudioAPIselector visible(io.get(), true, 5, 7, &parent);
+    TPortaudioAPIselector visible(io.get(), true, 5, 7, parent);
     EXPECT_FALSE(visible.isHidden());
     EXPECT_EQ(visible.pos(), QPoint(7, 5));
 }
 
 // A stream that failed at program start must still let the user reach the lists.
 TEST_F(SelectorWithoutDevices, FailedStartShowsTheErrorAndLeavesTheUserEditing) {
-    TPortaudioAPIselector selector(io.get(), false, 2, 2, &parent);
-    parent.Take();
+    TPortaudioAPIselector selector(io.get(), false, 2, 2, parent);
+    parent->Take();
 
     selector.EditButtonClick();
     ASSERT_FALSE(recorder.Messages.empty());
     const std::string prefix = "PortaudioAPIselector:  Error while PA_open_and_start_Stream() = -2\r\n\r\n";
     EXPECT_EQ(recorder.Messages.back().substr(0, prefix.size()), prefix);
-    EXPECT_EQ(parent.Take(), (Notifications{{1, 0}, {2, 0}}));
+    EXPECT_EQ(parent->Take(), (Notifications{{1, 0}, {2, 0}}));
     EXPECT_EQ(selector.EditButton->text(), "Activate new Settings");
     EXPECT_TRUE(ListsEnabled(selector));
     EXPECT_TRUE(LabelsBold(selector));
@@ -115,7 +118,7 @@ TEST_F(SelectorWithoutDevices, FailedStartShowsTheErrorAndLeavesTheUserEditing) 
     selector.EditButtonClick();
     ASSERT_FALSE(recorder.Messages.empty());
     EXPECT_EQ(recorder.Messages.back().substr(0, prefix.size()), prefix);
-    EXPECT_TRUE(parent.Take().empty());
+    EXPECT_TRUE(parent->Take().empty());
     EXPECT_TRUE(selector.Editing());
     EXPECT_EQ(selector.EditButton->text(), "Activate new Settings");
     EXPECT_TRUE(ListsEnabled(selector));
@@ -123,7 +126,7 @@ TEST_F(SelectorWithoutDevices, FailedStartShowsTheErrorAndLeavesTheUserEditing) 
 }
 
 TEST_F(SelectorWithoutDevices, HostWithoutDevicesIsRefusedAndThePreviousHostChosenAgain) {
-    TPortaudioAPIselector selector(io.get(), false, 2, 2, &parent);
+    TPortaudioAPIselector selector(io.get(), false, 2, 2, parent);
     selector.EditButtonClick();
     recorder.Messages.clear();
     const int previous = io->PA_HostAPI;
