@@ -330,13 +330,31 @@ TOpenGLCanvas::TOpenGLCanvas(QWidget* owner) : QWidget(owner), FGLPanel(new TOpe
     FGLPanel->setGeometry(rect());
     // Without clearing, the picture must survive from one paint to the next.
     FGLPanel->setUpdateBehavior(QOpenGLWidget::PartialUpdate);
-    FGLPanel->OnPaint = [this] { GLPanelPaint(); };
+    FGLPanel->OnPaint = [this] {
+        // A frame drawn by RepaintNow is already in the panel's framebuffer: only show it.
+        if (FPresentPending) {
+            FPresentPending = false;
+            return;
+        }
+        GLPanelPaint();
+    };
     Color = palette().color(QPalette::Button);
 }
 
 TOpenGLCanvas::~TOpenGLCanvas() = default;
 
-void TOpenGLCanvas::RepaintNow() { FGLPanel->repaint(); }
+void TOpenGLCanvas::RepaintNow() {
+    if (!FGLPanel->isValid()) {
+        FGLPanel->update();
+        return;
+    }
+    // Qt renders a GL widget only when the window is next composed; draw the frame now instead.
+    FGLPanel->makeCurrent();
+    GLPanelPaint();
+    FGLPanel->doneCurrent();
+    FPresentPending = true;
+    FGLPanel->update();
+}
 
 void TOpenGLCanvas::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);

@@ -133,4 +133,5 @@ private:
 
     TOpenGLPanel* FGLPanel;
     TOGLCanvas FCanvas;
+    bool FPresentPending = false;
 };
