@@ -1,6 +1,9 @@
 #include "app/MainUnit.h"
 
 #include "engine/DSPaudioWaveformGenerator.h"
+#include "gui/ChannelStrips.h"
+#include "gui/GUIPortAudioControlPanel.h"
+#include "gui/GUIaudioPlayerPanel.h"
 #include "engine/DSPaudiofileplayer.h"
 #include "platform/IdleHook.h"
 #include "platform/Log.h"
@@ -175,6 +178,7 @@ TfrmMain::~TfrmMain() {
     SetIdleHandler({});
     SetLogSink({});
     OnFileListChanged = nullptr;
+    if (RecordThread) RecordThread->SetAliveWindow(0);
     FEngine.reset();
     AudioEngine = nullptr;
     StripParent = nullptr;
@@ -199,7 +203,12 @@ void TfrmMain::FormShow() {
 
     FEngine = std::make_unique<TBasicAudioEngine>();
     AudioEngine = FEngine.get();
-    StripParent = nullptr;
+    // The engine's after-construction step: the control panel first (it shows the
+    // host and receives the recording thread's heartbeat), then the thread runs.
+    ControlPanel = new TPortAudioControlPanel(PanelRight);
+    ControlPanel->move(0, 0);
+    ControlPanel->show();
+    if (RecordThread) RecordThread->SetAliveWindow(ControlPanel->Handle());
     FEngine->AfterConstruction();
 
     SetLogSink([this](const std::string& line) {
@@ -207,11 +216,7 @@ void TfrmMain::FormShow() {
         text.replace("\r\n", "\n").replace('\r', '\n');
         LogfileMemo->appendPlainText(text);
     });
-    const TPortaudioIO* io = FEngine->StreamObject();
-    LogLine(io->GetVersionInt());
-    LogLine(io->GetVersionText());
-    LogLine(io->GetHostAPIcountStr());
-    LogLine(io->GetHostAPIlist());
+    TPortAudioControlPanel::WriteDeviceReport(FEngine->StreamObject());
 
     // Four views to choose from: the OpenGL effect view is never offered.
     if (QAbstractButton* fifth = RadioGroup1->button(4)) {
@@ -227,7 +232,14 @@ void TfrmMain::FormShow() {
     PostWindowMessage(Handle(), UM_PLAYPARAM);
 }
 
-TAudioObjectStrip* TfrmMain::CreateStrip(TCustomAudioObject&, int) { return nullptr; }
+TAudioObjectStrip* TfrmMain::CreateStrip(TCustomAudioObject& object, int listIndex) {
+    return CreateChannelStrip(object, listIndex, PanelRight, this);
+}
+
+TAudioPlayerPanel* TfrmMain::PlayerPanel() const {
+    TDSPAudioMixer* mixer = AudioMixer.load();
+    return mixer ? dynamic_cast<TAudioPlayerPanel*>(mixer->PlayerPanel) : nullptr;
+}
 
 void TfrmMain::HandleMessage(std::uint32_t msg, std::intptr_t, std::intptr_t) {
     if (msg != UM_PLAYPARAM) return;
@@ -246,28 +258,21 @@ void TfrmMain::ShowFileList() {
 }
 
 void TfrmMain::StartPlayer() {
-    if (!FEngine || FileNameList.ItemIndex < 0 ||
-        FileNameList.ItemIndex >= static_cast<int>(FileNameList.Items.size()))
-        return;
-    FEngine->Filename = FileNameList.Items[static_cast<std::size_t>(FileNameList.ItemIndex)];
-    if (FEngine->LoadFile(FEngine->Filename) == 0) FEngine->Play();
+    if (TAudioPlayerPanel* panel = PlayerPanel()) panel->Start();
 }
 
 void TfrmMain::StopAndResetPlayer() {
-    if (!FEngine) return;
-    if (FEngine->PA_previousCommand() == 1)
-        FEngine->Pause();
-    else
-        FEngine->Stop();
+    if (TAudioPlayerPanel* panel = PlayerPanel()) panel->ButtonStopAndResetClick();
 }
 
 void TfrmMain::RadioGroup1SelectionChanged(int) {}
 
 void TfrmMain::FileNameComboBoxSelect(int index) {
-    if (!FEngine) return;
+    TAudioPlayerPanel* panel = PlayerPanel();
+    if (!FEngine || !panel) return;
     FileNameList.ItemIndex = index;
-    if (FEngine->PAactive) StopAndResetPlayer();
-    StartPlayer();
+    if (FEngine->PAactive) panel->ButtonStopAndResetClick();
+    panel->ButtonStartAndPauseClick();
 }
 
 void TfrmMain::ProgressBarSongPositionMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x) {
@@ -353,7 +358,10 @@ void TfrmMain::ButtonSaveLogfileClick() {
 
 void TfrmMain::ButtonCloseClick() {
     if (TDSPAudioMixer* mixer = AudioMixer.load()) mixer->CloseRecordings();
-    if (FEngine && FEngine->PAactive) FEngine->Stop();
+    if (TAudioPlayerPanel* panel = PlayerPanel()) {
+        if (FEngine && FEngine->PAactive) FEngine->Stop();
+        panel->SetTransportButtons(false);
+    }
     close();
 }
 
@@ -364,6 +372,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     StopAndResetPlayer();
     SetIdleHandler({});
     SetLogSink({});
+    if (RecordThread) RecordThread->SetAliveWindow(0);
     FEngine.reset();
     AudioEngine = nullptr;
     event->accept();

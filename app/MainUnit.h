@@ -15,6 +15,8 @@
 #include <memory>
 
 class QButtonGroup;
+class TAudioPlayerPanel;
+class TPortAudioControlPanel;
 class QComboBox;
 class QFrame;
 class QLineEdit;
@@ -84,6 +86,7 @@ public:
     QPushButton* ButtonClose;
     QWidget* PanelMain;
     QWidget* PanelRight;
+    TPortAudioControlPanel* ControlPanel = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -94,6 +97,7 @@ protected:
 
 private:
     void FormShow();
+    TAudioPlayerPanel* PlayerPanel() const;
     void ShowFileList();
     void StartPlayer();
     void StopAndResetPlayer();

@@ -139,6 +139,8 @@ int TBasicPortAudioIO::PA_open_and_start_Stream() {
         }
     }
 
+    StreamTimeBase = -1.0;
+    StreamTime = 0;
     e = Pa_OpenStream(&FStream, input, &FOutputParameters, PA_SampleRate, kFramesPerBuffer, paNoFlag, FCallback,
                       this);
     if (e != paNoError) {

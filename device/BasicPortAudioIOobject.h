@@ -78,6 +78,9 @@ public:
     // Written by the stream callback, read by the GUI thread.
     std::atomic<double> CpuLoad{0.0};
     std::atomic<std::int32_t> StreamTime{0};
+    // The stream clock at the stream's first callback (negative until then): the
+    // clock shown counts from the start of the stream, whatever the host's time base.
+    std::atomic<double> StreamTimeBase{-1.0};
     // Callbacks that PortAudio flagged with an output underflow or input overflow.
     std::atomic<std::uint64_t> UnderflowCount{0};
     std::atomic<std::uint64_t> OverflowCount{0};

@@ -37,9 +37,15 @@ int PortaudioCallback(const void* input, void* output, unsigned long, const PaSt
     if (statusFlags & paOutputUnderflow) io->UnderflowCount.fetch_add(1, std::memory_order_relaxed);
     if (statusFlags & paInputOverflow) io->OverflowCount.fetch_add(1, std::memory_order_relaxed);
     if (io->Stream()) io->CpuLoad.store(Pa_GetStreamCpuLoad(io->Stream()), std::memory_order_relaxed);
-    if (timeInfo)
-        io->StreamTime.store(static_cast<std::int32_t>(RoundLimited(timeInfo->currentTime, 0, INT32_MAX)),
+    if (timeInfo) {
+        double base = io->StreamTimeBase.load(std::memory_order_relaxed);
+        if (base < 0) {
+            base = timeInfo->currentTime;
+            io->StreamTimeBase.store(base, std::memory_order_relaxed);
+        }
+        io->StreamTime.store(static_cast<std::int32_t>(RoundLimited(timeInfo->currentTime - base, 0, INT32_MAX)),
                              std::memory_order_relaxed);
+    }
 
     if (CallbackBusy.load()) return paContinue;
     CallbackBusy.store(true);

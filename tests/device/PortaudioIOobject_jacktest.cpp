@@ -69,8 +69,10 @@ TEST(PrivateJackServer, CallbackAllocatesNothingAndTakesNoLock) {
     if (!RealtimeGuardActive()) GTEST_SKIP() << "sanitizer build";
     TMessageRecorder recorder;
     TPortaudioIO io(PortaudioCallback);
+    WaitForCallbacks(io, 5);
+    EXPECT_LT(io.StreamTime, 5);  // the clock counts from the stream's start
     io.PA_stop_and_close_Stream();
-    ASSERT_EQ(io.PA_open_and_start_Stream(), 0);
+    io.StreamTimeBase = 0.0;
     // Call the callback exactly as PortAudio does, on this thread, inside the guard.
     std::vector<float> in(2 * 512, 0.5f), out(2 * 512);
     PaStreamCallbackTimeInfo time{};
