@@ -33,6 +33,7 @@
 #include <QTabWidget>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -55,8 +56,11 @@ void TSeekBar::mouseReleaseEvent(QMouseEvent* event) {
 
 TfrmMain::TfrmMain(const QStringList& parameters, QWidget* parent) : QMainWindow(parent), FParameters(parameters) {
     setWindowTitle(MainCaption());
-    setAcceptDrops(true);
+    // Drops are taken by the central widget: the main window itself keeps drop
+    // events for its dock machinery, and what lands on a child arrives here.
     auto* central = new QWidget(this);
+    central->setAcceptDrops(true);
+    central->installEventFilter(this);
     setCentralWidget(central);
 
     PanelMain = new QWidget(central);
@@ -325,6 +329,24 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
         PaintGeneratorPreview();
         return true;
     }
+    if (watched == centralWidget()) {
+        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            const auto urls = drag->mimeData()->urls();
+            if (std::any_of(urls.begin(), urls.end(), [](const QUrl& u) { return u.isLocalFile(); }))
+                drag->acceptProposedAction();
+            return true;
+        }
+        if (event->type() == QEvent::Drop) {
+            auto* drop = static_cast<QDropEvent*>(event);
+            QStringList names;
+            for (const QUrl& url : drop->mimeData()->urls())
+                if (url.isLocalFile()) names << url.toLocalFile();  // only local files, never remote ones
+            drop->acceptProposedAction();
+            FormDropFiles(names);
+            return true;
+        }
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -376,22 +398,6 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     FEngine.reset();
     AudioEngine = nullptr;
     event->accept();
-}
-
-void TfrmMain::dragEnterEvent(QDragEnterEvent* event) {
-    for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile()) {
-            event->acceptProposedAction();
-            return;
-        }
-}
-
-void TfrmMain::dropEvent(QDropEvent* event) {
-    QStringList names;
-    for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile()) names << url.toLocalFile();  // only local files, never remote ones
-    FormDropFiles(names);
-    event->acceptProposedAction();
 }
 
 void TfrmMain::FormDropFiles(const QStringList& names) {
