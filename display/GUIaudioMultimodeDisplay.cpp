@@ -125,6 +125,8 @@ void TVUmeter::SetProjection() {
 
 void TVUmeter::DrawFrame() {
     const int w = width(), h = height();
+    // Opaque black: the framebuffer's alpha decides how Qt composes the view over its parent.
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     DrawMeter(w, h);
     Colour(192, 192, 192);

@@ -91,6 +91,9 @@ TEST(MultimodeDisplay, SilenceDrawsBaselinesOnly) {
     // The meter stands at zero: no bar above its bottom.
     EXPECT_EQ(f.view->FHoldLevelL, 0);
     EXPECT_EQ(f.view->FLevelR, 0);
+    // An opaque black background, so that the page does not show through the view.
+    const QImage raw = f.view->grabFramebuffer();
+    EXPECT_EQ(raw.pixel(50, 30), qRgba(0, 0, 0, 255));
 }
 
 // The left trace of a sine of 64 samples per period crosses its base line every 32 frames
