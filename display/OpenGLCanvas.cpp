@@ -365,7 +365,9 @@ void TOpenGLCanvas::GLPanelPaint() {
     const int w = FGLPanel->width(), h = FGLPanel->height();
     glClearColor(Color.redF(), Color.greenF(), Color.blueF(), 1.0f);
     // The panel draws into its own framebuffer object, which keeps its picture between paints.
-    if (FClearOnPaint) glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // A new framebuffer holds nothing defined yet: the first paint starts from the background.
+    if (FClearOnPaint || !FPainted) glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    FPainted = true;
     const qreal r = FGLPanel->devicePixelRatioF();
     glViewport(0, 0, static_cast<GLsizei>(w * r), static_cast<GLsizei>(h * r));
     glMatrixMode(GL_PROJECTION);

@@ -134,4 +134,5 @@ private:
     TOpenGLPanel* FGLPanel;
     TOGLCanvas FCanvas;
     bool FPresentPending = false;
+    bool FPainted = false;
 };
