@@ -1,6 +1,10 @@
 #include "app/MainUnit.h"
 
 #include "engine/DSPaudioWaveformGenerator.h"
+#include "display/GUIaudioMultimodeDisplay.h"
+#include "display/VisualEffects.h"
+#include "display/VisualEffectsOpenGL.h"
+#include "gui/AudioLevelMeterWithDSP.h"
 #include "gui/ChannelStrips.h"
 #include "gui/GUIPortAudioControlPanel.h"
 #include "gui/GUIaudioPlayerPanel.h"
@@ -228,9 +232,26 @@ void TfrmMain::FormShow() {
         delete fifth;
     }
 
-    const int width = 538 + 6 * kStripColumn + 2;
-    setFixedSize(width, 408);
     PanelMain->setFixedHeight(408);
+
+    VUmeter = new TVUmeter(PlayerPage, 512);
+    VUmeter->setGeometry(7, 66, 514, 180);
+    VUmeter->show();
+    EffectPanel = new TEffectPanel(PlayerPage);
+    EffectPanel->setGeometry(7, 66, 514, 180);
+    EffectPanel->hide();
+    GLEffectPanel = new TNewOpenGLeffectPanel(PlayerPage);
+    GLEffectPanel->hide();
+    GLEffectPanel->setGeometry(8, 67, 512, 180);
+    LevelMeter = new TAudioLevelMeterEx(PanelRight, 0);
+    LevelMeter->SetScale_Resolution(1);
+    LevelMeter->SetOrientation(true);
+    LevelMeter->setGeometry(6 * kStripColumn + 1, 1, LevelMeter->width(), 405);
+    LevelMeter->show();
+
+    const int width = 538 + 6 * kStripColumn + LevelMeter->width() + 2;
+    PanelRight->setFixedWidth(width - 538);
+    setFixedSize(width, 408);
 
     LastDisplayRefresh = NowMs();
     PostWindowMessage(Handle(), UM_PLAYPARAM);
@@ -269,7 +290,13 @@ void TfrmMain::StopAndResetPlayer() {
     if (TAudioPlayerPanel* panel = PlayerPanel()) panel->ButtonStopAndResetClick();
 }
 
-void TfrmMain::RadioGroup1SelectionChanged(int) {}
+void TfrmMain::RadioGroup1SelectionChanged(int item) {
+    if (!VUmeter) return;
+    VUmeter->setVisible(item < 3);
+    EffectPanel->setVisible(item == 3);
+    GLEffectPanel->setVisible(item == 4 && RadioGroup1->button(4));
+    if (item >= 0 && item < 3) VUmeter->AudioDisplayType = static_cast<std::uint8_t>(item);
+}
 
 void TfrmMain::FileNameComboBoxSelect(int index) {
     TAudioPlayerPanel* panel = PlayerPanel();
@@ -437,4 +464,7 @@ void TfrmMain::AppIdle() {
     if (now < LastDisplayRefresh + 16) return;
     LastDisplayRefresh = now;
     if (!FEngine->PAactive || !mixer) return;
+    if (VUmeter && VUmeter->isVisible()) VUmeter->ShowAudio(mixer->AcquireDisplayBlock());
+    if (EffectPanel && EffectPanel->isVisible()) EffectPanel->Refresh();
+    if (GLEffectPanel && GLEffectPanel->isVisible()) GLEffectPanel->ShowEffect();
 }

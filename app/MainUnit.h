@@ -16,6 +16,10 @@
 
 class QButtonGroup;
 class TAudioPlayerPanel;
+class TAudioLevelMeterEx;
+class TEffectPanel;
+class TNewOpenGLeffectPanel;
+class TVUmeter;
 class TPortAudioControlPanel;
 class QComboBox;
 class QFrame;
@@ -87,6 +91,10 @@ public:
     QWidget* PanelMain;
     QWidget* PanelRight;
     TPortAudioControlPanel* ControlPanel = nullptr;
+    TVUmeter* VUmeter = nullptr;
+    TEffectPanel* EffectPanel = nullptr;
+    TNewOpenGLeffectPanel* GLEffectPanel = nullptr;
+    TAudioLevelMeterEx* LevelMeter = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -1,5 +1,10 @@
 #include "app/MainUnit.h"
 #include "app/SingleInstance.h"
+#include "display/GUIaudioMultimodeDisplay.h"
+#include "display/VisualEffects.h"
+#include "engine/DSPaudiofileplayer.h"
+#include "gui/GUIaudioPlayerPanel.h"
+#include <sndfile.h>
 #include "engine/DSPaudioWaveformGenerator.h"
 #include "platform/Log.h"
 #include "support/TestAudio.h"
@@ -122,6 +127,46 @@ TEST_F(MainWindow, OnlySupportedNamesAreAcceptedFromOutside) {
     EXPECT_EQ(LogHistory().size(), log.size());
     window->FormDropFiles({"/tmp/readme.txt"});  // ignored silently
     EXPECT_TRUE(window->FileNameComboBox->count() == 0);
+}
+
+TEST_F(MainWindow, ViewChoiceSwitchesBetweenTheDisplayAndTheEffects) {
+    window->RadioGroup1SelectionChanged(1);
+    EXPECT_TRUE(window->VUmeter->isVisible());
+    EXPECT_EQ(window->VUmeter->AudioDisplayType, 1);
+    window->RadioGroup1SelectionChanged(3);
+    EXPECT_FALSE(window->VUmeter->isVisible());
+    EXPECT_TRUE(window->EffectPanel->isVisible());
+    window->RadioGroup1SelectionChanged(2);
+    EXPECT_TRUE(window->VUmeter->isVisible());
+    EXPECT_FALSE(window->EffectPanel->isVisible());
+    EXPECT_EQ(window->VUmeter->AudioDisplayType, 2);
+}
+
+TEST_F(MainWindow, ClickingTheProgressBarSeeksOnlyWithAPlainLeftClick) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long.wav");
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.toUtf8().constData(), SFM_WRITE, &info);
+    std::vector<short> silence(2 * 1000 * 512);
+    sf_writef_short(f, silence.data(), 1000 * 512);
+    sf_close(f);
+    FileNameList.Items = {path.toStdString()};
+    FileNameList.ItemIndex = 0;
+    auto* panel = dynamic_cast<TAudioPlayerPanel*>(window->Engine()->Mixer()->PlayerPanel);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_EQ(panel->Start(), 0);
+    panel->ButtonStopAndResetClick();
+    panel->ButtonStopAndResetClick();  // stopped
+    window->ProgressBarSongPositionMouseUp(Qt::LeftButton, Qt::NoModifier, 256);
+    EXPECT_EQ(window->Engine()->Mixer()->GetPlayerReadIndex(), 500);
+    EXPECT_NEAR(window->ProgressBarSongPosition->value(), 250, 1);
+    window->ProgressBarSongPositionMouseUp(Qt::LeftButton, Qt::ShiftModifier, 10);
+    window->ProgressBarSongPositionMouseUp(Qt::RightButton, Qt::NoModifier, 10);
+    EXPECT_EQ(window->Engine()->Mixer()->GetPlayerReadIndex(), 500);
+    FileNameList = {};
 }
 
 TEST(SingleInstance, ASecondCopyHandsOverAbsolutePathsToTheFirst) {
