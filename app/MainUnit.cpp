@@ -20,6 +20,8 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -145,14 +147,18 @@ TfrmMain::TfrmMain(const QStringList& parameters, QWidget* parent) : QMainWindow
     label1->move(67, 16);
     auto* logo = new QLabel("Wavory", panel3);
     logo->setGeometry(67, 40, 382, 57);
-    QFont logoFont("DejaVu Sans", 28, QFont::Bold);
-    logo->setFont(logoFont);
-    auto* about = new QLabel(
-        "This software is free so please donate to help support the software and site costs.\n\n"
-        "For support and questions\nplease write to " + QString(kSupportAddress),
-        panel3);
-    about->setGeometry(67, 110, 430, 110);
-    about->setWordWrap(true);
+    logo->setFont(QFont("DejaVu Sans", 28, QFont::Bold));
+    auto* staticText2 = new QLabel(
+        "This software is free so please donate to help support the software and site costs.", panel3);
+    staticText2->setGeometry(67, 96, 430, 22);
+    auto* buttonDonate = new QPushButton("Donate", panel3);
+    buttonDonate->setGeometry(67, 120, 176, 84);
+    buttonDonate->setFont(QFont("DejaVu Sans", 16, QFont::Bold));
+    connect(buttonDonate, &QPushButton::clicked, this, &TfrmMain::ButtonDonateClick);
+    auto* staticText3 = new QLabel("For support and questions", panel3);
+    staticText3->setGeometry(260, 140, 240, 20);
+    auto* staticText4 = new QLabel("please write to " + QString(kSupportAddress), panel3);
+    staticText4->setGeometry(260, 162, 240, 20);
 
     // Bottom panel and the right-hand column.
     auto* panelBottom = new QWidget(PanelMain);
@@ -404,6 +410,8 @@ void TfrmMain::ButtonSaveLogfileClick() {
     else
         ShowMessage(("Error on savin Logfile as\r\n\r\n" + name).toStdString(), TMessageKind::Error);
 }
+
+void TfrmMain::ButtonDonateClick() { QDesktopServices::openUrl(QUrl(WAVORY_DONATE_URL)); }
 
 void TfrmMain::ButtonCloseClick() {
     if (TDSPAudioMixer* mixer = AudioMixer.load()) mixer->CloseRecordings();

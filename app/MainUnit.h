@@ -65,6 +65,7 @@ public:
     void TrackBarGeneratorChange(int position);
     void GeneratorComboBoxChange(int index);
     void ButtonSaveLogfileClick();
+    void ButtonDonateClick();
     void ButtonCloseClick();
     void FormDropFiles(const QStringList& names);
     void UniqueInstance1OtherInstance(const QStringList& parameters);
