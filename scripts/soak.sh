@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds Wavory and runs its soak test: the whole program under Xvfb on a private
+# JACK server for WAVORY_SOAK_SECONDS (default 600), then a summary of callbacks,
+# underflows, resident memory and recordings. Exits non-zero on any failure.
+#   soak.sh [--no-build]   (--no-build: run what the build folder already holds)
+# WAVORY_SOAK_HOST picks the host interface (default JACK; ALSA goes through ALSA's jack plugin).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${WAVORY_BUILD_DIR:-$top/build}
+if [ "${1:-}" != --no-build ]; then
+  "$top/scripts/build.sh"
+fi
+export WAVORY_SOAK_SECONDS=${WAVORY_SOAK_SECONDS:-600}
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$build/xdg-runtime}
+export XDG_CACHE_HOME=$build/xdg-cache
+export QT_QPA_PLATFORM=xcb
+mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CACHE_HOME" && chmod 700 "$XDG_RUNTIME_DIR"
+exec "$top/tests/jack-session.sh" -- \
+  xvfb-run -a -s "-screen 0 1280x800x24" "$build/tests/soak/soak_test"

@@ -1,0 +1,488 @@
+// A long run of the whole program on a private JACK server under Xvfb: the main
+// window plays a looping play list, the generator sounds, the views switch, and the
+// output and the player are recorded throughout. At the end: no callback overran,
+// resident memory stayed flat after the warm-up, and both recordings hold exactly
+// what the mixer produced. Run by scripts/soak.sh (WAVORY_SOAK_SECONDS, default 600).
+#include "app/MainUnit.h"
+#include "engine/DSPaudiofileplayer.h"
+#include "gui/GUIaudioBasicPanel.h"
+#include "gui/GUIPortAudioControlPanel.h"
+#include "gui/GUIaudioPlayerPanel.h"
+#include "gui/PortaudioAPIselector.h"
+#include "platform/Log.h"
+#include "platform/MessageBox.h"
+#include "threads/RecordAudioThread.h"
+#include "threads/WaveRecorder.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sys/resource.h>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kBlockSamples = 2 * kBlockFrames;  // one interleaved stereo block
+constexpr int kViewSwitchMs = 3000;
+constexpr int kRssSampleMs = 5000;
+constexpr long kRssBoundKB = 2048;
+
+struct TToneFile {
+    const char* name;
+    int channels;
+    double seconds;
+    double left, right;  // frequencies (right unused for mono)
+};
+
+// Lengths that are no whole number of blocks, and a mono file the loader spreads to both channels.
+constexpr TToneFile kPlayList[] = {
+    {"a-440-660.wav", 2, 3.0, 440, 660},
+    {"b-523-mono.wav", 1, 2.3, 523, 0},
+    {"c-330-990.wav", 2, 4.1, 330, 990},
+};
+
+// Writes a 16-bit 44100 Hz file of sines at 0.3 (left) and 0.2 (right); returns its samples.
+std::vector<std::int16_t> MakeToneFile(const std::string& path, const TToneFile& t) {
+    const int frames = static_cast<int>(t.seconds * 44100);
+    std::vector<std::int16_t> data(static_cast<std::size_t>(frames * t.channels));
+    for (int i = 0; i < frames; ++i) {
+        for (int c = 0; c < t.channels; ++c) {
+            const double f = c == 0 ? t.left : t.right;
+            const double a = c == 0 ? 0.3 : 0.2;
+            data[static_cast<std::size_t>(i * t.channels + c)] =
+                static_cast<std::int16_t>(std::lrint(a * 32767 * std::sin(2 * std::numbers::pi * f * i / 44100.0)));
+        }
+    }
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = t.channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f || sf_writef_short(f, data.data(), frames) != frames) {
+        std::fprintf(stderr, "soak: cannot write %s\n", path.c_str());
+        std::exit(2);
+    }
+    sf_close(f);
+    return data;
+}
+
+// What the player hands on for one file: its frames as stereo blocks (the last one
+// padded with silence), then the silent block it reads at the end of the file.
+std::vector<std::int16_t> PlayerBlocks(const std::vector<std::int16_t>& data, int channels) {
+    const std::size_t frames = data.size() / static_cast<std::size_t>(channels);
+    const std::size_t blocks = (frames + kBlockFrames - 1) / kBlockFrames;
+    std::vector<std::int16_t> out((blocks + 1) * kBlockSamples, 0);
+    for (std::size_t k = 0; k < frames; ++k) {
+        out[2 * k] = data[k * static_cast<std::size_t>(channels)];
+        out[2 * k + 1] = data[k * static_cast<std::size_t>(channels) + (channels == 2 ? 1 : 0)];
+    }
+    return out;
+}
+
+// A recording read back as interleaved 16-bit stereo; empty on failure.
+std::vector<std::int16_t> ReadRecording(const fs::path& path, int* rate) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<std::int16_t> data;
+    if (info.channels == 2) {
+        data.resize(static_cast<std::size_t>(info.frames) * 2);
+        data.resize(static_cast<std::size_t>(sf_readf_short(f, data.data(), info.frames)) * 2);
+    }
+    sf_close(f);
+    *rate = info.samplerate;
+    return data;
+}
+
+// CPU time this process used so far, in seconds.
+double ProcessCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The machine's one-minute load average: a loaded machine explains late callbacks.
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string first;
+    in >> first;
+    return first;
+}
+
+long ResidentKB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// Runs the mixer's pass and keeps a copy of every mix block as the output recorder
+// converts it (before the output gain, which is 1.0 here), into storage allocated up front.
+class TMixTap : public TAudioStreamProcessor {
+public:
+    TMixTap(TDSPAudioMixer& mixer, std::size_t blocks) : FMixer(mixer), FSamples(blocks * kBlockSamples) {
+        // Touch every page now: the callback must never fault a fresh page in, nor
+        // the resident size grow while the run fills the storage.
+        volatile std::int16_t* p = FSamples.data();
+        for (std::size_t i = 0; i < FSamples.size(); i += 1024) p[i] = 0;
+    }
+
+    void ProcessAudio(const float* input, float* output) override {
+        FMixer.ProcessAudio(input, output);
+        const std::size_t n = FBlocks.load(std::memory_order_relaxed);
+        if ((n + 1) * kBlockSamples > FSamples.size()) {
+            FLost.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        ConvertToInt16(FMixer.MixBufferL, FMixer.MixBufferR, FSamples.data() + n * kBlockSamples);
+        FBlocks.store(n + 1, std::memory_order_release);
+    }
+
+    std::size_t Blocks() const { return FBlocks.load(std::memory_order_acquire); }
+    std::uint64_t Lost() const { return FLost.load(std::memory_order_relaxed); }
+    const std::int16_t* Samples() const { return FSamples.data(); }
+
+private:
+    TDSPAudioMixer& FMixer;
+    std::vector<std::int16_t> FSamples;
+    std::atomic<std::size_t> FBlocks{0};
+    std::atomic<std::uint64_t> FLost{0};
+};
+
+struct TComparison {
+    std::size_t compared = 0;
+    std::size_t mismatches = 0;
+    std::size_t offsetBlocks = 0;  // where in the reference the recording starts
+    bool aligned = false;
+};
+
+// Compares `rec` with `ref` read from block `start` on (cyclically when `cyclic`),
+// counting every differing sample.
+std::size_t CountMismatches(const std::vector<std::int16_t>& rec, const std::int16_t* ref, std::size_t refSize,
+                            std::size_t start, bool cyclic, std::size_t stopAfter) {
+    std::size_t bad = 0;
+    std::size_t j = start * kBlockSamples;
+    for (std::size_t i = 0; i < rec.size(); ++i, ++j) {
+        if (j >= refSize) {
+            if (!cyclic) return bad + (rec.size() - i);
+            j = 0;
+        }
+        if (rec[i] != ref[j] && ++bad >= stopAfter) return bad;
+    }
+    return bad;
+}
+
+// The block of the reference where the recording starts: the first start that matches
+// the whole recording, else the one with the fewest differences in its first second.
+TComparison Compare(const std::vector<std::int16_t>& rec, const std::int16_t* ref, std::size_t refSize, bool cyclic) {
+    TComparison r;
+    r.compared = rec.size();
+    if (rec.empty() || refSize < kBlockSamples) return r;
+    const std::size_t candidates = cyclic ? refSize / kBlockSamples
+                                          : (refSize >= rec.size() ? (refSize - rec.size()) / kBlockSamples + 1 : 0);
+    std::size_t best = 0, bestBad = SIZE_MAX;
+    for (std::size_t s = 0; s < candidates; ++s) {
+        if (std::memcmp(rec.data(), ref + s * kBlockSamples,
+                        std::min(rec.size(), kBlockSamples) * sizeof(std::int16_t)) != 0)
+            continue;
+        if (CountMismatches(rec, ref, refSize, s, cyclic, 1) == 0) {
+            r.offsetBlocks = s;
+            r.aligned = true;
+            return r;
+        }
+    }
+    // Nothing matches throughout: take the start closest over the first second and count its differences.
+    if (candidates == 0) {
+        r.mismatches = rec.size();
+        return r;
+    }
+    const std::vector<std::int16_t> head(rec.begin(),
+                                         rec.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(rec.size(), 88200)));
+    for (std::size_t s = 0; s < candidates; ++s) {
+        const std::size_t bad = CountMismatches(head, ref, refSize, s, cyclic, bestBad);
+        if (bad < bestBad) best = s, bestBad = bad;
+    }
+    r.offsetBlocks = best;
+    r.mismatches = CountMismatches(rec, ref, refSize, best, cyclic, SIZE_MAX);
+    return r;
+}
+
+fs::path FindRecording(const fs::path& dir, const std::string& prefix) {
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) return e.path();
+    return {};
+}
+
+template <class T>
+T* FindObject(TDSPAudioMixer& mixer, std::int32_t type) {
+    for (auto& o : mixer.AudioObjects.Items)
+        if (o->ObjectType == type) return static_cast<T*>(o.get());
+    return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    int seconds = 600;
+    if (const char* s = std::getenv("WAVORY_SOAK_SECONDS")) seconds = std::max(10, std::atoi(s));
+    const int warmupSeconds = std::min(60, seconds / 2);
+
+    QApplication app(argc, argv);
+    InstallMessagePump();
+    std::vector<std::string> messages;
+    SetMessageHandler([&](TMessageKind, const std::string& text) {
+        messages.push_back(text);
+        std::fprintf(stderr, "soak: message shown: %s\n", text.c_str());
+    });
+
+    QTemporaryDir work;
+    const fs::path recordings = fs::path(work.path().toStdString()) / "recordings";
+    fs::create_directories(recordings);
+    SetRecordingFolder(recordings.string());
+
+    std::vector<std::int16_t> cycle;  // one pass through the play list, as the player hands it on
+    std::vector<std::string> names;
+    for (const auto& t : kPlayList) {
+        const std::string path = (fs::path(work.path().toStdString()) / t.name).string();
+        const auto blocks = PlayerBlocks(MakeToneFile(path, t), t.channels);
+        cycle.insert(cycle.end(), blocks.begin(), blocks.end());
+        names.push_back(path);
+    }
+
+    bool ok = true;
+    auto fail = [&](const char* what) {
+        std::printf("FAIL: %s\n", what);
+        ok = false;
+    };
+
+    auto window = std::make_unique<TfrmMain>();
+    window->show();
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < 10000 && !(window->Engine() && window->Engine()->PAactive && AudioIO &&
+                                       AudioIO->CallbackCount.load() > 10))
+        app.processEvents(QEventLoop::AllEvents, 20);
+    TBasicAudioEngine* engine = window->Engine();
+    TDSPAudioMixer* mixer = engine ? engine->Mixer() : nullptr;
+    if (!engine || !engine->PAactive || !mixer || !AudioIO || AudioIO->CallbackCount.load() <= 10) {
+        std::printf("FAIL: the stream did not come up (is the private JACK server running?)\n");
+        return 1;
+    }
+    TPortaudioIO* io = AudioIO;
+    // The host interface, chosen as a user does in the audio settings: the JACK host
+    // unless WAVORY_SOAK_HOST names another ("ALSA" reaches the server through ALSA's jack plugin).
+    const std::string hostWanted = std::getenv("WAVORY_SOAK_HOST") ? std::getenv("WAVORY_SOAK_HOST") : "JACK";
+    if (io->HostAPIName().rfind(hostWanted, 0) != 0) {
+        int host = -1;
+        for (int h = 0; h < io->PA_HostAPIcount(); ++h)
+            if (io->GetHostAPIName(h).rfind(hostWanted, 0) == 0) host = h;
+        TPortAudioControlPanel* control = window->ControlPanel;
+        if (host < 0 || !control) {
+            std::printf("FAIL: no host interface named %s\n", hostWanted.c_str());
+            return 1;
+        }
+        control->ConfigureButtonClick();
+        TPortaudioAPIselector* selector = control->Selector;
+        selector->EditButtonClick();
+        app.processEvents();
+        selector->HostList->setCurrentIndex(host);
+        emit selector->HostList->activated(host);
+        selector->EditButtonClick();
+        wait.restart();
+        while (wait.elapsed() < 1000) app.processEvents(QEventLoop::AllEvents, 20);
+        if (io->PA_HostAPI != host || !engine->PAactive || !io->PA_IsRunning()) {
+            std::printf("FAIL: the stream did not restart on %s\n", hostWanted.c_str());
+            return 1;
+        }
+    }
+    const std::uint32_t rate = io->PA_SampleRate.load();
+    auto* player = FindObject<TAudioFilePlayer>(*mixer, otFilePlayer);
+    auto* output = FindObject<TCustomAudioObject>(*mixer, otStereoOutput);
+    auto* generator = FindObject<TCustomAudioObject>(*mixer, otWaveformGenerator);
+    auto* panel = dynamic_cast<TAudioPlayerPanel*>(mixer->PlayerPanel);
+    if (!player || !output || !generator || !panel || !player->GUIobject || !output->GUIobject) {
+        std::printf("FAIL: the mixer's player, output or generator strip is missing\n");
+        return 1;
+    }
+    std::printf("Wavory soak: %d s on %s at %u Hz, %zu files in a looping play list, views every %d s\n", seconds,
+                io->HostAPIName().c_str(), rate, names.size(), kViewSwitchMs / 1000);
+    std::fflush(stdout);
+
+    // Room for the whole run and a minute more; blocks past it are counted, not kept.
+    const auto tapBlocks = static_cast<std::size_t>((seconds + 60.0) * rate / kBlockFrames);
+    TMixTap tap(*mixer, tapBlocks);
+    io->Processor.store(&tap);
+
+    if (auto* strip = dynamic_cast<TBasicAudioLevelGUI*>(generator->GUIobject))
+        strip->SetMuteActive(false);
+    else
+        generator->SetMuted(false);
+    FileNameList.Items = names;
+    FileNameList.ItemIndex = 0;
+    NotifyFileListChanged();
+    engine->PA_PlayListMode = true;
+    panel->RepeatBox->setChecked(true);  // PA_LoopPlayMode
+    if (!engine->PA_LoopPlayMode.load()) fail("the repeat box did not set loop mode");
+    if (panel->Start() != 0) fail("the player strip did not start the play list");
+    for (auto* o : {static_cast<TCustomAudioObject*>(player), output})
+        PostWindowMessage(MixerWindow, UM_RECORD, static_cast<std::intptr_t>(o->GUIhandle), 1);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = ProcessCpuSeconds();
+    const std::string load0 = LoadAverage();
+    const std::uint64_t callbacks0 = io->CallbackCount.load();
+    const std::uint64_t underflows0 = io->UnderflowCount.load();
+    const std::uint64_t overflows0 = io->OverflowCount.load();
+    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+
+    struct TRssSample {
+        double t;
+        long kb;
+    };
+    std::vector<TRssSample> rss;
+    rss.reserve(static_cast<std::size_t>(seconds) * 1000 / kRssSampleMs + 16);
+    rss.push_back({0.0, ResidentKB()});
+
+    int view = 0;
+    QTimer views;
+    QObject::connect(&views, &QTimer::timeout, [&] {
+        view = (view + 1) % 4;
+        window->RadioGroup1->button(view)->setChecked(true);
+        window->RadioGroup1SelectionChanged(view);
+    });
+    views.start(kViewSwitchMs);
+    QTimer sampler;
+    double lastReport = 0;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        rss.push_back({elapsed(), ResidentKB()});
+        if (rss.back().t - lastReport >= 59.5) {
+            lastReport = rss.back().t;
+            std::printf("  %4.0f s: RSS %ld kB, callbacks %" PRIu64 ", underflows %" PRIu64 ", overflows %" PRIu64
+                        ", CPU load %s\n",
+                        rss.back().t, rss.back().kb, io->CallbackCount.load() - callbacks0, io->UnderflowCount.load() - underflows0,
+                        io->OverflowCount.load() - overflows0, io->PA_CpuLoadStr().c_str());
+            std::fflush(stdout);
+        }
+    });
+    sampler.start(kRssSampleMs);
+    // A loop of our own: quitting the application would close the window first.
+    QEventLoop run;
+    QTimer::singleShot(seconds * 1000, &run, &QEventLoop::quit);
+    run.exec();
+    views.stop();
+    sampler.stop();
+
+    const double duration = elapsed();
+    const std::uint64_t callbacks = io->CallbackCount.load() - callbacks0;
+    const std::uint64_t underflows = io->UnderflowCount.load() - underflows0;
+    const std::uint64_t overflows = io->OverflowCount.load() - overflows0;
+    rss.push_back({duration, ResidentKB()});
+    const double cpu = ProcessCpuSeconds() - cpu0;
+    const std::string load1 = LoadAverage();
+
+    for (auto* o : {static_cast<TCustomAudioObject*>(player), output})
+        PostWindowMessage(MixerWindow, UM_RECORD, static_cast<std::intptr_t>(o->GUIhandle), 0);
+    wait.restart();
+    while (wait.elapsed() < 300) app.processEvents(QEventLoop::AllEvents, 20);
+    mixer->CloseRecordings();
+    io->Processor.store(mixer);
+    WaitForCallbackIdle();
+    const std::uint64_t droppedPlayer = player->Recorder->DroppedBlocks();
+    const std::uint64_t droppedOutput = output->Recorder->DroppedBlocks();
+    const std::uint64_t droppedMessages = DroppedWindowMessages();
+    window->close();
+    window.reset();
+
+    // Memory: the sample at the end of the warm-up against the one at the end.
+    const auto warm = std::find_if(rss.begin(), rss.end(), [&](const TRssSample& s) { return s.t >= warmupSeconds; });
+    const long rssWarm = warm != rss.end() ? warm->kb : -1;
+    const long rssEnd = rss.back().kb;
+    long rssPeak = 0;
+    for (auto it = warm; it != rss.end(); ++it) rssPeak = std::max(rssPeak, it->kb);
+
+    // Recordings against the mixer's own blocks and against the play list.
+    int outRate = 0, playerRate = 0;
+    const fs::path outFile = FindRecording(recordings, "TDSPAudioStereoOutput ");
+    const fs::path playerFile = FindRecording(recordings, "TAudioFilePlayer ");
+    const auto outRec = outFile.empty() ? std::vector<std::int16_t>{} : ReadRecording(outFile, &outRate);
+    const auto playerRec = playerFile.empty() ? std::vector<std::int16_t>{} : ReadRecording(playerFile, &playerRate);
+    const TComparison outCmp = Compare(outRec, tap.Samples(), tap.Blocks() * kBlockSamples, false);
+    const TComparison playerCmp = Compare(playerRec, cycle.data(), cycle.size(), true);
+    std::int16_t tapPeak = 0;
+    for (std::size_t i = 0; i < tap.Blocks() * kBlockSamples; ++i)
+        tapPeak = std::max<std::int16_t>(tapPeak, static_cast<std::int16_t>(std::abs(tap.Samples()[i])));
+
+    const double expected = duration * rate / kBlockFrames;
+    const double tolerance = 0.01 * expected + 2;
+    std::printf("Summary\n");
+    std::printf("  duration              %.1f s\n", duration);
+    std::printf("  callbacks             %" PRIu64 " (expected %.0f +- %.0f; %zu mixer passes tapped, %" PRIu64
+                " past the tap's room)\n",
+                callbacks, expected, tolerance, tap.Blocks(), tap.Lost());
+    std::printf("  underflows            %" PRIu64 " (%" PRIu64 " before the run)\n", underflows, underflows0);
+    std::printf("  overflows             %" PRIu64 " (%" PRIu64 " before the run)\n", overflows, overflows0);
+    std::printf("  RSS at %3d s          %ld kB\n", warmupSeconds, rssWarm);
+    std::printf("  RSS at end            %ld kB (growth %+ld kB, bound %ld kB; peak after warm-up %ld kB; start %ld kB)\n",
+                rssEnd, rssEnd - rssWarm, kRssBoundKB, rssPeak, rss.front().kb);
+    std::printf("  output recording      %s: %zu samples compared (%.1f s), %zu mismatches, starts at mix block %zu\n",
+                outFile.filename().c_str(), outCmp.compared, outCmp.compared / 2.0 / 44100, outCmp.mismatches,
+                outCmp.offsetBlocks);
+    std::printf("  player recording      %s: %zu samples compared (%.1f s, %.1f play-list passes), %zu mismatches\n",
+                playerFile.filename().c_str(), playerCmp.compared, playerCmp.compared / 2.0 / 44100,
+                static_cast<double>(playerCmp.compared) / static_cast<double>(cycle.size()), playerCmp.mismatches);
+    std::printf("  recorder drops        player %" PRIu64 ", output %" PRIu64 "\n", droppedPlayer, droppedOutput);
+    std::printf("  process CPU           %.1f s (%.0f %% of one core); machine load average %s at the start, %s at the end\n",
+                cpu, 100 * cpu / duration, load0.c_str(), load1.c_str());
+    std::printf("  window messages lost  %" PRIu64 "\n", droppedMessages);
+    std::printf("  messages shown        %zu\n", messages.size());
+    std::printf("  log lines             %zu\n", LogHistory().size());
+
+    if (std::fabs(static_cast<double>(callbacks) - expected) > tolerance) fail("callback count off the stream's pace");
+    if (underflows != 0) fail("output underflows");
+    if (overflows != 0) fail("input overflows");
+    if (tap.Lost() != 0) fail("more passes than the tap had room for");
+    if (rssWarm < 0 || rssEnd - rssWarm > kRssBoundKB) fail("resident memory grew after the warm-up");
+    if (outFile.empty() || outRate != 44100) fail("no 44100 Hz output recording");
+    if (playerFile.empty() || playerRate != 44100) fail("no 44100 Hz player recording");
+    if (!outCmp.aligned || outCmp.mismatches != 0) fail("the output recording differs from the mix");
+    if (!playerCmp.aligned || playerCmp.mismatches != 0) fail("the player recording differs from the play list");
+    // Both recordings span the run: the output's all of it but the start-up, the
+    // player's all of it but the loads between the files.
+    if (outCmp.compared < (duration - 2.0) * 2 * 44100) fail("the output recording is short");
+    if (playerCmp.compared < duration * 0.8 * 2 * 44100) fail("the player recording is short");
+    if (tapPeak < 0.3 * 32767) fail("the mix stayed (nearly) silent");
+    if (droppedPlayer != 0 || droppedOutput != 0) fail("a recorder dropped blocks");
+    if (droppedMessages != 0) fail("window messages were dropped");
+    if (!messages.empty()) fail("message boxes were shown");
+    if (!ok || std::getenv("WAVORY_SOAK_LOG"))
+        for (const auto& line : LogHistory()) std::printf("  log: %s\n", line.c_str());
+    std::printf("RESULT: %s\n", ok ? "PASS" : "FAIL");
+    SetMessageHandler({});
+    return ok ? 0 : 1;
+}
