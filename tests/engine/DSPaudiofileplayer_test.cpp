@@ -22,11 +22,7 @@ std::int16_t FixtureSample(int file, std::int64_t frame, int c) {
 class FilePlayerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (Pa_Initialize() == paNoError) {
-            const bool any = Pa_GetDefaultOutputDevice() != paNoDevice;
-            Pa_Terminate();
-            if (any) GTEST_SKIP() << "this machine has an output device";
-        }
+        if (MachineHasOutputDevice()) GTEST_SKIP() << "this machine has an output device";
         dir = fs::temp_directory_path() / ("wavory-player-" + std::to_string(std::random_device{}()));
         fs::create_directories(dir);
         engine = std::make_unique<TBasicAudioEngine>();

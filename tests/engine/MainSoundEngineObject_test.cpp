@@ -7,11 +7,7 @@
 // Without an audio server PortAudio offers no device: the engine must still come
 // up whole and run silent.
 TEST(SoundEngineWithoutDevice, IsFullyConstructedAndReportsTheMissingDevice) {
-    if (Pa_Initialize() == paNoError) {
-        const bool any = Pa_GetDefaultOutputDevice() != paNoDevice;
-        Pa_Terminate();
-        if (any) GTEST_SKIP() << "this machine has an output device";
-    }
+    if (MachineHasOutputDevice()) GTEST_SKIP() << "this machine has an output device";
     TMessageRecorder recorder;
     {
         TBasicAudioEngine engine;

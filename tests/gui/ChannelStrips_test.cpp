@@ -1,3 +1,4 @@
+#include "GuiTestSupport.h"
 #include "engine/MainSoundEngineObject.h"
 #include "gui/ChannelStrips.h"
 #include "gui/GUIaudioBasicPanel.h"
@@ -17,33 +18,12 @@
 
 namespace {
 
-void EnsureApp() {
-    static int argc = 1;
-    static char* argv[] = {const_cast<char*>("gui_tests"), nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-}
-
-// The main window's part: a strip column inside a window, strips made by the factory.
-class TTestStripHost : public TStripHost {
-public:
-    TTestStripHost() : Column(new QWidget(&Main)) {}
-    TAudioObjectStrip* CreateStrip(TCustomAudioObject& object, int listIndex) override {
-        return CreateChannelStrip(object, listIndex, Column, &Main);
-    }
-    QWidget Main;
-    QWidget* Column;
-};
-
 // A real engine without an audio device whose mixer builds its strips through the factory.
 class ChannelStripsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         EnsureApp();
-        if (Pa_Initialize() == paNoError) {
-            const bool any = Pa_GetDefaultOutputDevice() != paNoDevice;
-            Pa_Terminate();
-            if (any) GTEST_SKIP() << "this machine has an output device";
-        }
+        if (MachineHasOutputDevice()) GTEST_SKIP() << "this machine has an output device";
         host = std::make_unique<TTestStripHost>();
         StripParent = host.get();
         engine = std::make_unique<TBasicAudioEngine>();

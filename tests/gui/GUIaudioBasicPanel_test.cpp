@@ -174,11 +174,7 @@ class ChannelPairTest : public ::testing::Test {
 protected:
     void SetUp() override {
         EnsureApp();
-        if (Pa_Initialize() == paNoError) {
-            const bool any = Pa_GetDefaultOutputDevice() != paNoDevice;
-            Pa_Terminate();
-            if (any) GTEST_SKIP() << "this machine has an output device";
-        }
+        if (MachineHasOutputDevice()) GTEST_SKIP() << "this machine has an output device";
         engine = std::make_unique<TBasicAudioEngine>();
         AudioEngine = engine.get();
     }

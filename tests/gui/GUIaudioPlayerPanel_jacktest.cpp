@@ -1,3 +1,4 @@
+#include "GuiTestSupport.h"
 #include "engine/MainSoundEngineObject.h"
 #include "gui/ChannelStrips.h"
 #include "gui/GUIaudioPlayerPanel.h"
@@ -19,16 +20,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class TTestStripHost : public TStripHost {
-public:
-    TTestStripHost() : Column(new QWidget(&Main)) {}
-    TAudioObjectStrip* CreateStrip(TCustomAudioObject& object, int listIndex) override {
-        return CreateChannelStrip(object, listIndex, Column, &Main);
-    }
-    QWidget Main;
-    QWidget* Column;
-};
 
 void MakeTone(const std::string& path, double seconds, double amplitude) {
     const int frames = static_cast<int>(44100 * seconds);

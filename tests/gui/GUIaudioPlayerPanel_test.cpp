@@ -1,3 +1,4 @@
+#include "GuiTestSupport.h"
 #include "engine/MainSoundEngineObject.h"
 #include "gui/ChannelStrips.h"
 #include "gui/GUIaudioPlayerPanel.h"
@@ -22,33 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void EnsureApp() {
-    static int argc = 1;
-    static char* argv[] = {const_cast<char*>("gui_tests"), nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-}
-
-class TTestStripHost : public TStripHost {
-public:
-    TTestStripHost() : Column(new QWidget(&Main)) {}
-    TAudioObjectStrip* CreateStrip(TCustomAudioObject& object, int listIndex) override {
-        return CreateChannelStrip(object, listIndex, Column, &Main);
-    }
-    QWidget Main;
-    QWidget* Column;
-};
-
 // The player strip made by the mixer of a real engine without an audio device;
 // the dialogs answer with a path the test chooses.
 class PlayerPanelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         EnsureApp();
-        if (Pa_Initialize() == paNoError) {
-            const bool any = Pa_GetDefaultOutputDevice() != paNoDevice;
-            Pa_Terminate();
-            if (any) GTEST_SKIP() << "this machine has an output device";
-        }
+        if (MachineHasOutputDevice()) GTEST_SKIP() << "this machine has an output device";
         dir = fs::temp_directory_path() / ("wavory-playerpanel-" + std::to_string(std::random_device{}()));
         fs::create_directories(dir);
         FileNameList = {};

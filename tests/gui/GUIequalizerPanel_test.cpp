@@ -1,3 +1,4 @@
+#include "GuiTestSupport.h"
 #include "engine/DSPaudioFilter.h"
 #include "engine/MainSoundEngineObject.h"
 #include "gui/GUIequalizerPanel.h"
@@ -14,22 +15,12 @@
 
 namespace {
 
-void EnsureApp() {
-    static int argc = 1;
-    static char* argv[] = {const_cast<char*>("gui_tests"), nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-}
-
 // The panel on a real engine without an audio device; the filter object is read back.
 class EqualizerPanelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         EnsureApp();
-        if (Pa_Initialize() == paNoError) {
-            const bool any = Pa_GetDefaultOutputDevice() != paNoDevice;
-            Pa_Terminate();
-            if (any) GTEST_SKIP() << "this machine has an output device";
-        }
+        if (MachineHasOutputDevice()) GTEST_SKIP() << "this machine has an output device";
         engine = std::make_unique<TBasicAudioEngine>();
         AudioEngine = engine.get();
         filter = dynamic_cast<TAudioFilterST*>(engine->Mixer()->AudioObjects[2]);

@@ -1,3 +1,4 @@
+#include "GuiTestSupport.h"
 #include "gui/GUIBasicAudioLevelMeterLED.h"
 #include "gui/GUImyLEDMeter.h"
 
@@ -8,12 +9,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-void EnsureApp() {
-    static int argc = 1;
-    static char* argv[] = {const_cast<char*>("gui_tests"), nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-}
 
 const QColor kGreen(0, 255, 0), kYellow(255, 255, 0), kRed(255, 0, 0), kBlack(0, 0, 0), kDarkRed(63, 0, 0);
 

@@ -37,7 +37,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -132,6 +134,35 @@ std::string LoadAverage() {
     std::string first;
     in >> first;
     return first;
+}
+
+// The threads that used the most CPU time, by name: "name 12.3 s, ...".
+std::string BusiestThreads(std::size_t count) {
+    std::vector<std::pair<double, std::string>> threads;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream in(e.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string field;
+        double user = 0, system = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) user = std::atof(field.c_str());
+            if (i == 15) system = std::atof(field.c_str());
+        }
+        threads.emplace_back((user + system) / tick, stat.substr(open + 1, close - open - 1));
+    }
+    std::sort(threads.rbegin(), threads.rend());
+    std::string text;
+    for (std::size_t i = 0; i < std::min(count, threads.size()); ++i) {
+        char part[96];
+        std::snprintf(part, sizeof part, "%s%s %.1f s", i ? ", " : "", threads[i].second.c_str(), threads[i].first);
+        text += part;
+    }
+    return text;
 }
 
 long ResidentKB() {
@@ -404,6 +435,7 @@ int main(int argc, char* argv[]) {
     const std::uint64_t overflows = io->OverflowCount.load() - overflows0;
     rss.push_back({duration, ResidentKB()});
     const double cpu = ProcessCpuSeconds() - cpu0;
+    const std::string busiest = BusiestThreads(5);
     const std::string load1 = LoadAverage();
 
     for (auto* o : {static_cast<TCustomAudioObject*>(player), output})
@@ -459,6 +491,7 @@ int main(int argc, char* argv[]) {
     std::printf("  recorder drops        player %" PRIu64 ", output %" PRIu64 "\n", droppedPlayer, droppedOutput);
     std::printf("  process CPU           %.1f s (%.0f %% of one core); machine load average %s at the start, %s at the end\n",
                 cpu, 100 * cpu / duration, load0.c_str(), load1.c_str());
+    std::printf("  busiest threads       %s\n", busiest.c_str());
     std::printf("  window messages lost  %" PRIu64 "\n", droppedMessages);
     std::printf("  messages shown        %zu\n", messages.size());
     std::printf("  log lines             %zu\n", LogHistory().size());

@@ -25,6 +25,7 @@ double ToneAmplitude(const std::vector<double>& x, double frequency, double rate
     return 2.0 * std::hypot(c, s) / static_cast<double>(x.size());
 }
 
+#include <portaudio.h>
 #include <sndfile.h>
 
 #include <cstdlib>
@@ -61,4 +62,11 @@ std::vector<double> AfterLeadingSilence(const std::vector<double>& x, double thr
     std::size_t i = 0;
     while (i < x.size() && std::fabs(x[i]) <= threshold) ++i;
     return {x.begin() + static_cast<std::ptrdiff_t>(i), x.end()};
+}
+
+bool MachineHasOutputDevice() {
+    if (Pa_Initialize() != paNoError) return false;
+    const bool any = Pa_GetDefaultOutputDevice() != paNoDevice;
+    Pa_Terminate();
+    return any;
 }

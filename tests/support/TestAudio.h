@@ -24,6 +24,9 @@ double Rms(const std::vector<double>& x);
 // Amplitude of the component at `frequency` (least-squares fit of a sine and a cosine).
 double ToneAmplitude(const std::vector<double>& x, double frequency, double rate);
 
+// True when PortAudio offers an output device (tests of the no-device case skip then).
+bool MachineHasOutputDevice();
+
 // Records what the private JACK server plays for `seconds` (jack_capture on the
 // system playback ports) and returns it channel by channel. Empty on failure.
 std::vector<std::vector<double>> CaptureJackOutput(double seconds);
