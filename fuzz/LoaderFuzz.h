@@ -45,9 +45,9 @@ inline int LoadInput(const std::uint8_t* data, std::size_t size) {
     if (size > 0) Check(std::fwrite(data, 1, size, f) == size);
     Check(std::fclose(f) == 0);
 
-    // The last byte picks the target rate: it is sample data in most files, so the
-    // choice does not break the headers the fuzzer has learnt.
-    const std::uint32_t target = size > 0 && (data[size - 1] & 1) != 0 ? 48000 : 44100;
+    // The last byte picks the target rate (48000 for one value in four): it is sample
+    // data in most files, so the choice leaves the headers the fuzzer has learnt alone.
+    const std::uint32_t target = size > 0 && (data[size - 1] & 3) == 3 ? 48000 : 44100;
     // One loader for the whole run, as the file player keeps one across loads.
     static TSimpleAudioFile loader;
     const std::int32_t result = loader.LoadFile(InputPath(), target);

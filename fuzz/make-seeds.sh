@@ -103,13 +103,34 @@ fmtwav truncated-data.wav 1 2 48000 16 40000 1000
 { printf RIFF; le32 100; printf 'WAVEfmt '; le32 16; le16 1; le16 2; le32 44100; le32 176400; le16 4; le16 16
   printf LIST; le32 4294967000; printf INFO; printf data; le32 400; noise 400; } >"$wav/list-size-huge.wav"
 { printf RIFF; le32 100; printf 'WAVEfmt '; le32 16; le16 17; le16 1; le32 22050; le32 11100; le16 256; le16 4
-  printf fact; le32 4; le32 4294967295; printf data; le32 2048; noise 2048; } >"$wav/ima-fact-huge.wav"
+  printf fact; le32 4; le32 4294967295; printf data; le32 2048; noise 2048; } >"$wav/ima-short-fmt.wav"
 { printf RIFF; le32 100; printf 'WAVEfmt '; le32 40; le16 65534; le16 8; le32 44100; le32 705600; le16 16; le16 16
   le16 22; le16 16; le32 4294967295; printf '\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71'
   printf data; le32 1600; noise 1600; } >"$wav/extensible-8ch-all-mask.wav"
 { printf RF64; le32 4294967295; printf WAVEds64; le32 28; le32 4096; le32 0; le32 4000; le32 0; le32 4294967295; le32 1
   le32 0; printf 'fmt '; le32 16; le16 1; le16 2; le32 44100; le32 176400; le16 4; le16 16
   printf data; le32 4294967295; noise 4000; } >"$wav/rf64-huge-sample-count.wav"
+# Sets the RIFF size of a hand-made file to its true length.
+fixriff() { local n; n=$(($(stat -c %s "$1") - 8)); le32 "$n" | dd of="$1" bs=1 seek=4 conv=notrunc status=none; }
+for f in fmt-twice data-twice list-size-huge fmt-size-huge fmt-after-data; do fixriff "$wav/$f.wav"; done
+# Encoder files with one field replaced:  patch source name offset bytes
+patch() { cp "$wav/$1" "$wav/$2"; printf "$4" | dd of="$wav/$2" bs=1 seek="$3" conv=notrunc status=none; }
+patch ima-adpcm-4-22050-1ch.wav ima-fact-huge.wav 48 '\xff\xff\xff\xff'
+patch ima-adpcm-4-22050-1ch.wav ima-samples-per-block-huge.wav 38 '\xff\xff'
+patch ima-adpcm-4-22050-1ch.wav ima-samples-per-block-0.wav 38 '\x00\x00'
+patch ima-adpcm-4-22050-1ch.wav ima-block-align-1.wav 32 '\x01\x00'
+patch ima-adpcm-4-22050-1ch.wav ima-channels-8.wav 22 '\x08\x00'
+patch ms-adpcm-4-22050-1ch.wav ms-adpcm-coefs-huge.wav 40 '\xff\xff'
+patch ms-adpcm-4-22050-1ch.wav ms-adpcm-samples-per-block-huge.wav 38 '\xff\xff'
+patch ms-adpcm-4-22050-1ch.wav ms-adpcm-channels-2.wav 22 '\x02\x00'
+patch gsm-8000.wav gsm-fact-huge.wav 48 '\xff\xff\xff\xff'
+patch gsm-8000.wav gsm-block-align-1.wav 32 '\x01\x00'
+patch pcm16-44100-2ch.wav pcm16-channels-1024-block-align-4.wav 22 '\x00\x04'
+patch pcm16-44100-2ch.wav pcm16-block-align-0.wav 32 '\x00\x00'
+patch pcm16-44100-2ch.wav pcm16-block-align-huge.wav 32 '\xff\xff'
+patch pcm16-44100-2ch.wav pcm16-bits-12.wav 34 '\x0c\x00'
+patch pcm24-48000-3ch-extensible.wav extensible-subformat-float-24.wav 44 '\x03\x00'
+patch pcm24-48000-3ch-extensible.wav extensible-valid-bits-0.wav 38 '\x00\x00'
 head -c 30 "$tmp/base.wav" >"$wav/cut-in-fmt.wav"
 head -c 44 "$tmp/base.wav" >"$wav/cut-after-header.wav"
 head -c 47 "$tmp/base.wav" >"$wav/cut-in-first-frame.wav"

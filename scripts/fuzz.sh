@@ -37,7 +37,8 @@ mkdir -p "$TMPDIR" "$build/artifacts" "$build/logs"
 failed=()
 summary=()
 for t in "${targets[@]}"; do
-  case $t in WavLoader_fuzz) seeds=$build/seeds/wav ;; *) seeds=$build/seeds/mp3 ;; esac
+  case $t in WavLoader_fuzz) kind=wav ;; *) kind=mp3 ;; esac
+  seeds=$build/seeds/$kind
   corpus=$build/corpus/$t
   rm -rf "$corpus"
   mkdir -p "$corpus"
@@ -47,7 +48,7 @@ for t in "${targets[@]}"; do
   # libsndfile and libmpg123 print notes about broken streams on stderr: -close_fd_mask=2
   # silences them while libFuzzer and the sanitizers keep reporting.
   "$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-    -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" \
+    -dict="$top/fuzz/$kind.dict" -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" \
     "$corpus" "$seeds" >"$log" 2>&1 || status=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   grep -E '^(INFO: seed corpus|#[0-9]+[[:space:]]+DONE)' "$log" || true
