@@ -22,7 +22,11 @@ export JACK_DEFAULT_SERVER=$name JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATIO
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$work/runtime}
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
-jackd -n "$name" --no-realtime -d dummy -r "$rate" -p 512 -C 2 -P 2 >"$work/jackd.log" 2>&1 &
+# Real-time scheduling keeps the paced device glitch-free on a busy machine; where
+# the system refuses it, jackd runs on without it.
+realtime="-R -P 70"
+[ "${WAVORY_JACK_NO_REALTIME:-0}" = 1 ] && realtime="--no-realtime"
+jackd -n "$name" $realtime -d dummy -r "$rate" -p 512 -C 2 -P 2 >"$work/jackd.log" 2>&1 &
 jack_pid=$!
 cleanup() {
   kill "$jack_pid" 2>/dev/null || true

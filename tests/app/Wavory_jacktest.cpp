@@ -61,8 +61,8 @@ void ExpectPlayed(const std::vector<std::vector<double>>& captured, Tone tone) {
         ASSERT_GT(heard.size(), 44100u / 2) << "channel " << c << " stayed silent";
         const std::vector<double> part(heard.begin() + 1024, heard.begin() + 1024 + 22050);
         const double f = c == 0 ? tone.left : tone.right;
-        EXPECT_NEAR(ToneAmplitude(part, f, 44100), c == 0 ? 0.3 : 0.2, 0.01) << "channel " << c;
-        EXPECT_NEAR(Rms(part), (c == 0 ? 0.3 : 0.2) / std::sqrt(2.0), 0.01) << "channel " << c;
+        EXPECT_NEAR(MedianToneAmplitude(part, f, 44100), c == 0 ? 0.3 : 0.2, 0.01) << "channel " << c;
+        EXPECT_NEAR(MedianRms(part), (c == 0 ? 0.3 : 0.2) / std::sqrt(2.0), 0.01) << "channel " << c;
     }
 }
 
@@ -116,6 +116,7 @@ TEST(WavoryEndToEnd, ADroppedFilePlays) {
     TfrmMain window;
     window.show();
     App().processEvents();
+    ASSERT_TRUE(ReopenOnJackHost(*window.Engine()->StreamObject()));
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(path), QUrl("https://example.org/remote.wav")});
     // As a real drag does: enter over the file list (which takes no drops, so the

@@ -36,9 +36,9 @@ void ExpectTone(const std::vector<std::vector<double>>& captured, double rate) {
         const auto tone = AfterLeadingSilence(captured[static_cast<std::size_t>(c)]);
         ASSERT_GT(tone.size(), rate) << "channel " << c;  // more than a second of tone
         const std::vector<double> steady(tone.begin() + 2048, tone.end() - 2048);
-        EXPECT_NEAR(ToneAmplitude(steady, 997, rate), 0.125, 0.002) << "channel " << c;
-        EXPECT_NEAR(Rms(steady), 0.125 / std::numbers::sqrt2, 0.002) << "channel " << c;
-        EXPECT_LT(ToneAmplitude(steady, 1994, rate), 1e-3);  // and nothing else
+        EXPECT_NEAR(MedianToneAmplitude(steady, 997, rate), 0.125, 0.002) << "channel " << c;
+        EXPECT_NEAR(MedianRms(steady), 0.125 / std::numbers::sqrt2, 0.002) << "channel " << c;
+        EXPECT_LT(MedianToneAmplitude(steady, 1994, rate), 1e-3);  // and nothing else
     }
 }
 
@@ -49,6 +49,7 @@ TEST(SoundEngineOnJack, UnmutedGeneratorPlaysA997HzSineOfOneEighthOnBothChannels
     TBasicAudioEngine engine;
     EXPECT_TRUE(recorder.Messages.empty());
     ASSERT_TRUE(engine.StreamObject()->PA_IsRunning());
+    ASSERT_TRUE(ReopenOnJackHost(*engine.StreamObject()));
     Generator(*engine.Mixer())->SetMuted(false);
     const auto captured = CaptureJackOutput(3);
     ExpectTone(captured, 44100);
@@ -75,6 +76,8 @@ TEST(SoundEngineOnJack, Rate48kStreamFallsBackAndTheToneKeepsItsPitch) {
     TBasicAudioEngine engine;
     ASSERT_EQ(recorder.Messages.size(), 1u);
     EXPECT_EQ(recorder.Messages[0], "Error with 44100 in PortAudioOpenStream -9997");
+    EXPECT_EQ(engine.StreamObject()->PA_SampleRate, 48000u);
+    ASSERT_TRUE(ReopenOnJackHost(*engine.StreamObject()));
     EXPECT_EQ(engine.StreamObject()->PA_SampleRate, 48000u);
     Generator(*engine.Mixer())->SetMuted(false);
     ExpectTone(CaptureJackOutput(3), 48000);

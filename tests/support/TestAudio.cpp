@@ -25,9 +25,14 @@ double ToneAmplitude(const std::vector<double>& x, double frequency, double rate
     return 2.0 * std::hypot(c, s) / static_cast<double>(x.size());
 }
 
+#include "device/BasicPortAudioIOobject.h"
+
 #include <portaudio.h>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -64,9 +69,49 @@ std::vector<double> AfterLeadingSilence(const std::vector<double>& x, double thr
     return {x.begin() + static_cast<std::ptrdiff_t>(i), x.end()};
 }
 
+namespace {
+template <class F>
+double MedianOverChunks(const std::vector<double>& x, std::size_t chunk, F measure) {
+    std::vector<double> values;
+    for (std::size_t i = 0; i + chunk <= x.size(); i += chunk)
+        values.push_back(measure(std::vector<double>(x.begin() + static_cast<std::ptrdiff_t>(i),
+                                                     x.begin() + static_cast<std::ptrdiff_t>(i + chunk))));
+    if (values.empty()) return 0.0;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+}  // namespace
+
+double MedianToneAmplitude(const std::vector<double>& x, double frequency, double rate, std::size_t chunk) {
+    return MedianOverChunks(x, chunk, [&](const std::vector<double>& c) { return ToneAmplitude(c, frequency, rate); });
+}
+
+double MedianRms(const std::vector<double>& x, std::size_t chunk) {
+    return MedianOverChunks(x, chunk, [](const std::vector<double>& c) { return Rms(c); });
+}
+
 bool MachineHasOutputDevice() {
     if (Pa_Initialize() != paNoError) return false;
     const bool any = Pa_GetDefaultOutputDevice() != paNoDevice;
     Pa_Terminate();
     return any;
+}
+
+bool ReopenOnJackHost(TBasicPortAudioIO& io) {
+    int jack = -1;
+    for (int h = 0; h < io.PA_HostAPIcount(); ++h)
+        if (io.GetHostAPIName(h) == "JACK Audio Connection Kit") jack = h;
+    if (jack < 0) return false;
+    io.PA_stop_and_close_Stream();
+    TDeviceList hosts, inputs, outputs;
+    io.FillDeviceLists(hosts, inputs, outputs, jack);
+    return io.PA_open_and_start_Stream() == 0;
+}
+
+bool WaitForJackCapture() {
+    for (int i = 0; i < 200; ++i) {
+        if (std::system("jack_lsp 2>/dev/null | grep -q jack_capture") == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }

@@ -24,12 +24,27 @@ double Rms(const std::vector<double>& x);
 // Amplitude of the component at `frequency` (least-squares fit of a sine and a cosine).
 double ToneAmplitude(const std::vector<double>& x, double frequency, double rate);
 
+// Tone amplitude and RMS measured chunk by chunk and reported as the median: what a
+// device played, robust against a rare block the scheduler of a busy machine drops
+// (a wrong level, pitch or signal still moves the median).
+double MedianToneAmplitude(const std::vector<double>& x, double frequency, double rate, std::size_t chunk = 4096);
+double MedianRms(const std::vector<double>& x, std::size_t chunk = 4096);
+
+class TBasicPortAudioIO;
+// Reopens the stream on the JACK host interface's own device (PortAudio's default
+// host, ALSA, reaches the server through a plugin with a buffer thread of its own,
+// which a busy machine can starve). False when there is no JACK host.
+bool ReopenOnJackHost(TBasicPortAudioIO& io);
+
 // True when PortAudio offers an output device (tests of the no-device case skip then).
 bool MachineHasOutputDevice();
 
 // Records what the private JACK server plays for `seconds` (jack_capture on the
 // system playback ports) and returns it channel by channel. Empty on failure.
 std::vector<std::vector<double>> CaptureJackOutput(double seconds);
+
+// Waits (up to 10 s) until a running jack_capture has its ports on the server.
+bool WaitForJackCapture();
 
 // Reads a sound file channel by channel as doubles (libsndfile); empty on failure.
 std::vector<std::vector<double>> ReadSoundFile(const std::string& path, int* rate = nullptr);
