@@ -37,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -253,8 +254,8 @@ TComparison Compare(const std::vector<std::int16_t>& rec, const std::int16_t* re
         r.mismatches = rec.size();
         return r;
     }
-    const std::vector<std::int16_t> head(rec.begin(),
-                                         rec.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(rec.size(), 88200)));
+    const auto headSize = static_cast<std::ptrdiff_t>(std::min<std::size_t>(rec.size(), 88200));
+    const std::vector<std::int16_t> head(rec.begin(), rec.begin() + headSize);
     for (std::size_t s = 0; s < candidates; ++s) {
         const std::size_t bad = CountMismatches(head, ref, refSize, s, cyclic, bestBad);
         if (bad < bestBad) best = s, bestBad = bad;
@@ -392,13 +393,21 @@ int main(int argc, char* argv[]) {
     const std::uint64_t overflows0 = io->OverflowCount.load();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
 
+    // With each resident size the heap's bytes in use and free: a leak grows the
+    // first, fragmentation the second, memory outside malloc (drivers) neither.
     struct TRssSample {
         double t;
         long kb;
+        long heapUsedKB, heapFreeKB;
+    };
+    auto sample = [](double t) {
+        const struct mallinfo2 m = mallinfo2();
+        return TRssSample{t, ResidentKB(), static_cast<long>((m.uordblks + m.hblkhd) / 1024),
+                          static_cast<long>(m.fordblks / 1024)};
     };
     std::vector<TRssSample> rss;
     rss.reserve(static_cast<std::size_t>(seconds) * 1000 / kRssSampleMs + 16);
-    rss.push_back({0.0, ResidentKB()});
+    rss.push_back(sample(0.0));
 
     int view = 0;
     QTimer views;
@@ -411,13 +420,15 @@ int main(int argc, char* argv[]) {
     QTimer sampler;
     double lastReport = 0;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
-        rss.push_back({elapsed(), ResidentKB()});
+        rss.push_back(sample(elapsed()));
         if (rss.back().t - lastReport >= 59.5) {
             lastReport = rss.back().t;
-            std::printf("  %4.0f s: RSS %ld kB, callbacks %" PRIu64 ", underflows %" PRIu64 ", overflows %" PRIu64
-                        ", CPU load %s\n",
-                        rss.back().t, rss.back().kb, io->CallbackCount.load() - callbacks0, io->UnderflowCount.load() - underflows0,
-                        io->OverflowCount.load() - overflows0, io->PA_CpuLoadStr().c_str());
+            const TRssSample& r = rss.back();
+            std::printf("  %4.0f s: RSS %ld kB (heap %ld kB used, %ld kB free), callbacks %" PRIu64
+                        ", underflows %" PRIu64 ", overflows %" PRIu64 ", load %s\n",
+                        r.t, r.kb, r.heapUsedKB, r.heapFreeKB, io->CallbackCount.load() - callbacks0,
+                        io->UnderflowCount.load() - underflows0, io->OverflowCount.load() - overflows0,
+                        LoadAverage().c_str());
             std::fflush(stdout);
         }
     });
@@ -433,7 +444,7 @@ int main(int argc, char* argv[]) {
     const std::uint64_t callbacks = io->CallbackCount.load() - callbacks0;
     const std::uint64_t underflows = io->UnderflowCount.load() - underflows0;
     const std::uint64_t overflows = io->OverflowCount.load() - overflows0;
-    rss.push_back({duration, ResidentKB()});
+    rss.push_back(sample(duration));
     const double cpu = ProcessCpuSeconds() - cpu0;
     const std::string busiest = BusiestThreads(5);
     const std::string load1 = LoadAverage();
@@ -453,7 +464,8 @@ int main(int argc, char* argv[]) {
 
     // Memory: the sample at the end of the warm-up against the one at the end.
     const auto warm = std::find_if(rss.begin(), rss.end(), [&](const TRssSample& s) { return s.t >= warmupSeconds; });
-    const long rssWarm = warm != rss.end() ? warm->kb : -1;
+    const TRssSample warmSample = warm != rss.end() ? *warm : TRssSample{0, -1, 0, 0};
+    const long rssWarm = warmSample.kb;
     const long rssEnd = rss.back().kb;
     long rssPeak = 0;
     for (auto it = warm; it != rss.end(); ++it) rssPeak = std::max(rssPeak, it->kb);
@@ -479,9 +491,12 @@ int main(int argc, char* argv[]) {
                 callbacks, expected, tolerance, tap.Blocks(), tap.Lost());
     std::printf("  underflows            %" PRIu64 " (%" PRIu64 " before the run)\n", underflows, underflows0);
     std::printf("  overflows             %" PRIu64 " (%" PRIu64 " before the run)\n", overflows, overflows0);
-    std::printf("  RSS at %3d s          %ld kB\n", warmupSeconds, rssWarm);
-    std::printf("  RSS at end            %ld kB (growth %+ld kB, bound %ld kB; peak after warm-up %ld kB; start %ld kB)\n",
-                rssEnd, rssEnd - rssWarm, kRssBoundKB, rssPeak, rss.front().kb);
+    std::printf("  RSS at %3d s          %ld kB (heap %ld kB used, %ld kB free)\n", warmupSeconds, rssWarm,
+                warmSample.heapUsedKB, warmSample.heapFreeKB);
+    std::printf("  RSS at end            %ld kB (heap %ld kB used, %ld kB free; growth %+ld kB, bound %ld kB; "
+                "peak after warm-up %ld kB; start %ld kB)\n",
+                rssEnd, rss.back().heapUsedKB, rss.back().heapFreeKB, rssEnd - rssWarm, kRssBoundKB, rssPeak,
+                rss.front().kb);
     std::printf("  output recording      %s: %zu samples compared (%.1f s), %zu mismatches, starts at mix block %zu\n",
                 outFile.filename().c_str(), outCmp.compared, outCmp.compared / 2.0 / 44100, outCmp.mismatches,
                 outCmp.offsetBlocks);
@@ -489,7 +504,8 @@ int main(int argc, char* argv[]) {
                 playerFile.filename().c_str(), playerCmp.compared, playerCmp.compared / 2.0 / 44100,
                 static_cast<double>(playerCmp.compared) / static_cast<double>(cycle.size()), playerCmp.mismatches);
     std::printf("  recorder drops        player %" PRIu64 ", output %" PRIu64 "\n", droppedPlayer, droppedOutput);
-    std::printf("  process CPU           %.1f s (%.0f %% of one core); machine load average %s at the start, %s at the end\n",
+    std::printf("  process CPU           %.1f s (%.0f %% of one core); machine load average %s at the start, "
+                "%s at the end\n",
                 cpu, 100 * cpu / duration, load0.c_str(), load1.c_str());
     std::printf("  busiest threads       %s\n", busiest.c_str());
     std::printf("  window messages lost  %" PRIu64 "\n", droppedMessages);
@@ -505,10 +521,11 @@ int main(int argc, char* argv[]) {
     if (playerFile.empty() || playerRate != 44100) fail("no 44100 Hz player recording");
     if (!outCmp.aligned || outCmp.mismatches != 0) fail("the output recording differs from the mix");
     if (!playerCmp.aligned || playerCmp.mismatches != 0) fail("the player recording differs from the play list");
-    // Both recordings span the run: the output's all of it but the start-up, the
-    // player's all of it but the loads between the files.
-    if (outCmp.compared < (duration - 2.0) * 2 * 44100) fail("the output recording is short");
-    if (playerCmp.compared < duration * 0.8 * 2 * 44100) fail("the player recording is short");
+    // Both recordings span the passes of the run (late callbacks are counted above):
+    // the output's all of them but the start-up, the player's all but the loads between the files.
+    const double passSamples = static_cast<double>(tap.Blocks() * kBlockSamples);
+    if (outCmp.compared < passSamples - 2.0 * 2 * rate) fail("the output recording is short");
+    if (playerCmp.compared < 0.8 * passSamples) fail("the player recording is short");
     if (tapPeak < 0.3 * 32767) fail("the mix stayed (nearly) silent");
     if (droppedPlayer != 0 || droppedOutput != 0) fail("a recorder dropped blocks");
     if (droppedMessages != 0) fail("window messages were dropped");
