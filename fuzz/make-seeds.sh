@@ -12,7 +12,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 # Repeatable noise for the data chunks of the hand-made files.
-sox -R -q -n -r 44100 -c 2 -b 16 -t raw "$tmp/noise.raw" synth 0.5 whitenoise
+sox -R -q -V1 -n -r 44100 -c 2 -b 16 -t raw "$tmp/noise.raw" synth 0.5 whitenoise
 noise() { head -c "$1" "$tmp/noise.raw"; }
 
 # Little-endian fields for the hand-made headers.
