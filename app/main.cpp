@@ -1,6 +1,7 @@
 #include "app/MainUnit.h"
 #include "app/SingleInstance.h"
 #include "platform/MessageBox.h"
+#include "platform/HeapSettings.h"
 #include "platform/WindowMessages.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 
 int main(int argc, char* argv[]) {
+    KeepHeapCompact();
     QApplication app(argc, argv);
     const QStringList parameters = app.arguments().mid(1);
 
