@@ -141,6 +141,7 @@ int TBasicPortAudioIO::PA_open_and_start_Stream() {
 
     StreamTimeBase = -1.0;
     StreamTime = 0;
+    LastCallbackStartNs = 0;  // a restart is no late callback
     e = Pa_OpenStream(&FStream, input, &FOutputParameters, PA_SampleRate, kFramesPerBuffer, paNoFlag, FCallback,
                       this);
     if (e != paNoError) {

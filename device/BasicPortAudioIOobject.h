@@ -85,6 +85,16 @@ public:
     std::atomic<std::uint64_t> UnderflowCount{0};
     std::atomic<std::uint64_t> OverflowCount{0};
     std::atomic<std::uint64_t> CallbackCount{0};
+    // The callback's own timing, against the duration of one block. An overrun is a
+    // callback that took longer than its block lasts: our work was too slow. A late
+    // callback started more than one and a half blocks after the one before: the
+    // system woke the audio thread late, whatever the callback does.
+    std::atomic<std::int64_t> LongestCallbackNs{0};
+    std::atomic<std::uint64_t> CallbackOverrunCount{0};
+    std::atomic<std::int64_t> LongestCallbackGapNs{0};
+    std::atomic<std::uint64_t> LateCallbackCount{0};
+    // When the latest callback began (0 before the stream's first), for the gaps.
+    std::atomic<std::int64_t> LastCallbackStartNs{0};
 
     // 512 stereo frames of zeros, used in place of a missing input.
     const float* SilenceBuffer() const { return FSilenceBuffer.data(); }

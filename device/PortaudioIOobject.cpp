@@ -28,11 +28,46 @@ void PassThrough(const float* in, int inChannels, float* out, int outChannels) {
     }
 }
 
+std::int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void RaiseTo(std::atomic<std::int64_t>& value, std::int64_t candidate) {
+    if (candidate > value.load(std::memory_order_relaxed)) value.store(candidate, std::memory_order_relaxed);
+}
+
+// Times one callback: how late it began after the one before, and how long it took.
+class TCallbackTimer {
+public:
+    TCallbackTimer(TPortaudioIO& io, unsigned long frames) : FIO(io), FStart(SteadyNs()) {
+        const std::uint32_t rate = io.PA_SampleRate.load(std::memory_order_relaxed);
+        FBlockNs = rate ? static_cast<std::int64_t>(frames) * 1000000000 / rate : 0;
+        const std::int64_t previous = io.LastCallbackStartNs.exchange(FStart, std::memory_order_relaxed);
+        if (previous > 0 && FBlockNs > 0) {
+            const std::int64_t gap = FStart - previous;
+            RaiseTo(io.LongestCallbackGapNs, gap);
+            if (2 * gap > 3 * FBlockNs) io.LateCallbackCount.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    ~TCallbackTimer() {
+        const std::int64_t took = SteadyNs() - FStart;
+        RaiseTo(FIO.LongestCallbackNs, took);
+        if (FBlockNs > 0 && took > FBlockNs) FIO.CallbackOverrunCount.fetch_add(1, std::memory_order_relaxed);
+    }
+
+private:
+    TPortaudioIO& FIO;
+    std::int64_t FStart;
+    std::int64_t FBlockNs = 0;
+};
+
 }  // namespace
 
-int PortaudioCallback(const void* input, void* output, unsigned long, const PaStreamCallbackTimeInfo* timeInfo,
-                      PaStreamCallbackFlags statusFlags, void* userData) {
+int PortaudioCallback(const void* input, void* output, unsigned long frameCount,
+                      const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags, void* userData) {
     auto* io = static_cast<TPortaudioIO*>(userData);
+    const TCallbackTimer timer(*io, frameCount);
     io->CallbackCount.fetch_add(1, std::memory_order_relaxed);
     if (statusFlags & paOutputUnderflow) io->UnderflowCount.fetch_add(1, std::memory_order_relaxed);
     if (statusFlags & paInputOverflow) io->OverflowCount.fetch_add(1, std::memory_order_relaxed);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -96,4 +98,44 @@ TEST(PrivateJackServer, Rate48kStreamFallsBackWithOneMessage) {
     EXPECT_EQ(recorder.Messages[0], "Error with 44100 in PortAudioOpenStream -9997");
     EXPECT_TRUE(io.PA_IsRunning());
     EXPECT_EQ(io.PA_SampleRate, 48000u);
+}
+
+// A processor that takes as long as it is told.
+class TSlowProcessor : public TAudioStreamProcessor {
+public:
+    std::chrono::milliseconds Delay{0};
+    void ProcessAudio(const float*, float* output) override {
+        std::this_thread::sleep_for(Delay);
+        std::fill(output, output + 2 * 512, 0.0f);
+    }
+};
+
+TEST(PrivateJackServer, CallbackTimingTellsOverrunsFromLateStarts) {
+    TMessageRecorder recorder;
+    TPortaudioIO io(PortaudioCallback);
+    WaitForCallbacks(io, 40);
+    // The pass-through on the real stream: fast, never an overrun.
+    EXPECT_GT(io.LongestCallbackNs, 0);
+    EXPECT_LT(io.LongestCallbackNs, 11'609'977);  // one block of 512 frames at 44100 Hz
+    EXPECT_EQ(io.CallbackOverrunCount, 0u);
+    EXPECT_GT(io.LongestCallbackGapNs, 0);
+    io.PA_stop_and_close_Stream();
+
+    // Called by hand: a callback slower than its block is an overrun; a callback that
+    // begins two blocks after the previous one is late, though quick itself.
+    TSlowProcessor slow;
+    io.Processor = &slow;
+    std::vector<float> in(2 * 512), out(2 * 512);
+    const std::uint64_t late0 = io.LateCallbackCount;
+    io.LastCallbackStartNs = 0;
+    slow.Delay = 20ms;
+    PortaudioCallback(in.data(), out.data(), 512, nullptr, 0, &io);
+    EXPECT_EQ(io.CallbackOverrunCount, 1u);
+    EXPECT_GE(io.LongestCallbackNs, 20'000'000);
+    slow.Delay = 0ms;
+    PortaudioCallback(in.data(), out.data(), 512, nullptr, 0, &io);  // began 20 ms (1.7 blocks) after
+    EXPECT_EQ(io.LateCallbackCount, late0 + 1);
+    EXPECT_GE(io.LongestCallbackGapNs, 20'000'000);
+    EXPECT_EQ(io.CallbackOverrunCount, 1u);
+    io.Processor = nullptr;
 }
