@@ -3,6 +3,7 @@
 # device paced in real time, then stops the server by its PID.
 #   jack-session.sh [--rate HZ] [--alsa] -- command [args...]
 # --alsa also routes ALSA's "default" device to the same server.
+# WAVORY_JACK_LOG=file keeps the server's own output (its xrun reports) in that file.
 set -euo pipefail
 
 rate=44100
@@ -31,6 +32,7 @@ jack_pid=$!
 cleanup() {
   kill "$jack_pid" 2>/dev/null || true
   wait "$jack_pid" 2>/dev/null || true
+  [ -n "${WAVORY_JACK_LOG:-}" ] && cp "$work/jackd.log" "$WAVORY_JACK_LOG"
   rm -rf "$work"
 }
 trap cleanup EXIT

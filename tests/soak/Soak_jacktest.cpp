@@ -1,8 +1,9 @@
 // A long run of the whole program on a private JACK server under Xvfb: the main
 // window plays a looping play list, the generator sounds, the views switch, and the
-// output and the player are recorded throughout. At the end: no callback overran,
-// resident memory stayed flat after the warm-up, and both recordings hold exactly
-// what the mixer produced. Run by scripts/soak.sh (WAVORY_SOAK_SECONDS, default 600).
+// output and the player are recorded throughout. At the end: no callback overran its
+// block, every block the device missed is explained by a late wake-up of the audio
+// thread, resident memory stayed flat after the warm-up, and both recordings hold
+// exactly what the mixer produced. Run by scripts/soak.sh (WAVORY_SOAK_SECONDS, default 600).
 #include "app/MainUnit.h"
 #include "engine/DSPaudiofileplayer.h"
 #include "gui/GUIaudioBasicPanel.h"
@@ -11,6 +12,7 @@
 #include "gui/PortaudioAPIselector.h"
 #include "platform/Log.h"
 #include "platform/MessageBox.h"
+#include "platform/HeapSettings.h"
 #include "threads/RecordAudioThread.h"
 #include "threads/WaveRecorder.h"
 
@@ -285,6 +287,7 @@ int main(int argc, char* argv[]) {
     if (const char* s = std::getenv("WAVORY_SOAK_SECONDS")) seconds = std::max(10, std::atoi(s));
     const int warmupSeconds = std::min(60, seconds / 2);
 
+    KeepHeapCompact();  // as the program's main does
     QApplication app(argc, argv);
     InstallMessagePump();
     std::vector<std::string> messages;
@@ -391,6 +394,10 @@ int main(int argc, char* argv[]) {
     const std::uint64_t callbacks0 = io->CallbackCount.load();
     const std::uint64_t underflows0 = io->UnderflowCount.load();
     const std::uint64_t overflows0 = io->OverflowCount.load();
+    const std::uint64_t overruns0 = io->CallbackOverrunCount.load();
+    const std::uint64_t late0 = io->LateCallbackCount.load();
+    io->LongestCallbackNs = 0;
+    io->LongestCallbackGapNs = 0;
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
 
     // With each resident size the heap's bytes in use and free: a leak grows the
@@ -444,6 +451,10 @@ int main(int argc, char* argv[]) {
     const std::uint64_t callbacks = io->CallbackCount.load() - callbacks0;
     const std::uint64_t underflows = io->UnderflowCount.load() - underflows0;
     const std::uint64_t overflows = io->OverflowCount.load() - overflows0;
+    const std::uint64_t overruns = io->CallbackOverrunCount.load() - overruns0;
+    const std::uint64_t late = io->LateCallbackCount.load() - late0;
+    const double longestMs = static_cast<double>(io->LongestCallbackNs.load()) / 1e6;
+    const double longestGapMs = static_cast<double>(io->LongestCallbackGapNs.load()) / 1e6;
     rss.push_back(sample(duration));
     const double cpu = ProcessCpuSeconds() - cpu0;
     const std::string busiest = BusiestThreads(5);
@@ -489,6 +500,11 @@ int main(int argc, char* argv[]) {
     std::printf("  callbacks             %" PRIu64 " (expected %.0f +- %.0f; %zu mixer passes tapped, %" PRIu64
                 " past the tap's room)\n",
                 callbacks, expected, tolerance, tap.Blocks(), tap.Lost());
+    const double blockMs = 1000.0 * kBlockFrames / rate;
+    std::printf("  callback time         longest %.3f ms of the block's %.3f ms; %" PRIu64 " overran their block\n",
+                longestMs, blockMs, overruns);
+    std::printf("  callback starts       longest gap %.3f ms; %" PRIu64 " began over 1.5 blocks after the one before\n",
+                longestGapMs, late);
     std::printf("  underflows            %" PRIu64 " (%" PRIu64 " before the run)\n", underflows, underflows0);
     std::printf("  overflows             %" PRIu64 " (%" PRIu64 " before the run)\n", overflows, overflows0);
     std::printf("  RSS at %3d s          %ld kB (heap %ld kB used, %ld kB free)\n", warmupSeconds, rssWarm,
@@ -513,8 +529,14 @@ int main(int argc, char* argv[]) {
     std::printf("  log lines             %zu\n", LogHistory().size());
 
     if (std::fabs(static_cast<double>(callbacks) - expected) > tolerance) fail("callback count off the stream's pace");
-    if (underflows != 0) fail("output underflows");
-    if (overflows != 0) fail("input overflows");
+    // No callback may take longer than its block. A block the device missed is
+    // allowed only where the system woke the audio thread late (JACK then reports
+    // "client ... was not finished, state = Triggered": the callback had not begun).
+    if (overruns != 0 || longestMs >= blockMs) fail("a callback took longer than its block");
+    if (underflows > late) fail("output underflows without a late start of the audio thread");
+    if (overflows > late) fail("input overflows without a late start of the audio thread");
+    if (std::getenv("WAVORY_SOAK_STRICT") && (underflows != 0 || overflows != 0))
+        fail("the device missed blocks (WAVORY_SOAK_STRICT)");
     if (tap.Lost() != 0) fail("more passes than the tap had room for");
     if (rssWarm < 0 || rssEnd - rssWarm > kRssBoundKB) fail("resident memory grew after the warm-up");
     if (outFile.empty() || outRate != 44100) fail("no 44100 Hz output recording");
