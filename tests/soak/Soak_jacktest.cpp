@@ -30,6 +30,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -188,7 +189,12 @@ public:
     }
 
     void ProcessAudio(const float* input, float* output) override {
+        const auto start = std::chrono::steady_clock::now();
         FMixer.ProcessAudio(input, output);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        std::size_t bucket = 0;
+        while (bucket + 1 < kPassBuckets.size() && ms >= kPassBuckets[bucket + 1]) ++bucket;
+        FPassTimes[bucket].fetch_add(1, std::memory_order_relaxed);
         const std::size_t n = FBlocks.load(std::memory_order_relaxed);
         if ((n + 1) * kBlockSamples > FSamples.size()) {
             FLost.fetch_add(1, std::memory_order_relaxed);
@@ -196,6 +202,19 @@ public:
         }
         ConvertToInt16(FMixer.MixBufferL, FMixer.MixBufferR, FSamples.data() + n * kBlockSamples);
         FBlocks.store(n + 1, std::memory_order_release);
+    }
+
+    // How long the mixer's passes took: counts from the lower bounds in kPassBuckets (ms).
+    static constexpr std::array<double, 7> kPassBuckets{0, 0.25, 0.5, 1, 2, 5, 10};
+    std::string PassTimes() const {
+        std::string text;
+        for (std::size_t i = 0; i < kPassBuckets.size(); ++i) {
+            char part[64];
+            std::snprintf(part, sizeof part, "%s>=%g ms: %" PRIu64, i ? ", " : "", kPassBuckets[i],
+                          FPassTimes[i].load(std::memory_order_relaxed));
+            text += part;
+        }
+        return text;
     }
 
     std::size_t Blocks() const { return FBlocks.load(std::memory_order_acquire); }
@@ -207,6 +226,7 @@ private:
     std::vector<std::int16_t> FSamples;
     std::atomic<std::size_t> FBlocks{0};
     std::atomic<std::uint64_t> FLost{0};
+    std::array<std::atomic<std::uint64_t>, kPassBuckets.size()> FPassTimes{};
 };
 
 struct TComparison {
@@ -503,6 +523,7 @@ int main(int argc, char* argv[]) {
     const double blockMs = 1000.0 * kBlockFrames / rate;
     std::printf("  callback time         longest %.3f ms of the block's %.3f ms; %" PRIu64 " overran their block\n",
                 longestMs, blockMs, overruns);
+    std::printf("  mixer passes          %s\n", tap.PassTimes().c_str());
     std::printf("  callback starts       longest gap %.3f ms; %" PRIu64 " began over 1.5 blocks after the one before\n",
                 longestGapMs, late);
     std::printf("  underflows            %" PRIu64 " (%" PRIu64 " before the run)\n", underflows, underflows0);
