@@ -45,6 +45,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <numbers>
+#include <pthread.h>
+#include <thread>
+#include <time.h>
 #include <string>
 #include <vector>
 
@@ -229,6 +232,48 @@ private:
     std::array<std::atomic<std::uint64_t>, kPassBuckets.size()> FPassTimes{};
 };
 
+// How late the machine wakes a thread of the highest real-time priority we use,
+// sampled every millisecond: the floor under every audio thread on this machine.
+// A virtual machine whose processors the host takes away shows it here.
+class TStallWatch {
+public:
+    TStallWatch() : FThread([this] { Run(); }) {}
+    ~TStallWatch() {
+        FStop = true;
+        FThread.join();
+    }
+    bool RealTime() const { return FRealTime; }
+    double LongestMs() const { return static_cast<double>(FLongestNs.load()) / 1e6; }
+    std::uint64_t Over(int ms) const { return ms >= 10 ? FOver10.load() : FOver5.load(); }
+
+private:
+    void Run() {
+        sched_param p{};
+        p.sched_priority = 80;  // above the JACK server's 70
+        FRealTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0;
+        timespec next{};
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        while (!FStop) {
+            next.tv_nsec += 1000000;
+            if (next.tv_nsec >= 1000000000) next.tv_nsec -= 1000000000, ++next.tv_sec;
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const std::int64_t late = (now.tv_sec - next.tv_sec) * 1000000000LL + (now.tv_nsec - next.tv_nsec);
+            if (late > FLongestNs.load(std::memory_order_relaxed)) FLongestNs.store(late, std::memory_order_relaxed);
+            if (late >= 5000000) FOver5.fetch_add(1, std::memory_order_relaxed);
+            if (late >= 10000000) FOver10.fetch_add(1, std::memory_order_relaxed);
+            if (late > 1000000) next = now;  // after a stall, count it once
+        }
+    }
+
+    std::atomic<bool> FStop{false};
+    std::atomic<bool> FRealTime{false};
+    std::atomic<std::int64_t> FLongestNs{0};
+    std::atomic<std::uint64_t> FOver5{0}, FOver10{0};
+    std::thread FThread;
+};
+
 struct TComparison {
     std::size_t compared = 0;
     std::size_t mismatches = 0;
@@ -408,6 +453,7 @@ int main(int argc, char* argv[]) {
     for (auto* o : {static_cast<TCustomAudioObject*>(player), output})
         PostWindowMessage(MixerWindow, UM_RECORD, static_cast<std::intptr_t>(o->GUIhandle), 1);
 
+    const TStallWatch stalls;
     const auto t0 = std::chrono::steady_clock::now();
     const double cpu0 = ProcessCpuSeconds();
     const std::string load0 = LoadAverage();
@@ -473,6 +519,8 @@ int main(int argc, char* argv[]) {
     const std::uint64_t overflows = io->OverflowCount.load() - overflows0;
     const std::uint64_t overruns = io->CallbackOverrunCount.load() - overruns0;
     const std::uint64_t late = io->LateCallbackCount.load() - late0;
+    const double stallLongestMs = stalls.LongestMs();
+    const std::uint64_t stalls5 = stalls.Over(5), stalls10 = stalls.Over(10);
     const double longestMs = static_cast<double>(io->LongestCallbackNs.load()) / 1e6;
     const double longestGapMs = static_cast<double>(io->LongestCallbackGapNs.load()) / 1e6;
     rss.push_back(sample(duration));
@@ -493,11 +541,22 @@ int main(int argc, char* argv[]) {
     window->close();
     window.reset();
 
-    // Memory: the sample at the end of the warm-up against the one at the end.
+    // Memory: the half minute after the warm-up against the last half minute, each by
+    // its median, so that a large buffer alive at one sampling instant (a file being
+    // loaded, a frame of a view) counts as what it is: no growth.
     const auto warm = std::find_if(rss.begin(), rss.end(), [&](const TRssSample& s) { return s.t >= warmupSeconds; });
+    auto median = [&](double from, double to) {
+        std::vector<long> kb;
+        for (const auto& r : rss)
+            if (r.t >= from && r.t <= to) kb.push_back(r.kb);
+        if (kb.empty()) return -1L;
+        std::nth_element(kb.begin(), kb.begin() + static_cast<std::ptrdiff_t>(kb.size() / 2), kb.end());
+        return kb[kb.size() / 2];
+    };
     const TRssSample warmSample = warm != rss.end() ? *warm : TRssSample{0, -1, 0, 0};
-    const long rssWarm = warmSample.kb;
-    const long rssEnd = rss.back().kb;
+    const double rssWindow = std::min(30.0, (duration - warmupSeconds) / 2);
+    const long rssWarm = median(warmupSeconds, warmupSeconds + rssWindow);
+    const long rssEnd = median(duration - rssWindow, duration + 1);
     long rssPeak = 0;
     for (auto it = warm; it != rss.end(); ++it) rssPeak = std::max(rssPeak, it->kb);
 
@@ -526,13 +585,17 @@ int main(int argc, char* argv[]) {
     std::printf("  mixer passes          %s\n", tap.PassTimes().c_str());
     std::printf("  callback starts       longest gap %.3f ms; %" PRIu64 " began over 1.5 blocks after the one before\n",
                 longestGapMs, late);
+    std::printf("  machine stalls        %s woke up to %.3f ms late; %" PRIu64 " times 5 ms or more, %" PRIu64
+                " times 10 ms or more\n",
+                stalls.RealTime() ? "a real-time thread (FIFO 80)" : "a thread (no real-time scheduling allowed)",
+                stallLongestMs, stalls5, stalls10);
     std::printf("  underflows            %" PRIu64 " (%" PRIu64 " before the run)\n", underflows, underflows0);
     std::printf("  overflows             %" PRIu64 " (%" PRIu64 " before the run)\n", overflows, overflows0);
-    std::printf("  RSS at %3d s          %ld kB (heap %ld kB used, %ld kB free)\n", warmupSeconds, rssWarm,
-                warmSample.heapUsedKB, warmSample.heapFreeKB);
-    std::printf("  RSS at end            %ld kB (heap %ld kB used, %ld kB free; growth %+ld kB, bound %ld kB; "
-                "peak after warm-up %ld kB; start %ld kB)\n",
-                rssEnd, rss.back().heapUsedKB, rss.back().heapFreeKB, rssEnd - rssWarm, kRssBoundKB, rssPeak,
+    std::printf("  RSS after warm-up     %ld kB (median of %d-%.0f s; at %d s heap %ld kB used, %ld kB free)\n", rssWarm,
+                warmupSeconds, warmupSeconds + rssWindow, warmupSeconds, warmSample.heapUsedKB, warmSample.heapFreeKB);
+    std::printf("  RSS at end            %ld kB (median of the last %.0f s; at the end heap %ld kB used, %ld kB free; "
+                "growth %+ld kB, bound %ld kB; peak after warm-up %ld kB; start %ld kB)\n",
+                rssEnd, rssWindow, rss.back().heapUsedKB, rss.back().heapFreeKB, rssEnd - rssWarm, kRssBoundKB, rssPeak,
                 rss.front().kb);
     std::printf("  output recording      %s: %zu samples compared (%.1f s), %zu mismatches, starts at mix block %zu\n",
                 outFile.filename().c_str(), outCmp.compared, outCmp.compared / 2.0 / 44100, outCmp.mismatches,
@@ -559,7 +622,7 @@ int main(int argc, char* argv[]) {
     if (std::getenv("WAVORY_SOAK_STRICT") && (underflows != 0 || overflows != 0))
         fail("the device missed blocks (WAVORY_SOAK_STRICT)");
     if (tap.Lost() != 0) fail("more passes than the tap had room for");
-    if (rssWarm < 0 || rssEnd - rssWarm > kRssBoundKB) fail("resident memory grew after the warm-up");
+    if (rssWarm < 0 || rssEnd < 0 || rssEnd - rssWarm > kRssBoundKB) fail("resident memory grew after the warm-up");
     if (outFile.empty() || outRate != 44100) fail("no 44100 Hz output recording");
     if (playerFile.empty() || playerRate != 44100) fail("no 44100 Hz player recording");
     if (!outCmp.aligned || outCmp.mismatches != 0) fail("the output recording differs from the mix");
