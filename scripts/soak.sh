@@ -3,7 +3,8 @@
 # JACK server for WAVORY_SOAK_SECONDS (default 600), then a summary of callbacks,
 # underflows, resident memory and recordings, and the server's xrun reports.
 # Exits non-zero on any failure. WAVORY_SOAK_STRICT=1 also fails on any block the
-# device missed, even where the system woke the audio thread late.
+# device missed and any callback longer than its block, even where the machine
+# itself stalled (a virtual machine whose host takes its processors away).
 #   soak.sh [--no-build]   (--no-build: run what the build folder already holds)
 # WAVORY_SOAK_HOST picks the host interface (default JACK; ALSA goes through ALSA's jack plugin).
 set -euo pipefail
