@@ -1,6 +1,17 @@
 #include "support/TestAudio.h"
 
+#include "device/BasicPortAudioIOobject.h"
+
+#include <portaudio.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <numbers>
+#include <random>
+#include <thread>
 
 TMessageRecorder::TMessageRecorder() {
     FPrevious = SetMessageHandler([this](TMessageKind, const std::string& text) { Messages.push_back(text); });
@@ -24,18 +35,6 @@ double ToneAmplitude(const std::vector<double>& x, double frequency, double rate
     }
     return 2.0 * std::hypot(c, s) / static_cast<double>(x.size());
 }
-
-#include "device/BasicPortAudioIOobject.h"
-
-#include <portaudio.h>
-#include <sndfile.h>
-
-#include <algorithm>
-#include <chrono>
-#include <thread>
-#include <cstdlib>
-#include <filesystem>
-#include <random>
 
 std::vector<std::vector<double>> ReadSoundFile(const std::string& path, int* rate) {
     SF_INFO info{};
