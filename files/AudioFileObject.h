@@ -1,18 +1,13 @@
-// The audio file loader: reads a whole WAV (libsndfile, converted by libsamplerate)
-// or MP3 (libmpg123) file into memory as interleaved stereo 16-bit samples at the
-// rate the caller asks for. Runs on the GUI thread; problems are shown as messages.
+// The whole-file loader: a sound file decoded and converted completely, through
+// the same decoder and converter the track loader plays files with, into
+// interleaved stereo 16-bit samples at the rate the caller asks for.
 #pragma once
 
-#include "threads/AudioRingBuffer.h"
-
-#include <sndfile.h>
+#include "files/AudioDecoder.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// Format code of a file decoded by libmpg123 (no libsndfile code).
-constexpr std::int32_t MP3FormatCode = 0x990099;
 
 class TAudioFileInt16 {
 public:
@@ -28,41 +23,23 @@ public:
 
 class TSimpleAudioFile {
 public:
-    TSimpleAudioFile();
-    TSimpleAudioFile(const TSimpleAudioFile&) = delete;
-    TSimpleAudioFile& operator=(const TSimpleAudioFile&) = delete;
-
-    // 0 on success. A name whose lower-cased extension is ".wav" goes to LoadWav,
-    // every other name to LoadMP3.
+    // 0 on success; -1 when the file cannot be played (LastError() says why), or
+    // when its stereo 16-bit form would not fit in memory or in 4 GiB.
     std::int32_t LoadFile(const std::string& AFileName, std::uint32_t ATargetRate);
-    // 0, or -1 (cannot be opened, not a WAV file, no frames, too large, rate not convertible).
-    std::int32_t LoadWav(const std::string& AFileName, std::uint32_t ATargetRate);
-    // 0; -1 (decoder output not signed 16-bit, too large, conversion failed); -2 (the
-    // rate is neither ATargetRate nor 44100); -3 (not two channels); or a libmpg123
-    // error code from initialisation, handle creation, opening or the format query.
-    std::int32_t LoadMP3(const std::string& AFileName, std::uint32_t ATargetRate);
-    // Copies the valid blocks of BlockList into Data.SampleData.
-    void CopyRingBufferToFileBuffer();
-    // Reads all frames of a WAV file as 16-bit samples into Buffer. Result: frames
-    // read; -1 when the file cannot be opened or (with ATargetRate given) its stereo
-    // 16-bit form at that rate would exceed 4 GiB (after a message); -2 when it is
-    // not a WAV file (after a message).
-    static std::int64_t ReadWavFile(const std::string& Path, std::vector<std::int16_t>& Buffer, SF_INFO& AInfo,
-                                    std::uint32_t ATargetRate = 0);
 
     std::uint64_t FileLoadTime() const noexcept { return FFileLoadTime; }
     std::uint32_t FileNumChannels() const noexcept { return Data.Channels; }
     // The format code, not a bit count (65538 for 16-bit PCM WAV, 10027161 for MP3).
     std::uint32_t FileBitsPerSample() const noexcept { return static_cast<std::uint32_t>(Data.Format); }
+    const std::string& LastError() const noexcept { return FLastError; }
 
     // Path of the last file loaded successfully.
     std::string Filename;
     TAudioFileInt16 Data;
-    AudioRingBuffer::TAudioRingBufferST16 BlockList;
-    SF_INFO Info{};
     // Sample rate of the file on disk.
     std::uint32_t FileSampleRate = 0;
 
 private:
     std::uint64_t FFileLoadTime = 0;
+    std::string FLastError;
 };

@@ -1,0 +1,65 @@
+#include "files/TrackDecoder.h"
+
+#include <samplerate.h>
+
+#include <algorithm>
+#include <cmath>
+
+bool TTrackDecoder::Open(const std::string& path, std::uint32_t rate, std::string& reason) {
+    FDecoder = OpenAudioDecoder(path, reason);
+    if (!FDecoder) return false;
+    const TAudioFileFacts& facts = FDecoder->Facts();
+    if (facts.SampleRate < kMinFileRate || facts.SampleRate > kMaxFileRate) {
+        reason = "its sample rate of " + std::to_string(facts.SampleRate) + " Hz is outside " +
+                 std::to_string(kMinFileRate) + " to " + std::to_string(kMaxFileRate) + " Hz";
+        return false;
+    }
+    if (!FConverter.Setup(facts.SampleRate, rate, reason)) return false;
+    FRate = rate;
+    FLength = facts.Frames > 0
+                  ? static_cast<std::int64_t>(std::llround(static_cast<double>(facts.Frames) * FConverter.Ratio()))
+                  : -1;
+    FDone = false;
+    FStereo.resize(2 * kChunkFrames);
+    return true;
+}
+
+bool TTrackDecoder::Seek(std::int64_t frame) {
+    const auto at = static_cast<std::int64_t>(std::llround(static_cast<double>(frame) / FConverter.Ratio()));
+    if (!FDecoder->Seek(std::max<std::int64_t>(at, 0))) return false;
+    FConverter.Reset();
+    FDone = false;
+    return true;
+}
+
+bool TTrackDecoder::Next(std::vector<std::int16_t>& out, std::string& reason) {
+    if (FDone) return false;
+    const std::uint32_t channels = FDecoder->Facts().Channels;
+    FInput.resize(static_cast<std::size_t>(kChunkFrames) * channels);
+    std::int64_t n = FDecoder->Read(FInput.data(), kChunkFrames);
+    if (n < 0) {
+        reason = "it is damaged and ends early (" + FDecoder->Error() + ")";
+        n = 0;
+    }
+    // The mix is stereo: a mono file feeds both sides, further channels are left out.
+    for (std::int64_t i = 0; i < n; ++i) {
+        const float left = FInput[static_cast<std::size_t>(i * channels)];
+        FStereo[static_cast<std::size_t>(2 * i)] = left;
+        FStereo[static_cast<std::size_t>(2 * i + 1)] =
+            channels > 1 ? FInput[static_cast<std::size_t>(i * channels + 1)] : left;
+    }
+    const bool last = n == 0;
+    FConverted.clear();
+    std::string conversion;
+    if (!FConverter.Process(FStereo.data(), n, last, FConverted, conversion) && reason.empty()) reason = conversion;
+    if (last || !reason.empty()) FDone = true;
+
+    const std::size_t before = out.size();
+    out.resize(before + FConverted.size());
+    // libsamplerate's conversion to 16 bits rounds and limits to the 16-bit range.
+    for (std::size_t i = 0; i < FConverted.size(); i += std::size_t{1} << 20) {
+        const std::size_t m = std::min(std::size_t{1} << 20, FConverted.size() - i);
+        src_float_to_short_array(FConverted.data() + i, out.data() + before + i, static_cast<int>(m));
+    }
+    return !FConverted.empty() || !FDone;
+}

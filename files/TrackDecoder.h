@@ -1,0 +1,45 @@
+// A sound file decoded a chunk at a time into interleaved stereo 16-bit frames at
+// a chosen rate: the file's decoder, then the mono or multichannel frames made
+// stereo, then the stream converter. The track loader plays files through it;
+// loading a whole file is the same chunks one after the other.
+#pragma once
+
+#include "files/AudioDecoder.h"
+#include "files/SampleRateConverter.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TTrackDecoder {
+public:
+    // The rates a file may have.
+    static constexpr std::uint32_t kMinFileRate = 11025;
+    static constexpr std::uint32_t kMaxFileRate = 192000;
+    // Frames decoded per chunk.
+    static constexpr std::int64_t kChunkFrames = 4096;
+
+    // Opens `path` for output at `rate`; false with `reason` when it cannot be played.
+    bool Open(const std::string& path, std::uint32_t rate, std::string& reason);
+
+    const TAudioFileFacts& Facts() const noexcept { return FDecoder->Facts(); }
+    // Frames at the output rate; -1 when the file does not say.
+    std::int64_t Length() const noexcept { return FLength; }
+    std::uint32_t Rate() const noexcept { return FRate; }
+    // The next chunk starts at `frame` (at the output rate); false when the file cannot go there.
+    bool Seek(std::int64_t frame);
+    // Appends the next chunk to `out`. False once the file has ended (the
+    // converter's last frames are in the chunk before); `reason` is set when the
+    // file could not be read on (it ends there).
+    bool Next(std::vector<std::int16_t>& out, std::string& reason);
+    bool Done() const noexcept { return FDone; }
+
+private:
+    std::unique_ptr<TAudioDecoder> FDecoder;
+    TSampleRateConverter FConverter;
+    std::uint32_t FRate = 0;
+    std::int64_t FLength = -1;
+    bool FDone = false;
+    std::vector<float> FInput, FStereo, FConverted;
+};
