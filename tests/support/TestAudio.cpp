@@ -114,3 +114,19 @@ bool WaitForJackCapture() {
     }
     return false;
 }
+
+std::string WriteWav16(const std::string& path, int rate, int channels, std::int64_t frames,
+                       const std::function<std::int16_t(std::int64_t, int)>& sample) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return {};
+    std::vector<std::int16_t> data(static_cast<std::size_t>(frames * channels));
+    for (std::int64_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c) data[static_cast<std::size_t>(i * channels + c)] = sample(i, c);
+    const bool ok = sf_writef_short(f, data.data(), frames) == frames;
+    sf_close(f);
+    return ok ? path : std::string();
+}

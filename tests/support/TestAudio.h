@@ -4,6 +4,8 @@
 #include "platform/MessageBox.h"
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,3 +53,8 @@ std::vector<std::vector<double>> ReadSoundFile(const std::string& path, int* rat
 
 // The part of a channel after its leading silence (|x| <= threshold).
 std::vector<double> AfterLeadingSilence(const std::vector<double>& x, double threshold = 1e-4);
+
+// Writes a 16-bit PCM WAV file whose frame f carries sample(f, c) on channel c;
+// returns the path (empty on failure).
+std::string WriteWav16(const std::string& path, int rate, int channels, std::int64_t frames,
+                       const std::function<std::int16_t(std::int64_t frame, int channel)>& sample);

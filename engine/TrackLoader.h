@@ -1,0 +1,123 @@
+// The track loader: a thread of its own that opens files, decodes them a chunk at
+// a time, converts them to the stream's rate with libsamplerate's best sinc
+// converter used as a stream, and keeps a few seconds of audio ahead of the
+// file player in the feed. When a track has been decoded to its end, the loader
+// goes straight on with the track the transport named to follow it, so that a
+// play list or a loop plays without a gap. The GUI thread only asks; it never
+// decodes, converts or waits for the disk.
+#pragma once
+
+#include "engine/TrackFeed.h"
+#include "files/TrackDecoder.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The loader's report to the transport that something is ready to read (TakeReports).
+constexpr std::uint32_t UM_LOADERREPORT = WM_USER + 1114;
+
+struct TLoaderReport {
+    enum class TKind { Opened, Failed };
+    TKind Kind = TKind::Opened;
+    std::uint32_t Epoch = 0;
+    std::uint32_t Track = 0;
+    // The track was opened to follow the one before it (gapless), not by a request.
+    bool FollowOn = false;
+    // The file had been opened, then could not be read on: it ends where it broke.
+    bool Broken = false;
+    std::string Path;
+    TAudioFileFacts Facts;
+    // The track's length at the stream's rate, -1 when unknown.
+    std::int64_t Length = -1;
+    std::string Reason;
+};
+
+class TTrackLoader {
+public:
+    // notify: the window that receives UM_LOADERREPORT and the pass's reports.
+    explicit TTrackLoader(TWindowHandle notify = 0);
+    ~TTrackLoader();
+    TTrackLoader(const TTrackLoader&) = delete;
+    TTrackLoader& operator=(const TTrackLoader&) = delete;
+
+    TTrackFeed& Feed() noexcept { return FFeed; }
+
+    // GUI thread. Each starts a new epoch (returned): from now on the pass plays
+    // only what the loader delivers for it.
+    // Plays `path` (track id `track`) from `position` (frames at `rate`), converted
+    // to `rate`; an empty path stops the stream there. Nothing follows until SetNext.
+    std::uint32_t Open(std::uint32_t track, const std::string& path, std::int64_t position, std::uint32_t rate);
+    // What follows the track the loader is on now in this epoch: `path` as track
+    // `track`, or nothing (empty path: the stream ends there).
+    void SetNext(std::uint32_t epoch, std::uint32_t track, const std::string& path);
+
+    // GUI thread: the reports since the last call.
+    std::vector<TLoaderReport> TakeReports();
+
+    // Waits until the loader has nothing it can do now (its queue is empty and the
+    // feed full, or the stream ended, or it waits to hear what follows). For tests
+    // and benchmarks; false on time-out.
+    bool WaitIdle(int timeoutMs = 10000);
+
+private:
+    struct TCommand {
+        enum class TKind { Open, SetNext, Quit } Kind = TKind::Open;
+        std::uint32_t Epoch = 0;
+        std::uint32_t Track = 0;
+        std::string Path;
+        std::int64_t Position = 0;
+        std::uint32_t Rate = 0;
+    };
+    struct TTrack;
+
+    void Post(TCommand command);
+    void Run();
+    bool TakeCommand(TCommand& command);
+    void Handle(const TCommand& command);
+    // One step of work; false when there is nothing to do until something changes.
+    bool Step();
+    std::unique_ptr<TTrack> OpenTrack(std::uint32_t track, const std::string& path, std::int64_t position,
+                                      bool followOn);
+    bool Decode();
+    bool Drain();
+    void Report(TLoaderReport report);
+    // Pushes a marker, waiting while the queue is full (only while no pass runs to
+    // empty it); false when the loader is to quit meanwhile.
+    bool Push(const TTrackFeed::TMarker& marker);
+    void SetIdle(bool idle);
+
+    TTrackFeed FFeed;
+    const TWindowHandle FNotify;
+
+    std::mutex FCommandsMutex;
+    std::deque<TCommand> FCommands;
+    std::mutex FReportsMutex;
+    std::vector<TLoaderReport> FReports;
+    std::mutex FIdleMutex;
+    std::condition_variable FIdleChanged;
+    bool FIdle = false;
+    std::atomic<bool> FQuit{false};
+    // The marker queue was full: try again in a moment.
+    bool FMarkersFull = false;
+
+    // The loader thread's own state.
+    std::uint32_t FEpoch = 0;
+    std::uint32_t FRate = 44100;
+    std::unique_ptr<TTrack> FCurrent;
+    bool FNextKnown = false;
+    std::uint32_t FNextTrack = 0;
+    std::string FNextPath;
+    bool FEnded = true;
+    std::uint64_t FEndFrame = 0;
+    std::vector<std::int16_t> FPending;
+    std::size_t FPendingDone = 0;
+
+    std::thread FThread;
+};

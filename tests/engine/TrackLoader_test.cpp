@@ -1,0 +1,213 @@
+#include "engine/TrackLoader.h"
+#include "support/TestAudio.h"
+#include "threads/AudioRingBuffer.h"
+
+#include <gtest/gtest.h>
+#include <samplerate.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <filesystem>
+#include <random>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the loader delivers to a pass that plays everything, block by block.
+struct TPlayed {
+    std::vector<std::int16_t> Frames;  // interleaved stereo
+    std::vector<std::int64_t> TrackStarts;
+    bool Ended = false;
+};
+
+class TrackLoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("wavory-loader-" + std::to_string(std::random_device{}()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // A 16-bit file of a tone with a little noise, distinct per file.
+    std::string Tone(const std::string& name, int rate, int channels, double seconds, double hz, unsigned seed = 1) {
+        std::mt19937 noise(seed);
+        std::uniform_int_distribution<int> d(-300, 300);
+        return WriteWav16((dir / name).string(), rate, channels, static_cast<std::int64_t>(seconds * rate),
+                          [&](std::int64_t f, int c) {
+                              return static_cast<std::int16_t>(
+                                  std::lround(9000 * std::sin(2 * M_PI * hz * (c + 1) * f / rate)) + d(noise));
+                          });
+    }
+
+    // Plays the feed out as a pass would, giving the loader room as it goes.
+    TPlayed PlayOut(std::size_t maxFrames = 1u << 24) {
+        TPlayed played;
+        std::vector<std::int16_t> block(2 * TTrackFeed::kBlockFrames);
+        std::uint32_t track = 0;
+        while (played.Frames.size() / 2 < maxFrames) {
+            EXPECT_TRUE(loader.WaitIdle());
+            const auto pull = loader.Feed().Pull(block.data());
+            if (loader.Feed().PlayedTrack.load() != track) {
+                track = loader.Feed().PlayedTrack.load();
+                played.TrackStarts.push_back(static_cast<std::int64_t>(played.Frames.size() / 2) +
+                                             pull.Frames - loader.Feed().PlayedPosition.load());
+            }
+            played.Frames.insert(played.Frames.end(), block.begin(), block.begin() + 2 * pull.Frames);
+            if (pull.Ended) {
+                played.Ended = true;
+                break;
+            }
+        }
+        return played;
+    }
+
+    // The whole file converted in one call (libsamplerate's best sinc), as stereo 16-bit frames.
+    static std::vector<std::int16_t> WholeFileReference(const std::string& path, std::uint32_t rate) {
+        const auto channels = ReadSoundFile(path);
+        int fileRate = 0;
+        ReadSoundFile(path, &fileRate);
+        const std::size_t frames = channels[0].size();
+        std::vector<float> stereo(2 * frames);
+        for (std::size_t i = 0; i < frames; ++i) {
+            stereo[2 * i] = static_cast<float>(channels[0][i]);
+            stereo[2 * i + 1] = static_cast<float>(channels.size() > 1 ? channels[1][i] : channels[0][i]);
+        }
+        std::int64_t n = static_cast<std::int64_t>(frames);
+        if (static_cast<std::uint32_t>(fileRate) != rate)
+            n = AudioRingBuffer::ConvertSampleRate_Float32(stereo, static_cast<std::uint32_t>(fileRate), rate, 2,
+                                                           n, 0);
+        std::vector<std::int16_t> shorts(static_cast<std::size_t>(2 * n));
+        src_float_to_short_array(stereo.data(), shorts.data(), static_cast<int>(shorts.size()));
+        return shorts;
+    }
+
+    fs::path dir;
+    TTrackLoader loader;
+};
+
+TEST_F(TrackLoaderTest, ChunkedConversionEqualsTheWholeFileConvertedAtOnce) {
+    struct Case {
+        int rate, channels;
+        std::uint32_t target;
+    };
+    for (const Case c : {Case{48000, 2, 44100}, Case{22050, 1, 44100}, Case{44100, 2, 48000}, Case{44100, 2, 44100}}) {
+        const auto path = Tone("t" + std::to_string(c.rate) + "-" + std::to_string(c.channels) + ".wav", c.rate,
+                               c.channels, 2.5, 440);
+        const std::uint32_t epoch = loader.Open(1, path, 0, c.target);
+        loader.SetNext(epoch, 0, "");
+        const TPlayed played = PlayOut();
+        EXPECT_TRUE(played.Ended);
+        const auto reference = WholeFileReference(path, c.target);
+        ASSERT_EQ(played.Frames.size(), reference.size()) << c.rate << " -> " << c.target;
+        std::size_t differences = 0;
+        for (std::size_t i = 0; i < reference.size(); ++i) differences += played.Frames[i] != reference[i];
+        EXPECT_EQ(differences, 0u) << c.rate << " Hz, " << c.channels << " channel(s) -> " << c.target;
+
+        const auto reports = loader.TakeReports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].Kind, TLoaderReport::TKind::Opened);
+        EXPECT_EQ(reports[0].Facts.SampleRate, static_cast<std::uint32_t>(c.rate));
+        EXPECT_EQ(reports[0].Facts.Channels, static_cast<std::uint32_t>(c.channels));
+        EXPECT_NEAR(reports[0].Length, static_cast<double>(reference.size() / 2), 2.0);
+    }
+}
+
+TEST_F(TrackLoaderTest, AFollowingTrackComesWithoutAGapAndALoopRepeatsTheFile) {
+    const auto a = Tone("a.wav", 48000, 2, 1.3, 300, 1);
+    const auto b = Tone("b.wav", 44100, 2, 0.7, 500, 2);
+    const std::uint32_t epoch = loader.Open(1, a, 0, 44100);
+    loader.SetNext(epoch, 2, b);
+    ASSERT_TRUE(loader.WaitIdle());
+    // The loader waits to hear what follows b; the transport says: a again, then nothing.
+    loader.SetNext(epoch, 3, a);
+    ASSERT_TRUE(loader.WaitIdle());
+    loader.SetNext(epoch, 0, "");
+    const TPlayed played = PlayOut();
+    ASSERT_TRUE(played.Ended);
+
+    auto expected = WholeFileReference(a, 44100);
+    const auto second = WholeFileReference(b, 44100);
+    const std::size_t aFrames = expected.size() / 2;
+    expected.insert(expected.end(), second.begin(), second.end());
+    const auto again = WholeFileReference(a, 44100);
+    expected.insert(expected.end(), again.begin(), again.end());
+    ASSERT_EQ(played.Frames.size(), expected.size());
+    EXPECT_TRUE(played.Frames == expected) << "the tracks back to back, nothing between them";
+    ASSERT_EQ(played.TrackStarts.size(), 3u);
+    EXPECT_EQ(played.TrackStarts[1], static_cast<std::int64_t>(aFrames));
+    EXPECT_EQ(played.TrackStarts[2], static_cast<std::int64_t>(aFrames + second.size() / 2));
+}
+
+TEST_F(TrackLoaderTest, ASeekPlaysFromThePlaceAskedFor) {
+    const auto path = Tone("s.wav", 44100, 2, 3.0, 440);
+    const auto reference = WholeFileReference(path, 44100);
+    std::uint32_t epoch = loader.Open(1, path, 0, 44100);
+    loader.SetNext(epoch, 0, "");
+    PlayOut(4 * TTrackFeed::kBlockFrames);
+    // Within the open file, and again after it has been played to its end.
+    for (const std::int64_t place : {std::int64_t{100000}, std::int64_t{777}}) {
+        epoch = loader.Open(1, path, place, 44100);
+        loader.SetNext(epoch, 0, "");
+        const TPlayed played = PlayOut();
+        ASSERT_EQ(played.Frames.size(), reference.size() - 2 * static_cast<std::size_t>(place));
+        EXPECT_TRUE(std::equal(played.Frames.begin(), played.Frames.end(), reference.begin() + 2 * place));
+        EXPECT_EQ(loader.Feed().PlayedPosition.load(), static_cast<std::int64_t>(reference.size() / 2));
+    }
+}
+
+TEST_F(TrackLoaderTest, FilesThatCannotBePlayedAreReportedWithTheReason) {
+    const auto broken = (dir / "broken.wav").string();
+    std::FILE* f = std::fopen(broken.c_str(), "wb");
+    std::fputs("RIFF\x10\x00\x00\x00WAVEjunk", f);
+    std::fclose(f);
+    const auto slow = WriteWav16((dir / "slow.wav").string(), 8000, 1, 8000, [](std::int64_t, int) { return 0; });
+    struct Case {
+        std::string path, reason;
+    };
+    for (const Case& c : {Case{(dir / "missing.wav").string(), "the file does not exist"},
+                          Case{dir.string(), "it is a folder, not a file"},
+                          Case{broken, "it is not a sound file that can be read"},
+                          Case{slow, "its sample rate of 8000 Hz is outside 11025 to 192000 Hz"}}) {
+        const std::uint32_t epoch = loader.Open(5, c.path, 0, 44100);
+        const TPlayed played = PlayOut();
+        EXPECT_TRUE(played.Ended) << c.path;
+        EXPECT_TRUE(played.Frames.empty());
+        const auto reports = loader.TakeReports();
+        ASSERT_EQ(reports.size(), 1u) << c.path;
+        EXPECT_EQ(reports[0].Kind, TLoaderReport::TKind::Failed);
+        EXPECT_EQ(reports[0].Epoch, epoch);
+        EXPECT_FALSE(reports[0].FollowOn);
+        EXPECT_EQ(reports[0].Reason.substr(0, c.reason.size()), c.reason) << reports[0].Reason;
+    }
+
+    // A broken follow-on track is reported; the transport names another and play goes on.
+    const auto good = Tone("good.wav", 44100, 2, 0.5, 440);
+    const std::uint32_t epoch = loader.Open(1, good, 0, 44100);
+    loader.SetNext(epoch, 2, broken);
+    ASSERT_TRUE(loader.WaitIdle());
+    auto reports = loader.TakeReports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1].Kind, TLoaderReport::TKind::Failed);
+    EXPECT_TRUE(reports[1].FollowOn);
+    loader.SetNext(epoch, 3, good);
+    ASSERT_TRUE(loader.WaitIdle());
+    loader.SetNext(epoch, 0, "");
+    const TPlayed played = PlayOut();
+    EXPECT_EQ(played.Frames.size(), 2 * WholeFileReference(good, 44100).size());
+}
+
+TEST_F(TrackLoaderTest, ALongFileStaysInsideTheRing) {
+    // Longer than the ring: the loader keeps a few seconds ahead and refills as the pass plays.
+    const auto path = Tone("long.wav", 44100, 2, 12.0, 440);
+    const auto reference = WholeFileReference(path, 44100);
+    const std::uint32_t epoch = loader.Open(1, path, 0, 44100);
+    loader.SetNext(epoch, 0, "");
+    ASSERT_TRUE(loader.WaitIdle());
+    EXPECT_EQ(loader.Feed().FreeFrames(), 0u);
+    const TPlayed played = PlayOut();
+    EXPECT_TRUE(played.Frames == reference);
+    EXPECT_EQ(loader.Feed().Underruns.load(), 0u);
+}
+
+}  // namespace
