@@ -3,9 +3,15 @@
 #include "dsp/DSPBaseControl.h"
 #include "platform/SupportRoutines.h"
 
+#include <cstdlib>
+
 namespace {
 constexpr std::int16_t kLowCutType = 21;    // TRBJFilterHP
 constexpr std::int16_t kLowBoostType = 27;  // TRBJFilterLowShelf
+
+// The filters take their frequencies in hertz at 44100 Hz and scale them with the
+// rate they are designed for; this undoes that, so that a corner stays in place.
+double AtRate(double hertz, std::uint32_t rate) { return hertz * 44100.0 / rate; }
 }  // namespace
 
 TAudioFilterST::TAudioFilterST(TDSPCustomAudioMixer* AMixer) : TCustomAudioObject(AMixer) {
@@ -15,59 +21,86 @@ TAudioFilterST::TAudioFilterST(TDSPCustomAudioMixer* AMixer) : TCustomAudioObjec
     InitSignalTables();
     DefaultDSPXState();
 
-    LowCutL = std::make_unique<TDSPMultiFilter>(kLowCutType);
-    LowCutR = std::make_unique<TDSPMultiFilter>(kLowCutType);
-    LowBoostL = std::make_unique<TDSPMultiFilter>(kLowBoostType);
-    LowBoostR = std::make_unique<TDSPMultiFilter>(kLowBoostType);
-    for (auto* f : {LowBoostL.get(), LowBoostR.get()}) f->Filter()->SetResonance(0.3);
-    for (auto* f : {LowBoostL.get(), LowBoostR.get()}) f->SetFrequency(1000);
+    for (int i = 0; i < 2; ++i) {
+        TFilterSet& set = FSets[i];
+        const std::uint32_t rate = kRates[i];
+        InitDSPXState(set.State, static_cast<std::int32_t>(rate), DSPBlockLength);
 
-    EQL = std::make_unique<TDSP3BandEQ>();
-    EQR = std::make_unique<TDSP3BandEQ>();
-    for (auto* eq : {EQL.get(), EQR.get()}) {
-        eq->SetQ(0.5);
-        eq->SetHighGain(3);
-        eq->SetMidGain(-3);
-        eq->SetLowGain(3);
-        eq->SetFrequency(200);
+        set.LowCutL = std::make_unique<TDSPMultiFilter>(kLowCutType);
+        set.LowCutR = std::make_unique<TDSPMultiFilter>(kLowCutType);
+        set.LowBoostL = std::make_unique<TDSPMultiFilter>(kLowBoostType);
+        set.LowBoostR = std::make_unique<TDSPMultiFilter>(kLowBoostType);
+        for (auto* f : {set.LowCutL.get(), set.LowCutR.get(), set.LowBoostL.get(), set.LowBoostR.get()}) {
+            f->UpdateDSPXState(&set.State);
+            // The low cut keeps its filter's own corner, moved to this rate.
+            if (f == set.LowCutL.get() || f == set.LowCutR.get()) f->SetFrequency(AtRate(f->Filter()->Frequency, rate));
+        }
+        for (auto* f : {set.LowBoostL.get(), set.LowBoostR.get()}) f->Filter()->SetResonance(0.3);
+        for (auto* f : {set.LowBoostL.get(), set.LowBoostR.get()}) f->SetFrequency(AtRate(1000, rate));
+
+        set.EQL = std::make_unique<TDSP3BandEQ>();
+        set.EQR = std::make_unique<TDSP3BandEQ>();
+        for (auto* eq : {set.EQL.get(), set.EQR.get()}) {
+            eq->UpdateDSPXState(&set.State);
+            eq->SetQ(0.5);
+            eq->SetHighGain(3);
+            eq->SetMidGain(-3);
+            eq->SetLowGain(3);
+            eq->SetFrequency(AtRate(200, rate));
+        }
     }
+    LowCutL = FSets[0].LowCutL.get();
+    LowCutR = FSets[0].LowCutR.get();
+    LowBoostL = FSets[0].LowBoostL.get();
+    LowBoostR = FSets[0].LowBoostR.get();
+    EQL = FSets[0].EQL.get();
+    EQR = FSets[0].EQR.get();
 }
 
-void TAudioFilterST::FilterMix(double* mixL, double* mixR) {
-    LowCutL->ProcessArray(mixL);
-    LowCutR->ProcessArray(mixR);
-    LowBoostL->ProcessArray(mixL);
-    LowBoostR->ProcessArray(mixR);
-    EQL->ProcessArray(mixL);
-    EQR->ProcessArray(mixR);
+TAudioFilterST::TFilterSet& TAudioFilterST::Set(std::uint32_t rate) {
+    const auto distance = [rate](std::uint32_t r) { return std::abs(static_cast<std::int64_t>(r) - rate); };
+    return distance(kRates[1]) < distance(kRates[0]) ? FSets[1] : FSets[0];
+}
+
+void TAudioFilterST::FilterMix(double* mixL, double* mixR, std::uint32_t rate) {
+    TFilterSet& set = Set(rate);
+    if (FLastSet && FLastSet != &set) {
+        // The stream changed its rate: nothing of the last time this set ran may ring on.
+        for (auto* f : {set.LowCutL.get(), set.LowCutR.get(), set.LowBoostL.get(), set.LowBoostR.get()}) f->Reset();
+        for (auto* eq : {set.EQL.get(), set.EQR.get()}) eq->History = {};
+    }
+    FLastSet = &set;
+    set.LowCutL->ProcessArray(mixL);
+    set.LowCutR->ProcessArray(mixR);
+    set.LowBoostL->ProcessArray(mixL);
+    set.LowBoostR->ProcessArray(mixR);
+    set.EQL->ProcessArray(mixL);
+    set.EQR->ProcessArray(mixR);
 }
 
 void TAudioFilterST::SetLowCutEnabled(bool flag) {
-    LowCutL->Enabled = flag;
-    LowCutR->Enabled = flag;
+    for (TFilterSet& set : FSets) set.LowCutL->Enabled = set.LowCutR->Enabled = flag;
 }
 
 void TAudioFilterST::SetLowBoostEnabled(bool flag) {
-    LowBoostL->Enabled = flag;
-    LowBoostR->Enabled = flag;
+    for (TFilterSet& set : FSets) set.LowBoostL->Enabled = set.LowBoostR->Enabled = flag;
 }
 
 void TAudioFilterST::SetEQEnabled(bool flag) {
-    EQL->Enabled = flag;
-    EQR->Enabled = flag;
+    for (TFilterSet& set : FSets) set.EQL->Enabled = set.EQR->Enabled = flag;
 }
 
 void TAudioFilterST::SetEQHigh(double value) {
-    EQL->SetHighGain(value);
-    EQR->SetHighGain(value);
+    for (TFilterSet& set : FSets)
+        for (auto* eq : {set.EQL.get(), set.EQR.get()}) eq->SetHighGain(value);
 }
 
 void TAudioFilterST::SetEQMid(double value) {
-    EQL->SetMidGain(value);
-    EQR->SetMidGain(value);
+    for (TFilterSet& set : FSets)
+        for (auto* eq : {set.EQL.get(), set.EQR.get()}) eq->SetMidGain(value);
 }
 
 void TAudioFilterST::SetEQLow(double value) {
-    EQL->SetLowGain(value);
-    EQR->SetLowGain(value);
+    for (TFilterSet& set : FSets)
+        for (auto* eq : {set.EQL.get(), set.EQR.get()}) eq->SetLowGain(value);
 }

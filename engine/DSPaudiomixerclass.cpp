@@ -107,12 +107,14 @@ void TDSPAudioMixer::ProcessAudio(const float* input, float* output) {
                     out->OutputStage(MixBufferL, MixBufferR);
                 break;
             }
-            case otFilePlayer:
-                if (!(o->Muted() && AudioEngine && AudioEngine->PA_PlayerStatus_PLAY.load()))
-                    static_cast<TAudioFilePlayer*>(o.get())->PlayBlock(MixBufferL, MixBufferR);
+            case otFilePlayer: {
+                // A muted player holds its place while the transport plays.
+                auto* player = static_cast<TAudioFilePlayer*>(o.get());
+                if (!(player->Muted() && player->Playing())) player->PlayBlock(MixBufferL, MixBufferR);
                 break;
+            }
             case otFilter:
-                if (!o->Muted()) static_cast<TAudioFilterST*>(o.get())->FilterMix(MixBufferL, MixBufferR);
+                if (!o->Muted()) static_cast<TAudioFilterST*>(o.get())->FilterMix(MixBufferL, MixBufferR, rate);
                 break;
             case otWaveformGenerator:
                 if (!o->Muted())
@@ -166,12 +168,8 @@ void TDSPAudioMixer::HandleMessage(std::uint32_t msg, std::intptr_t wParam, std:
         TCustomAudioObject* o = AudioObjects[i];
         if (!o->GUIobject || o->GUIobject->StripHandle() != static_cast<TWindowHandle>(wParam)) continue;
         if (lParam != 0) {
-            // The header states the rate of the blocks: the player's own, else the stream's.
-            std::uint32_t rate = FStream ? FStream->PA_SampleRate.load() : 44100;
-            if (o->ObjectType == otFilePlayer) {
-                const std::uint32_t loaded = static_cast<TAudioFilePlayer*>(o)->LoadedRate();
-                if (loaded) rate = loaded;
-            }
+            // The header states the rate of the blocks: every object runs at the stream's.
+            const std::uint32_t rate = FStream ? FStream->PA_SampleRate.load() : 44100;
             if (o->Recorder) o->Recorder->SetBlockRate(static_cast<std::int32_t>(rate));
             o->Recording = true;
             SendThreadMessage(TRecordThread::ThreadName, TRecordThread::StartMessage, std::to_string(i));
@@ -236,27 +234,4 @@ TAudioFilePlayer* TDSPAudioMixer::FilePlayer() const {
     for (const auto& o : AudioObjects.Items)
         if (o->ObjectType == otFilePlayer) return static_cast<TAudioFilePlayer*>(o.get());
     return nullptr;
-}
-
-std::int32_t TDSPAudioMixer::LoadPlayerFile() {
-    TAudioFilePlayer* player = FilePlayer();
-    return player ? player->LoadFromEngine() : -1;
-}
-
-int TDSPAudioMixer::GetPlayerReadIndex() const {
-    const TAudioFilePlayer* player = FilePlayer();
-    return player ? player->GetReadIndex() : 0;
-}
-
-int TDSPAudioMixer::GetPlayerLastBuffer() const {
-    const TAudioFilePlayer* player = FilePlayer();
-    return player ? player->GetLastBuffer() : 0;
-}
-
-void TDSPAudioMixer::SetPlayerReadIndex(int index) {
-    if (TAudioFilePlayer* player = FilePlayer()) player->SetReadIndex(index);
-}
-
-void TDSPAudioMixer::RewindPlayer() {
-    if (TAudioFilePlayer* player = FilePlayer()) player->RewindRing();
 }

@@ -81,13 +81,9 @@ public:
     std::uint32_t GeneratorFrequency() const;
     void SetGeneratorFrequency(std::uint32_t value);
 
-    // File player commands; 0 when there is no file player.
+    // The file player object; null when there is none. Its place and what it
+    // plays belong to the engine's transport and loader.
     TAudioFilePlayer* FilePlayer() const;
-    std::int32_t LoadPlayerFile();
-    int GetPlayerReadIndex() const;
-    int GetPlayerLastBuffer() const;
-    void SetPlayerReadIndex(int index);
-    void RewindPlayer();
 
     TAudioObjectStrip* PlayerPanel = nullptr;
     TStreamFormat* Stream() const { return FStream; }

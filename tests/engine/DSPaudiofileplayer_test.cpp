@@ -1,11 +1,13 @@
 #include "engine/DSPaudiofileplayer.h"
 #include "engine/MainSoundEngineObject.h"
 #include "platform/Log.h"
+#include "support/RealtimeGuard.h"
 #include "support/TestAudio.h"
+#include "support/TestEngine.h"
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -25,78 +27,56 @@ protected:
         if (MachineHasOutputDevice()) GTEST_SKIP() << "this machine has an output device";
         dir = fs::temp_directory_path() / ("wavory-player-" + std::to_string(std::random_device{}()));
         fs::create_directories(dir);
-        engine = std::make_unique<TBasicAudioEngine>();
-        AudioEngine = engine.get();
+        offline = std::make_unique<TOfflineEngine>();
+        engine = offline->Engine.get();
         player = engine->Mixer()->FilePlayer();
-        FileNameList = {};
+        recorder.Messages.clear();  // the missing device's messages
     }
     void TearDown() override {
-        engine.reset();
-        AudioEngine = nullptr;
-        FileNameList = {};
-        fs::remove_all(dir);
+        offline.reset();
+        if (!dir.empty()) fs::remove_all(dir);
     }
 
     std::string MakeWav(const std::string& name, std::int64_t frames, int file = 0) {
-        const std::string path = (dir / name).string();
-        SF_INFO info{};
-        info.samplerate = 44100;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-        std::vector<std::int16_t> data(static_cast<std::size_t>(2 * frames));
-        for (std::int64_t i = 0; i < frames; ++i)
-            for (int c = 0; c < 2; ++c) data[static_cast<std::size_t>(2 * i + c)] = FixtureSample(file, i, c);
-        sf_writef_short(f, data.data(), frames);
-        sf_close(f);
-        return path;
+        return WriteWav16((dir / name).string(), 44100, 2, frames,
+                          [file](std::int64_t f, int c) { return FixtureSample(file, f, c); });
     }
-
-    std::int32_t Load(const std::string& path) {
-        engine->Filename = path;
-        return engine->LoadFile(path);
-    }
-    // One pass; returns the left channel of the mix it produced.
-    std::vector<double> Pass() {
-        engine->Mixer()->ProcessAudio(in.data(), out.data());
-        const TDisplayBlock d = engine->Mixer()->AcquireDisplayBlock();
-        return {d.L, d.L + kBlockFrames};
-    }
+    std::int32_t Load(const std::string& path) { return offline->Load(path); }
+    std::vector<double> Pass() { return offline->PassSettled(); }
+    static double Sample(int file, std::int64_t frame) { return FixtureSample(file, frame, 0) / 32767.0; }
 
     fs::path dir;
-    std::unique_ptr<TBasicAudioEngine> engine;
+    std::unique_ptr<TOfflineEngine> offline;
+    TBasicAudioEngine* engine = nullptr;
     TAudioFilePlayer* player = nullptr;
-    std::vector<float> in = std::vector<float>(2 * kBlockFrames), out = std::vector<float>(2 * kBlockFrames);
     TMessageRecorder recorder;
 };
 
-TEST_F(FilePlayerTest, EveryDecodedSampleIsPlayedAndTheEndIsSilentPadding) {
-    struct Case {
-        std::int64_t frames;
-        std::uint32_t lastBuffer;
-    };
+TEST_F(FilePlayerTest, EveryDecodedSampleIsPlayedThenTheTransportStopsAtTheStart) {
     // Whole blocks, a partial last block, and less than one block.
-    for (const Case c : {Case{100 * 512, 100}, Case{100 * 512 + 25, 101}, Case{300, 1}}) {
-        const auto path = MakeWav("f" + std::to_string(c.frames) + ".wav", c.frames);
+    for (const std::int64_t frames : {std::int64_t{100 * 512}, std::int64_t{100 * 512 + 25}, std::int64_t{300}}) {
+        const auto path = MakeWav("f" + std::to_string(frames) + ".wav", frames);
         ASSERT_EQ(Load(path), 0);
-        ASSERT_EQ(player->GetLastBuffer(), static_cast<int>(c.lastBuffer)) << c.frames;
+        EXPECT_FALSE(engine->LoadingInProgress);
+        EXPECT_EQ(engine->Facts().File.SampleRate, 44100u);
+        EXPECT_EQ(engine->LengthFrames(), frames);
         engine->Play();
         std::vector<double> heard;
-        for (std::uint32_t b = 0; b < c.lastBuffer; ++b) {
+        while (heard.size() < static_cast<std::size_t>(frames) + 512 && engine->PA_PlayerStatus_PLAY) {
             const auto block = Pass();
             heard.insert(heard.end(), block.begin(), block.end());
         }
-        for (std::int64_t i = 0; i < static_cast<std::int64_t>(heard.size()); ++i) {
-            const double expected = i < c.frames ? FixtureSample(0, i, 0) / 32767.0 : 0.0;
-            ASSERT_EQ(heard[static_cast<std::size_t>(i)], expected) << "frames " << c.frames << " sample " << i;
-        }
-        // The pass after the last block ends the file: stopped, rewound, levels reset.
-        for (double v : Pass()) ASSERT_EQ(v, 0.0);
+        ASSERT_GE(heard.size(), static_cast<std::size_t>(frames));
+        for (std::int64_t i = 0; i < static_cast<std::int64_t>(heard.size()); ++i)
+            ASSERT_EQ(heard[std::size_t(i)], i < frames ? Sample(0, i) : 0.0) << "frames " << frames << " at " << i;
+        // The end of the file: stopped, back at the start, levels reset.
         EXPECT_FALSE(engine->PA_PlayerStatus_PLAY);
-        DispatchPostedMessages();
         EXPECT_EQ(engine->PA_previousCommand(), 3);
-        EXPECT_EQ(player->GetReadIndex(), 0);
-        EXPECT_EQ(player->PeakLevelL, -963);
+        EXPECT_EQ(engine->GetPlayPosition(500), 500 / int((frames + 511) / 512 + 1));
+        EXPECT_EQ(engine->PositionFrames(), 0);
+        engine->Play();
+        EXPECT_EQ(Pass()[0], Sample(0, 0)) << "Start plays the file again from its beginning";
+        engine->Stop();
     }
 }
 
@@ -105,92 +85,186 @@ TEST_F(FilePlayerTest, ReloadingTheSameFileKeepsThePlace) {
     ASSERT_EQ(Load(path), 0);
     const auto log = LogHistory();
     EXPECT_NE(std::find(log.begin(), log.end(), "loading " + path), log.end());
-    player->SetReadIndex(20);
+    engine->Play();
+    for (int i = 0; i < 20; ++i) Pass();
+    engine->Pause();
     ClearLogHistory();
     ASSERT_EQ(Load(path), 0);
-    EXPECT_EQ(player->GetReadIndex(), 20);
+    EXPECT_EQ(engine->PositionFrames(), 20 * 512);
     EXPECT_TRUE(LogHistory().empty());  // no "loading" line for the file already loaded
-    EXPECT_EQ(player->FileSampleRate(), 44100u);
-    EXPECT_EQ(player->FileNumChannelsStr(), "Stereo");
+    engine->Play();
+    EXPECT_EQ(Pass()[0], Sample(0, 20 * 512));
 }
 
-TEST_F(FilePlayerTest, AFailedLoadKeepsThePreviousFile) {
-    const auto good = MakeWav("good.wav", 10 * 512);
+TEST_F(FilePlayerTest, AFailedLoadSaysWhyAndNothingOfThePreviousFilePlays) {
+    const auto good = MakeWav("good.wav", 200 * 512);
     ASSERT_EQ(Load(good), 0);
-    const auto broken = (dir / "broken.wav").string();
-    std::FILE* f = std::fopen(broken.c_str(), "wb");
-    std::fputs("RIFF\x10\x00\x00\x00WAVEjunk", f);
-    std::fclose(f);
-    EXPECT_NE(Load(broken), 0);
-    EXPECT_FALSE(recorder.Messages.empty());
-    EXPECT_EQ(engine->Filename, good);
-    EXPECT_EQ(engine->LoadedFilename, good);
-    EXPECT_EQ(player->GetLastBuffer(), 10);
+    engine->SetPlayList({good}, 0);
+    engine->Play();
+    Pass();
+    const auto missing = (dir / "gone.wav").string();
+    engine->SetPlayList({missing}, 0);
+    engine->Filename = missing;
+    engine->LoadFile(missing);
+    engine->Play();
+    // Until the loader answers, and after, nothing of the previous file is heard.
+    for (double v : offline->Pass()) ASSERT_EQ(v, 0.0);
+    offline->Settle();
+    for (double v : Pass()) ASSERT_EQ(v, 0.0);
+    ASSERT_EQ(recorder.Messages.size(), 1u);
+    EXPECT_EQ(recorder.Messages[0], "\"" + missing + "\" cannot be played: the file does not exist.");
+    EXPECT_FALSE(engine->PA_PlayerStatus_PLAY);
+    EXPECT_EQ(engine->PA_previousCommand(), 3);
+    EXPECT_TRUE(engine->LoadedFilename.empty());
+    EXPECT_EQ(engine->PlayList().ItemIndex, -1);  // the list shows nothing as playing
+    EXPECT_EQ(engine->Facts().File.SampleRate, 0u);
     EXPECT_FALSE(engine->LoadingInProgress);
 }
 
-TEST_F(FilePlayerTest, LoopModeStartsAgainOnePassAfterTheEnd) {
-    ASSERT_EQ(Load(MakeWav("loop.wav", 3 * 512)), 0);
-    engine->PA_LoopPlayMode = true;
+TEST_F(FilePlayerTest, LoopModeStartsAgainWithoutAGap) {
+    ASSERT_EQ(Load(MakeWav("loop.wav", 3 * 512 + 100)), 0);
+    engine->SetPA_LoopPlayMode(true);
+    offline->Settle();
     engine->Play();
-    for (int i = 0; i < 3; ++i) Pass();
-    EXPECT_EQ(Pass()[0], 0.0);  // the end of the file: nothing added
+    std::vector<double> heard;
+    for (int i = 0; i < 9; ++i) {
+        const auto block = Pass();
+        heard.insert(heard.end(), block.begin(), block.end());
+    }
+    for (std::size_t i = 0; i < heard.size(); ++i)
+        ASSERT_EQ(heard[i], Sample(0, static_cast<std::int64_t>(i % (3 * 512 + 100)))) << i << " underruns " << engine->Loader().Feed().Underruns.load();
     EXPECT_TRUE(engine->PA_PlayerStatus_PLAY);
-    EXPECT_EQ(Pass()[0], FixtureSample(0, 0, 0) / 32767.0);  // block 0 again
 }
 
-TEST_F(FilePlayerTest, PlayListGoesOnWithTheNextEntryAndStopsAfterTheLast) {
-    FileNameList.Items = {MakeWav("1.wav", 2 * 512, 1), MakeWav("2.wav", 2 * 512, 2), MakeWav("3.wav", 2 * 512, 3)};
-    FileNameList.ItemIndex = 1;
-    engine->PA_PlayListMode = true;
-    ASSERT_EQ(Load(FileNameList.Items[1]), 0);
+TEST_F(FilePlayerTest, APlayListPlaysFileAfterFileWithoutAGapAndStopsAfterTheLast) {
+    const std::vector<std::string> files = {MakeWav("1.wav", 2 * 512 + 7, 1), MakeWav("2.wav", 2 * 512, 2),
+                                            MakeWav("3.wav", 300, 3)};
+    engine->SetPlayList(files, 0);
+    engine->SetPA_PlayListMode(true);
+    ASSERT_EQ(Load(files[0]), 0);
     engine->Play();
-    for (int i = 0; i < 3; ++i) Pass();
-    DispatchPostedMessages();
-    EXPECT_EQ(FileNameList.ItemIndex, 2);
-    EXPECT_EQ(engine->LoadedFilename, FileNameList.Items[2]);
-    EXPECT_TRUE(engine->PA_PlayerStatus_PLAY);
-    EXPECT_EQ(Pass()[0], FixtureSample(3, 0, 0) / 32767.0);
-    for (int i = 0; i < 2; ++i) Pass();
-    DispatchPostedMessages();
-    EXPECT_EQ(FileNameList.ItemIndex, 0);  // the last entry ended: entry 0 chosen, stopped
+    std::vector<double> heard;
+    for (int i = 0; i < 3; ++i) {
+        const auto block = Pass();
+        heard.insert(heard.end(), block.begin(), block.end());
+    }
+    EXPECT_EQ(engine->PlayList().ItemIndex, 1);
+    EXPECT_EQ(engine->LoadedFilename, files[1]);
+    for (int i = 0; i < 2; ++i) {
+        const auto block = Pass();
+        heard.insert(heard.end(), block.begin(), block.end());
+    }
+    std::vector<double> expected;
+    for (int f = 0; f < 3; ++f) {
+        const std::int64_t n = f == 0 ? 2 * 512 + 7 : f == 1 ? 2 * 512 : 300;
+        for (std::int64_t i = 0; i < n; ++i) expected.push_back(Sample(f + 1, i));
+    }
+    expected.resize(heard.size(), 0.0);
+    EXPECT_TRUE(heard == expected) << "the files back to back, then silence";
+    // The last entry ended: the first entry is chosen, stopped.
+    EXPECT_EQ(engine->PlayList().ItemIndex, 0);
     EXPECT_FALSE(engine->PA_PlayerStatus_PLAY);
     EXPECT_EQ(engine->PA_previousCommand(), 3);
+    EXPECT_EQ(engine->LoadedFilename, files[0]);
 }
 
-TEST_F(FilePlayerTest, MutedPlayerFreezesItsPlaceAndSeeksMoveIt) {
+TEST_F(FilePlayerTest, ABrokenEntryOfAPlayListIsSkippedWithItsMessage) {
+    const auto broken = (dir / "2.wav").string();
+    std::FILE* f = std::fopen(broken.c_str(), "wb");
+    std::fputs("not a sound file", f);
+    std::fclose(f);
+    const std::vector<std::string> files = {MakeWav("1.wav", 512, 1), broken, MakeWav("3.wav", 512, 3)};
+    engine->SetPlayList(files, 0);
+    engine->SetPA_PlayListMode(true);
+    ASSERT_EQ(Load(files[0]), 0);
+    engine->Play();
+    EXPECT_EQ(Pass()[0], Sample(1, 0));
+    EXPECT_EQ(Pass()[0], Sample(3, 0));
+    EXPECT_EQ(engine->PlayList().ItemIndex, 2);
+    ASSERT_EQ(recorder.Messages.size(), 1u);
+    EXPECT_EQ(recorder.Messages[0].rfind("\"" + broken + "\" cannot be played: ", 0), 0u) << recorder.Messages[0];
+
+    // A broken file asked for directly in a play list gives way to the next entry too.
+    recorder.Messages.clear();
+    engine->Stop();
+    engine->SelectEntry(1);
+    engine->Filename = broken;
+    engine->LoadFile(broken);
+    engine->Play();
+    offline->Settle();
+    EXPECT_EQ(recorder.Messages.size(), 1u);
+    EXPECT_EQ(engine->PlayList().ItemIndex, 2);
+    EXPECT_TRUE(engine->PA_PlayerStatus_PLAY);
+    EXPECT_EQ(Pass()[0], Sample(3, 0));
+}
+
+TEST_F(FilePlayerTest, MutedPlayerHoldsItsPlaceAndSeeksMoveIt) {
     ASSERT_EQ(Load(MakeWav("m.wav", 100 * 512)), 0);
     engine->Play();
     Pass();
     Pass();
     player->SetMuted(true);
     Pass();
-    EXPECT_EQ(player->GetReadIndex(), 2);
+    EXPECT_EQ(engine->PositionFrames(), 2 * 512);
     player->SetMuted(false);
     Pass();
-    EXPECT_EQ(player->GetReadIndex(), 3);
+    EXPECT_EQ(engine->PositionFrames(), 3 * 512);
     engine->Pause();
     Pass();
-    EXPECT_EQ(player->GetReadIndex(), 3);
+    EXPECT_EQ(engine->PositionFrames(), 3 * 512);
+    // The position at once, the samples of the new place from the next pass on.
     engine->SetPlayPosition(256, 512);
-    EXPECT_EQ(player->GetReadIndex(), 50);
+    EXPECT_EQ(engine->PositionFrames(), 50 * 512);
     EXPECT_EQ(engine->GetPlayPosition(500), 500 * 51 / 101);
+    offline->Settle();
+    engine->Play();
+    EXPECT_EQ(Pass()[0], Sample(0, 50 * 512));
     engine->SetPlayPosition(-20, 512);
-    EXPECT_EQ(player->GetReadIndex(), 0);
+    EXPECT_EQ(engine->PositionFrames(), 0);
+    // The old place is never heard again: silence while the new one loads, then the new one.
+    double first = Pass()[0];
+    EXPECT_TRUE(first == 0.0 || first == Sample(0, 0)) << first;
+    if (first == 0.0) first = Pass()[0];
+    EXPECT_EQ(first, Sample(0, 0));
     engine->Stop();
-    EXPECT_EQ(player->GetReadIndex(), 0);
+    EXPECT_EQ(engine->PositionFrames(), 0);
 }
 
-TEST_F(FilePlayerTest, AStreamRateChangeReloadsTheFileAtTheNewRate) {
+TEST_F(FilePlayerTest, AStreamRateChangeGoesOnAtTheNewRateFromThePlace) {
     ASSERT_EQ(Load(MakeWav("r.wav", 441 * 512)), 0);  // 5.12 s
-    ASSERT_EQ(player->GetLastBuffer(), 441);
-    player->SetReadIndex(220);
+    EXPECT_EQ(engine->LengthFrames(), 441 * 512);
+    engine->SetPlayPosition(220 * 512, 441 * 512);
+    offline->Settle();
     AudioIO->PA_SampleRate = 48000;
     engine->StreamRateChanged();
-    EXPECT_EQ(player->LoadedRate(), 48000u);
-    EXPECT_EQ(player->GetLastBuffer(), 480);  // the same duration in 48 kHz blocks
-    EXPECT_NEAR(player->GetReadIndex(), 240, 1);
+    offline->Settle();
+    EXPECT_EQ(engine->Rate(), 48000u);
+    EXPECT_NEAR(static_cast<double>(engine->LengthFrames()), 441 * 512 * 48000.0 / 44100, 1);
+    EXPECT_NEAR(static_cast<double>(engine->PositionFrames()), 220 * 512 * 48000.0 / 44100, 1);
     AudioIO->PA_SampleRate = 44100;
+}
+
+TEST_F(FilePlayerTest, PassesWithTheLoaderAtWorkAllocateNothingAndTakeNoLock) {
+    if (!RealtimeGuardActive()) GTEST_SKIP() << "sanitizer build";
+    const std::vector<std::string> files = {MakeWav("1.wav", 40 * 512 + 3, 1), MakeWav("2.wav", 10 * 512, 2)};
+    engine->SetPlayList(files, 0);
+    engine->SetPA_PlayListMode(true);
+    engine->SetPA_LoopPlayMode(true);
+    ASSERT_EQ(Load(files[0]), 0);
+    engine->Play();
+    player->Recording = true;  // the player's recorder ring takes its blocks too
+    ResetRealtimeViolations();
+    for (int i = 0; i < 120; ++i) {
+        {
+            TRealtimeGuard guard;
+            engine->Mixer()->ProcessAudio(offline->In.data(), offline->Out.data());
+        }
+        if (i % 10 == 0) engine->SetPlayPosition(i % 50, 50);  // seeks while the loader refills
+        DispatchPostedMessages();
+    }
+    EXPECT_EQ(RealtimeAllocations(), 0u);
+    EXPECT_EQ(RealtimeLocks(), 0u);
+    player->Recording = false;
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ TEST(SoundEngineWithoutDevice, IsFullyConstructedAndReportsTheMissingDevice) {
         EXPECT_TRUE(engine.LoadingInProgress);
         EXPECT_EQ(engine.PA_previousCommand(), 3);
         EXPECT_FALSE(engine.PA_PlayerStatus_PLAY);
-        EXPECT_FALSE(engine.PA_LoopPlayMode);
-        EXPECT_FALSE(engine.PA_PlayListMode);
+        EXPECT_FALSE(engine.PA_LoopPlayMode());
+        EXPECT_FALSE(engine.PA_PlayListMode());
         EXPECT_TRUE(engine.Filename.empty());
         EXPECT_EQ(engine.PA_GeneratorFrequency(), 997u);
         engine.SetPA_GeneratorFrequency(440);
@@ -45,6 +45,8 @@ TEST(SoundEngineWithoutDevice, IsFullyConstructedAndReportsTheMissingDevice) {
         engine.SetPlayPosition(10, 0);  // no scale: nothing happens
         engine.SetPlayPosition(10, -5);
         EXPECT_EQ(engine.GetPlayPosition(500), 500);
+        // Nothing named: nothing to load.
+        EXPECT_EQ(engine.LoadFile(""), -1);
     }
     EXPECT_EQ(AudioMixer.load(), nullptr);
     EXPECT_EQ(AudioIO, nullptr);
