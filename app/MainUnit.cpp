@@ -191,7 +191,6 @@ TfrmMain::TfrmMain(const QStringList& parameters, QWidget* parent) : QMainWindow
 TfrmMain::~TfrmMain() {
     SetIdleHandler({});
     SetLogSink({});
-    OnFileListChanged = nullptr;
     if (RecordThread) RecordThread->SetAliveWindow(0);
     FEngine.reset();
     AudioEngine = nullptr;
@@ -213,10 +212,13 @@ void TfrmMain::showEvent(QShowEvent* event) {
 
 void TfrmMain::FormShow() {
     StripParent = this;
-    OnFileListChanged = [this] { ShowFileList(); };
 
     FEngine = std::make_unique<TBasicAudioEngine>();
     AudioEngine = FEngine.get();
+    FEngine->AddObserver([this](TTransportEvent event) {
+        if (event == TTransportEvent::List) ShowFileList();
+    });
+    if (TAudioPlayerPanel* panel = PlayerPanel()) panel->Observe(*FEngine);
     // The engine's after-construction step: the control panel first (it shows the
     // host and receives the recording thread's heartbeat), then the thread runs.
     ControlPanel = new TPortAudioControlPanel(PanelRight);
@@ -274,18 +276,22 @@ TAudioPlayerPanel* TfrmMain::PlayerPanel() const {
 
 void TfrmMain::HandleMessage(std::uint32_t msg, std::intptr_t, std::intptr_t) {
     if (msg != UM_PLAYPARAM) return;
-    if (FParameters.isEmpty() || !IsSupportedAudioFile(FParameters.first())) return;
-    FileNameList.Items = {QFileInfo(FParameters.first()).absoluteFilePath().toStdString()};
-    FileNameList.ItemIndex = 0;
-    ShowFileList();
+    if (FParameters.isEmpty() || !IsSupportedAudioFile(FParameters.first()) || !FEngine) return;
+    FEngine->SetPlayList({QFileInfo(FParameters.first()).absoluteFilePath().toStdString()}, 0);
     StartPlayer();
 }
 
 void TfrmMain::ShowFileList() {
+    if (!FEngine) return;
+    const TFileList& list = FEngine->PlayList();
     const QSignalBlocker block(FileNameComboBox);
-    FileNameComboBox->clear();
-    for (const auto& item : FileNameList.Items) FileNameComboBox->addItem(QString::fromStdString(item));
-    FileNameComboBox->setCurrentIndex(FileNameList.ItemIndex);
+    if (FileNameComboBox->count() != static_cast<int>(list.Items.size()) ||
+        !std::equal(list.Items.begin(), list.Items.end(), FShownItems.begin(), FShownItems.end())) {
+        FileNameComboBox->clear();
+        for (const auto& item : list.Items) FileNameComboBox->addItem(QString::fromStdString(item));
+        FShownItems = list.Items;
+    }
+    FileNameComboBox->setCurrentIndex(list.ItemIndex);
 }
 
 void TfrmMain::StartPlayer() {
@@ -307,7 +313,7 @@ void TfrmMain::RadioGroup1SelectionChanged(int item) {
 void TfrmMain::FileNameComboBoxSelect(int index) {
     TAudioPlayerPanel* panel = PlayerPanel();
     if (!FEngine || !panel) return;
-    FileNameList.ItemIndex = index;
+    FEngine->SelectEntry(index);
     if (FEngine->PAactive) panel->ButtonStopAndResetClick();
     panel->ButtonStartAndPauseClick();
 }
@@ -439,9 +445,7 @@ void TfrmMain::FormDropFiles(const QStringList& names) {
     for (const QString& name : names) {
         if (!IsSupportedAudioFile(name)) continue;
         StopAndResetPlayer();
-        FileNameList.Items = {name.toStdString()};
-        FileNameList.ItemIndex = 0;
-        ShowFileList();
+        if (FEngine) FEngine->SetPlayList({name.toStdString()}, 0);
         StartPlayer();
     }
 }
@@ -455,9 +459,7 @@ void TfrmMain::UniqueInstance1OtherInstance(const QStringList& parameters) {
         return;
     }
     StopAndResetPlayer();
-    FileNameList.Items = {name.toStdString()};
-    FileNameList.ItemIndex = 0;
-    ShowFileList();
+    if (FEngine) FEngine->SetPlayList({name.toStdString()}, 0);
     StartPlayer();
 }
 

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 class QButtonGroup;
 class TAudioPlayerPanel;
@@ -114,6 +116,7 @@ private:
     std::unique_ptr<TBasicAudioEngine> FEngine;
     std::int64_t LastDisplayRefresh = 0;
     bool FShown = false;
+    std::vector<std::string> FShownItems;
 };
 
 // The caption, as the program shows it.

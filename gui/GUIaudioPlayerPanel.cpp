@@ -1,6 +1,5 @@
 #include "gui/GUIaudioPlayerPanel.h"
 
-#include "engine/MainSoundEngineObject.h"
 #include "platform/Log.h"
 #include "platform/SupportRoutines.h"
 
@@ -10,9 +9,6 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include <portaudio.h>
-
-#include <filesystem>
 
 std::function<QString(QWidget*)> TAudioPlayerPanel::OpenDialog = [](QWidget* parent) {
     return QFileDialog::getOpenFileName(parent, QString(), QString(),
@@ -47,17 +43,6 @@ QPushButton* Button(QWidget* parent, const QString& caption, int pointSize, cons
     button->setToolTip(hint);
     button->setGeometry(place);
     return button;
-}
-
-bool FileExists(const std::string& name) {
-    std::error_code ec;
-    return !name.empty() && std::filesystem::is_regular_file(name, ec);
-}
-
-std::string ChosenEntry() {
-    const int i = FileNameList.ItemIndex;
-    if (i < 0 || i >= static_cast<int>(FileNameList.Items.size())) return {};
-    return FileNameList.Items[static_cast<std::size_t>(i)];
 }
 
 }  // namespace
@@ -95,26 +80,58 @@ void TAudioPlayerPanel::HandleMessage(std::uint32_t msg, std::intptr_t wParam, s
         TBasicAudioLevelGUI::HandleMessage(msg, wParam, lParam);
 }
 
+TAudioPlayerPanel::~TAudioPlayerPanel() {
+    if (FObserved) FObserved->RemoveObserver(FObserverId);
+}
+
+void TAudioPlayerPanel::Observe(TBasicAudioEngine& engine) {
+    if (FObserved) FObserved->RemoveObserver(FObserverId);
+    FObserved = &engine;
+    FObserverId = engine.AddObserver([this](TTransportEvent event) { TransportChanged(event); });
+    ShowFacts();
+    SetTransportButtons(engine.PA_previousCommand() == 1);
+}
+
+void TAudioPlayerPanel::TransportChanged(TTransportEvent event) {
+    switch (event) {
+        case TTransportEvent::State:
+            // The end of a file or a failed load stops the transport without a button press.
+            SetTransportButtons(FObserved->PA_previousCommand() == 1);
+            if (FObserved->PA_previousCommand() != 1) ResetPlayerLevels();
+            break;
+        case TTransportEvent::Track:
+            ShowFacts();
+            break;
+        case TTransportEvent::List:
+            SetTransportButtons(FObserved->PA_previousCommand() == 1);
+            break;
+        case TTransportEvent::Closing:
+            FObserved = nullptr;
+            break;
+    }
+}
+
+void TAudioPlayerPanel::ShowFacts() {
+    const TTrackFacts* facts = FObserved ? &FObserved->Facts() : nullptr;
+    if (!facts || facts->File.SampleRate == 0) {
+        // Nothing loaded, or its header is still being read.
+        for (QLabel* box : {BitsBox, SamplerateBox, ChannelsBox}) box->setText("-");
+        return;
+    }
+    BitsBox->setText(QString::number(static_cast<std::uint32_t>(facts->File.Format)));
+    SamplerateBox->setText(QString::number(facts->File.SampleRate));
+    ChannelsBox->setText(QString::fromStdString(ChannelCountText(facts->File.Channels)));
+}
+
 int TAudioPlayerPanel::Start() {
     TBasicAudioEngine* engine = AudioEngine;
     if (!engine) return -1;
-    const std::string name = ChosenEntry();
-    if (!FileExists(name)) {
-        LogLine("TAudioPlayerPanel.Start()  -  Error on FileExists()" + name);
-        LogLine("");
-        return -99;
-    }
+    const std::string name = engine->ChosenEntry();
+    if (name.empty()) return -1;
     engine->Filename = name;
     const int result = engine->LoadFile(name);
     SetTransportButtons(true);
     engine->Play();
-
-    TDSPAudioMixer* mixer = AudioMixer.load();
-    if (const TAudioFilePlayer* player = mixer ? mixer->FilePlayer() : nullptr) {
-        BitsBox->setText(QString::number(player->FileBitsPerSample()));
-        SamplerateBox->setText(QString::number(player->FileSampleRate()));
-        ChannelsBox->setText(QString::fromStdString(player->FileNumChannelsStr()));
-    }
     return result;
 }
 
@@ -140,27 +157,18 @@ void TAudioPlayerPanel::SetTransportButtons(bool playing) {
     LoadButton->setEnabled(!playing);
     FolderButton->setEnabled(!playing);
     StartButton->setText(playing ? "Pause" : "Start");
-    const bool single = FileNameList.Items.size() == 1;
+    const bool single = AudioEngine && AudioEngine->PlayList().Items.size() == 1;
     PrevButton->setVisible(!single);
     NextButton->setVisible(!single);
 }
 
 void TAudioPlayerPanel::ButtonStartAndPauseClick() {
     if (!AudioEngine) return;
-    int result = 0;
     if (AudioEngine->PA_previousCommand() == 1) {
         Pause();
         ResetPlayerLevels();
-    } else {
-        result = Start();
-    }
-    if (result != 0) {
-        LogLine("");
-        LogLine("ButtonStartAndPauseClick :");
-        LogLine("** An error occured while using the Portaudio Stream **");
-        LogLine("     Error number:\t" + std::to_string(result));
-        LogLine(std::string("     Error message:\t") + Pa_GetErrorText(static_cast<PaError>(result)));
-        StartButton->setText("An Error occured");
+    } else if (Start() != 0) {
+        LogLine("ButtonStartAndPauseClick : no file chosen to play");
     }
 }
 
@@ -174,20 +182,14 @@ void TAudioPlayerPanel::ButtonStopAndResetClick() {
     SetTransportButtons(false);
 }
 
-void TAudioPlayerPanel::SelectEntry(int index) {
-    FileNameList.ItemIndex = index;
-    NotifyFileListChanged();
-}
-
 void TAudioPlayerPanel::LoadButtonClick() {
     if (!AudioEngine || !OpenDialog) return;
     const QString chosen = OpenDialog(this);
     if (chosen.isEmpty()) return;
     const std::string name = chosen.toStdString();
     AudioEngine->Filename = name;
-    AudioEngine->PA_PlayListMode = false;
-    FileNameList.Items = {name};
-    SelectEntry(0);
+    AudioEngine->SetPA_PlayListMode(false);
+    AudioEngine->SetPlayList({name}, 0);
     ButtonStartAndPauseClick();
 }
 
@@ -197,42 +199,42 @@ void TAudioPlayerPanel::FolderButtonClick() {
     if (folder.isEmpty()) return;
     FindFiles(FolderFiles, folder.toStdString(), "", false, true, "mp3.wav");
     if (FolderFiles.empty()) return;
-    FileNameList.Items = FolderFiles;
+    AudioEngine->SetPlayList(FolderFiles, 0);
     AudioEngine->Filename = FolderFiles.front();
-    AudioEngine->PA_PlayListMode = true;
-    SelectEntry(0);
+    AudioEngine->SetPA_PlayListMode(true);
     ButtonStartAndPauseClick();
 }
 
 void TAudioPlayerPanel::PrevButtonClick() {
-    if (!AudioEngine || FileNameList.Items.size() < 2) return;
-    const int index = FileNameList.ItemIndex;
+    if (!AudioEngine || AudioEngine->PlayList().Items.size() < 2) return;
+    const int index = AudioEngine->PlayList().ItemIndex;
     if (index <= 0) {
         AudioEngine->Rewind();
         return;
     }
     if (AudioEngine->PA_previousCommand() == 1) {
         Pause();
-        SelectEntry(index - 1);
+        AudioEngine->SelectEntry(index - 1);
         Start();
     } else {
-        SelectEntry(index - 1);
+        AudioEngine->SelectEntry(index - 1);
     }
 }
 
 void TAudioPlayerPanel::NextButtonClick() {
-    const int count = static_cast<int>(FileNameList.Items.size());
-    if (!AudioEngine || count < 2 || FileNameList.ItemIndex >= count - 1) return;
-    const int index = FileNameList.ItemIndex;
+    if (!AudioEngine) return;
+    const int count = static_cast<int>(AudioEngine->PlayList().Items.size());
+    const int index = AudioEngine->PlayList().ItemIndex;
+    if (count < 2 || index >= count - 1) return;
     if (AudioEngine->PA_previousCommand() == 1) {
         Pause();
-        SelectEntry(index + 1);
+        AudioEngine->SelectEntry(index + 1);
         Start();
     } else {
-        SelectEntry(index + 1);
+        AudioEngine->SelectEntry(index + 1);
     }
 }
 
 void TAudioPlayerPanel::RepeatBoxChange() {
-    if (AudioEngine) AudioEngine->PA_LoopPlayMode = RepeatBox->isChecked();
+    if (AudioEngine) AudioEngine->SetPA_LoopPlayMode(RepeatBox->isChecked());
 }

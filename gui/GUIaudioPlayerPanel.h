@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/DSPaudiofileplayer.h"
+#include "engine/MainSoundEngineObject.h"
 #include "gui/GUIaudioBasicPanel.h"
 
 #include <QString>
@@ -14,14 +15,19 @@
 class QCheckBox;
 class QPushButton;
 
-class TAudioPlayerPanel : public TBasicAudioLevelGUI, public TPlayerTransport {
+class TAudioPlayerPanel : public TBasicAudioLevelGUI {
     Q_OBJECT
 public:
     explicit TAudioPlayerPanel(QWidget* parent = nullptr);
+    ~TAudioPlayerPanel() override;
 
-    void ButtonStartAndPauseClick() override;
-    void ButtonStopAndResetClick() override;
-    // Starts the file chosen in the file list; 0 or an error code (-99: no such file).
+    // Follows the engine's transport from now on (buttons, the file's facts).
+    void Observe(TBasicAudioEngine& engine);
+
+    void ButtonStartAndPauseClick();
+    void ButtonStopAndResetClick();
+    // Starts the file chosen in the file list; 0, or -1 when there is none. The
+    // file opens on the loader's thread: its facts show as soon as its header is read.
     int Start();
     // The transport buttons for a playing (true) or paused/stopped transport.
     void SetTransportButtons(bool playing);
@@ -52,9 +58,11 @@ public:
     QCheckBox* RepeatBox;
 
 private:
+    void TransportChanged(TTransportEvent event);
+    void ShowFacts();
     int Pause();
     int FullStop();
     void ResetPlayerLevels();
-    // Chooses entry `index` of the file list and tells the main window.
-    void SelectEntry(int index);
+    TBasicAudioEngine* FObserved = nullptr;
+    int FObserverId = 0;
 };
