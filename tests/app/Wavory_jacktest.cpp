@@ -34,7 +34,10 @@ QApplication& App() {
     static int argc = 1;
     static char name[] = "app_jacktests";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
+    static QApplication& app = [] () -> QApplication& {
+        if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
+        return *new QApplication(argc, argv);
+    }();
     InstallMessagePump();  // posted window messages reach their windows, as in the program
     return app;
 }
