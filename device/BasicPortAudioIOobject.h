@@ -49,11 +49,10 @@ public:
     // After StreamWentAway: lets go of the dead stream without waiting on it, so
     // that PA_open_and_start_Stream can start a new one. GUI thread.
     void ReleaseLostStream();
-    // A stream went away during this run (PortAudio is then not terminated at the end).
-    bool DeviceWasLost() const { return FDeviceLost; }
     // The host interface type of the stream last opened (paInDevelopment before any).
     PaHostApiTypeId StreamHostType() const { return FStreamHostType; }
     static constexpr std::int64_t StallLimitNs = 2'000'000'000;
+
     int SelectHostAPI(int h);
 
     void FillDeviceLists(TDeviceList& hostList, TDeviceList& inputList, TDeviceList& outputList, int h);
