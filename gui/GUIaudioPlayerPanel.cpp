@@ -115,7 +115,7 @@ void TAudioPlayerPanel::ShowFacts() {
     const TTrackFacts* facts = FObserved ? &FObserved->Facts() : nullptr;
     if (!facts || facts->File.SampleRate == 0) {
         // Nothing loaded, or its header is still being read.
-        for (QLabel* box : {BitsBox, SamplerateBox, ChannelsBox}) box->setText("-");
+        for (QLabel* box : {BitsBox, SamplerateBox, ChannelsBox}) box->setText("0");
         return;
     }
     BitsBox->setText(QString::number(static_cast<std::uint32_t>(facts->File.Format)));

@@ -8,6 +8,7 @@
 #include "engine/DSPaudioWaveformGenerator.h"
 #include "platform/Log.h"
 #include "support/TestAudio.h"
+#include "support/TestEngine.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -178,20 +179,20 @@ TEST_F(MainWindow, ClickingTheProgressBarSeeksOnlyWithAPlainLeftClick) {
     std::vector<short> silence(2 * 1000 * 512);
     sf_writef_short(f, silence.data(), 1000 * 512);
     sf_close(f);
-    FileNameList.Items = {path.toStdString()};
-    FileNameList.ItemIndex = 0;
-    auto* panel = dynamic_cast<TAudioPlayerPanel*>(window->Engine()->Mixer()->PlayerPanel);
+    TBasicAudioEngine& engine = *window->Engine();
+    engine.SetPlayList({path.toStdString()}, 0);
+    auto* panel = dynamic_cast<TAudioPlayerPanel*>(engine.Mixer()->PlayerPanel);
     ASSERT_NE(panel, nullptr);
     ASSERT_EQ(panel->Start(), 0);
     panel->ButtonStopAndResetClick();
     panel->ButtonStopAndResetClick();  // stopped
+    SettleEngine(engine);
     window->ProgressBarSongPositionMouseUp(Qt::LeftButton, Qt::NoModifier, 256);
-    EXPECT_EQ(window->Engine()->Mixer()->GetPlayerReadIndex(), 500);
+    EXPECT_EQ(engine.PositionFrames(), 500 * 512);
     EXPECT_NEAR(window->ProgressBarSongPosition->value(), 250, 1);
     window->ProgressBarSongPositionMouseUp(Qt::LeftButton, Qt::ShiftModifier, 10);
     window->ProgressBarSongPositionMouseUp(Qt::RightButton, Qt::NoModifier, 10);
-    EXPECT_EQ(window->Engine()->Mixer()->GetPlayerReadIndex(), 500);
-    FileNameList = {};
+    EXPECT_EQ(engine.PositionFrames(), 500 * 512);
 }
 
 TEST(SingleInstance, ASecondCopyHandsOverAbsolutePathsToTheFirst) {

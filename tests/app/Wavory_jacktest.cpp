@@ -147,7 +147,7 @@ TEST(WavoryEndToEnd, ADroppedFilePlays) {
     while (t.elapsed() < 2300) App().processEvents(QEventLoop::AllEvents, 20);
     capture.join();
     ExpectPlayed(captured, tone);
-    EXPECT_EQ(FileNameList.Items, std::vector<std::string>{path.toStdString()});
+    EXPECT_EQ(window.Engine()->PlayList().Items, std::vector<std::string>{path.toStdString()});
 }
 
 namespace {
@@ -377,7 +377,7 @@ TEST(WavoryEndToEnd, ABurstOfAThousandHandOversLeavesTheWindowAnsweringAndPlaysT
     std::printf("1000 hand-overs in %lld ms; the window's longest pause %lld ms\n", static_cast<long long>(burst),
                 static_cast<long long>(longestGap));
     EXPECT_LT(longestGap, 100);
-    EXPECT_EQ(FileNameList.Items, std::vector<std::string>{b.toStdString()});
+    EXPECT_EQ(window.Engine()->PlayList().Items, std::vector<std::string>{b.toStdString()});
     ExpectPlayed(captured, last);
     qputenv("XDG_RUNTIME_DIR", runtimeBefore);
 }

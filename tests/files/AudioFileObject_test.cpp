@@ -54,15 +54,7 @@ std::size_t Frames(const TSimpleAudioFile& file) { return file.Data.SampleBytes 
 
 bool HaveTool(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
-std::string NotReadyText(long rate, int channels) {
-    return "DEBUG:\r\n\r\nWavory is not jet ready for reading a MP3 file with \r\n\r\nSamplerate = " +
-           std::to_string(rate) + "\r\nChannels = " + std::to_string(channels) +
-           "\r\n\r\nPlease write to support@wavory.org if You urgently need this !";
-}
-
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
-const std::string EmptyBufferPrefix = "ERROR on reading mp3 file - buffers are empty !\r\n\r\nCopyRingBufferToFileBuffer()\r";
 
 class AudioFileLoader : public ::testing::Test {
 protected:
@@ -154,11 +146,11 @@ TEST_F(AudioFileLoader, Utf8PathsAreUsedAsTheyAre) {
     EXPECT_NEAR(static_cast<double>(Frames(file)), 8820.0, 2.0);
 }
 
-TEST_F(AudioFileLoader, BrokenWavFilesFailWithoutCrashing) {
+TEST_F(AudioFileLoader, BrokenWavFilesFailWithTheReason) {
     struct Case {
         const char* name;
         std::string content;  // empty: made by the test body
-        std::string message;  // expected message, empty for none
+        std::string reason;   // how the reason begins
     };
     std::string header;
     {
@@ -172,15 +164,16 @@ TEST_F(AudioFileLoader, BrokenWavFilesFailWithoutCrashing) {
     const fs::path low = Dir / "low-rate.wav";
     WriteWav(low, 8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.1);
 
+    const std::string unreadable = "it is not a sound file that can be read";
     const Case cases[] = {
-        {"empty.wav", "", ""},
-        {"text.wav", "This is not a sound file at all, just some words.\n", ""},
-        {"riff-only.wav", std::string("RIFF\x10\0\0\0WAVE", 12), ""},
-        {"header-only.wav", header, ""},
-        {"aiff-in-disguise.wav", "", "This program currently only supports WAV file format. Exit here."},
-        {"low-rate.wav", "", ""},
-        {"missing.wav", "", ""},
-        {"folder.wav", "", ""},
+        {"empty.wav", "", unreadable},
+        {"text.wav", "This is not a sound file at all, just some words.\n", unreadable},
+        {"riff-only.wav", std::string("RIFF\x10\0\0\0WAVE", 12), unreadable},
+        {"header-only.wav", header, "it holds no audio"},
+        {"aiff-in-disguise.wav", "", "This program currently only supports WAV file format."},
+        {"low-rate.wav", "", "its sample rate of 8000 Hz is outside 11025 to 192000 Hz"},
+        {"missing.wav", "", "the file does not exist"},
+        {"folder.wav", "", "it is a folder, not a file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,16 +184,13 @@ TEST_F(AudioFileLoader, BrokenWavFilesFailWithoutCrashing) {
         const fs::path good = Dir / "previous.wav";
         WriteWav(good, 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.1);
         ASSERT_EQ(file.LoadFile(good.string(), 44100), 0);
+        const std::uint32_t bytes = file.Data.SampleBytes;
         TMessageRecorder messages;
         EXPECT_EQ(file.LoadFile(path.string(), 44100), -1);
-        if (c.message.empty()) {
-            EXPECT_TRUE(messages.Messages.empty());
-        } else {
-            ASSERT_EQ(messages.Messages.size(), 1u);
-            EXPECT_EQ(messages.Messages[0], c.message);
-        }
-        // A failed WAV load has dropped the old samples; the name stays the last good one.
-        EXPECT_EQ(file.Data.SampleBytes, 0u);
+        EXPECT_TRUE(messages.Messages.empty()) << "the caller tells the user";
+        EXPECT_TRUE(StartsWith(file.LastError(), c.reason)) << file.LastError();
+        // Nothing of the failed file: the last good one stays as it was.
+        EXPECT_EQ(file.Data.SampleBytes, bytes);
         EXPECT_EQ(file.Filename, good.string());
     }
 }
@@ -218,7 +208,7 @@ TEST_F(AudioFileLoader, TruncatedWavLoadsWhatIsThere) {
 
 // A header that promises more data than 4 GiB of stereo 16-bit samples at the
 // target rate is refused before anything is allocated (the file itself is sparse).
-TEST_F(AudioFileLoader, WavTooLargeForMemoryIsRefusedWithAMessage) {
+TEST_F(AudioFileLoader, WavTooLargeForMemoryIsRefused) {
     const fs::path path = Dir / "huge.wav";
     {
         const std::uint32_t dataBytes = 0xFFFFFF00u;
@@ -246,11 +236,9 @@ TEST_F(AudioFileLoader, WavTooLargeForMemoryIsRefusedWithAMessage) {
         fs::resize_file(path, 44 + std::uint64_t{dataBytes}, ec);
         if (ec) GTEST_SKIP() << "cannot make a sparse file here: " << ec.message();
     }
-    TMessageRecorder messages;
     TSimpleAudioFile file;
     EXPECT_EQ(file.LoadFile(path.string(), 44100), -1);
-    ASSERT_EQ(messages.Messages.size(), 1u);
-    EXPECT_EQ(messages.Messages[0], "The file is too large to load into memory: \r\n\r\n" + path.string());
+    EXPECT_EQ(file.LastError(), "it is too large to load into memory");
     fs::remove(path);
 }
 
@@ -287,10 +275,8 @@ TEST_F(Mp3Loader, StereoAt44100IsDecoded) {
     EXPECT_EQ(file.FileBitsPerSample(), 10027161u);
     EXPECT_EQ(file.FileSampleRate, 44100u);
     EXPECT_EQ(file.FileNumChannels(), 2u);
-    EXPECT_EQ(file.Info.seekable, 0);
-    // 3 s of 44100 stereo frames in 2048-byte blocks, the last one partly silence.
-    EXPECT_EQ(file.Data.SampleBytes % 2048, 0u);
-    EXPECT_NEAR(file.Data.SampleBytes / 2048.0, 3.0 * 44100 * 4 / 2048, 2.0);
+    // The encoder's delay and padding are left out: 3 s of frames.
+    EXPECT_NEAR(static_cast<double>(Frames(file)), 3.0 * 44100, 1200.0);
     EXPECT_NEAR(ToneAmplitude(Channel(file, 0, 2000), 1000.0, 44100), 0.5, 0.02);
     EXPECT_NEAR(ToneAmplitude(Channel(file, 1, 2000), 1500.0, 44100), 0.25, 0.02);
 }
@@ -308,50 +294,34 @@ TEST_F(Mp3Loader, StereoAt44100IsConvertedToA48000Target) {
     EXPECT_NEAR(ToneAmplitude(Channel(file, 0, 2000), 1000.0, 48000), 0.5, 0.02);
 }
 
-TEST_F(Mp3Loader, OtherRatesAndMonoAreRefused) {
+TEST_F(Mp3Loader, OtherRatesAndMonoPlayLikeWav) {
     struct Case {
         const char* name;
         std::uint32_t target;
-        std::int32_t result;
-        long rate;
-        int channels;
+        std::uint32_t rate, channels;
     };
-    const Case cases[] = {
-        {"stereo-48000", 44100, -2, 48000, 2},
-        {"stereo-22050", 44100, -2, 22050, 2},
-        {"stereo-22050", 48000, -2, 22050, 2},
-        {"mono-44100", 44100, -3, 44100, 1},
-    };
-    for (const Case& c : cases) {
+    for (const Case& c : {Case{"stereo-48000", 44100, 48000, 2}, Case{"stereo-22050", 44100, 22050, 2},
+                          Case{"stereo-22050", 48000, 22050, 2}, Case{"mono-44100", 44100, 44100, 1}}) {
         SCOPED_TRACE(c.name);
         TSimpleAudioFile file;
         TMessageRecorder messages;
-        EXPECT_EQ(file.LoadFile(Mp3(c.name).string(), c.target), c.result);
-        ASSERT_EQ(messages.Messages.size(), 2u);
-        EXPECT_EQ(messages.Messages[0], NotReadyText(c.rate, c.channels));
-        EXPECT_TRUE(StartsWith(messages.Messages[1], EmptyBufferPrefix)) << messages.Messages[1];
-        EXPECT_TRUE(messages.Messages[1].ends_with("\rLastValidBuf 0"));
-        EXPECT_TRUE(file.Filename.empty());
+        ASSERT_EQ(file.LoadFile(Mp3(c.name).string(), c.target), 0) << file.LastError();
+        EXPECT_TRUE(messages.Messages.empty());
+        EXPECT_EQ(file.FileSampleRate, c.rate);
+        EXPECT_EQ(file.FileNumChannels(), c.channels);
+        EXPECT_NEAR(static_cast<double>(Frames(file)), 1.0 * c.target, c.target / 50.0);
+        const auto left = Channel(file, 0, 2000);
+        EXPECT_NEAR(ToneAmplitude(left, 1000.0, c.target), 0.5, 0.03);  // lame at 22.05 kHz loses a little
+        if (c.channels == 1) {
+            EXPECT_EQ(left, Channel(file, 1, 2000));
+        }
     }
-    // After a decoded MP3 its blocks are still there: only the not-ready text shows.
-    TSimpleAudioFile file;
-    ASSERT_EQ(file.LoadFile(Mp3("stereo-44100").string(), 44100), 0);
-    TMessageRecorder messages;
-    EXPECT_EQ(file.LoadFile(Mp3("mono-44100").string(), 44100), -3);
-    ASSERT_EQ(messages.Messages.size(), 1u);
-    EXPECT_EQ(file.Filename, Mp3("stereo-44100").string());
 }
 
 TEST_F(Mp3Loader, BrokenFilesFailOrLoadWhatIsThere) {
     TSimpleAudioFile file;
-    {
-        TMessageRecorder messages;
-        const fs::path missing = Dir / "missing.mp3";
-        EXPECT_LT(file.LoadFile(missing.string(), 44100), 0);
-        ASSERT_EQ(messages.Messages.size(), 2u);
-        EXPECT_EQ(messages.Messages[0], "DEBUG:  error on reading \r\n\r\n" + missing.string());
-        EXPECT_TRUE(StartsWith(messages.Messages[1], EmptyBufferPrefix));
-    }
+    EXPECT_EQ(file.LoadFile((Dir / "missing.mp3").string(), 44100), -1);
+    EXPECT_EQ(file.LastError(), "the file does not exist");
     for (const char* name : {"empty.mp3", "words.ogg", "zeros.mp3"}) {
         SCOPED_TRACE(name);
         const fs::path path = Dir / name;
@@ -360,14 +330,13 @@ TEST_F(Mp3Loader, BrokenFilesFailOrLoadWhatIsThere) {
         else
             WriteText(path, std::string(name) == "empty.mp3" ? "" : "Ogg is not decoded here; these are words.\n");
         TMessageRecorder messages;
-        EXPECT_NE(file.LoadFile(path.string(), 44100), 0);
-        ASSERT_FALSE(messages.Messages.empty());
-        EXPECT_TRUE(StartsWith(messages.Messages.back(), EmptyBufferPrefix));
+        EXPECT_EQ(file.LoadFile(path.string(), 44100), -1);
+        EXPECT_TRUE(messages.Messages.empty());
+        EXPECT_FALSE(file.LastError().empty());
     }
     const fs::path cut = Dir / "cut.mp3";
     fs::copy_file(Mp3("stereo-44100"), cut, fs::copy_options::overwrite_existing);
     fs::resize_file(cut, fs::file_size(cut) / 2);
-    TMessageRecorder messages;
     ASSERT_EQ(file.LoadFile(cut.string(), 44100), 0);
     EXPECT_NEAR(static_cast<double>(Frames(file)), 1.5 * 44100, 3000.0);
     EXPECT_NEAR(ToneAmplitude(Channel(file, 0, 2000), 1000.0, 44100), 0.5, 0.02);

@@ -82,8 +82,6 @@ TEST_F(ChannelStripsTest, EachObjectGetsItsStripCaptionMuteStateAndPlace) {
     EXPECT_NE(StripOf<TAudioInputGUI>(1), nullptr);
     EXPECT_NE(StripOf<TAudioOutputGUI>(4), nullptr);
     EXPECT_EQ(engine->Mixer()->PlayerPanel, Object(0).GUIobject);
-    // The player object finds its transport through its strip.
-    EXPECT_NE(dynamic_cast<TPlayerTransport*>(Object(0).GUIobject), nullptr);
 
     auto* eq = StripOf<TEqualizerPanel>(2);
     ASSERT_NE(eq, nullptr);

@@ -39,8 +39,8 @@ void MakeTone(const std::string& path, double seconds, double amplitude) {
 }  // namespace
 
 // A folder chosen in the player strip plays file after file on the real stream:
-// the strip's meters follow the file's level, the end of the first file starts the
-// second through UM_PLAYNEXT, and the end of the last stops the transport.
+// the strip's meters follow the file's level, the second file follows the first,
+// and the end of the last stops the transport.
 TEST(PlayerStripOnJack, FolderPlaysThroughWithTheMetersFollowing) {
     static int argc = 1;
     static char* argv[] = {const_cast<char*>("gui_jacktests"), nullptr};
@@ -53,7 +53,6 @@ TEST(PlayerStripOnJack, FolderPlaysThroughWithTheMetersFollowing) {
     MakeTone(second, 0.8, 4096);  // -18.1 dB
 
     TMessageRecorder recorder;
-    FileNameList = {};
     TTestStripHost host;
     StripParent = &host;
     {
@@ -63,6 +62,7 @@ TEST(PlayerStripOnJack, FolderPlaysThroughWithTheMetersFollowing) {
         ASSERT_TRUE(engine.StreamObject()->PA_IsRunning());
         auto* panel = dynamic_cast<TAudioPlayerPanel*>(engine.Mixer()->PlayerPanel);
         ASSERT_NE(panel, nullptr);
+        panel->Observe(engine);
         TCustomAudioObject* player = engine.Mixer()->FilePlayer();
 
         const auto saved = TAudioPlayerPanel::FolderDialog;
@@ -73,13 +73,22 @@ TEST(PlayerStripOnJack, FolderPlaysThroughWithTheMetersFollowing) {
 
         int highestFirst = -963, highestSecond = -963;
         bool secondStarted = false;
+        std::chrono::steady_clock::time_point switched;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
         while (std::chrono::steady_clock::now() < deadline) {
             DispatchPostedMessages();
             player->UpdateGUI();
-            if (engine.LoadedFilename == second && engine.PA_previousCommand() == 1) secondStarted = true;
-            int& highest = engine.LoadedFilename == first ? highestFirst : highestSecond;
-            highest = std::max(highest, panel->CurPeakL);
+            if (!secondStarted && engine.LoadedFilename == second && engine.PA_previousCommand() == 1) {
+                secondStarted = true;
+                switched = std::chrono::steady_clock::now();
+            }
+            // The block that crosses from one file to the next carries both: the
+            // second file's level counts once the meters have moved on from it.
+            if (!secondStarted)
+                highestFirst = std::max(highestFirst, panel->CurPeakL);
+            else if (std::chrono::steady_clock::now() - switched > std::chrono::milliseconds(150) &&
+                     engine.PA_previousCommand() == 1)
+                highestSecond = std::max(highestSecond, panel->CurPeakL);
             if (secondStarted && engine.PA_previousCommand() == 3) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -89,10 +98,9 @@ TEST(PlayerStripOnJack, FolderPlaysThroughWithTheMetersFollowing) {
         EXPECT_EQ(engine.PA_previousCommand(), 3);
         EXPECT_FALSE(engine.PA_PlayerStatus_PLAY);
         EXPECT_EQ(panel->StartButton->text(), "Start");
-        EXPECT_EQ(FileNameList.ItemIndex, 0);  // the list wraps to its start and stops
+        EXPECT_EQ(engine.PlayList().ItemIndex, 0);  // the list wraps to its start and stops
         AudioEngine = nullptr;
     }
     StripParent = nullptr;
-    FileNameList = {};
     fs::remove_all(dir);
 }

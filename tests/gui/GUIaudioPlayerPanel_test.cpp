@@ -4,6 +4,7 @@
 #include "gui/GUIaudioPlayerPanel.h"
 #include "platform/Log.h"
 #include "support/TestAudio.h"
+#include "support/TestEngine.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -32,8 +33,6 @@ protected:
         if (MachineHasOutputDevice()) GTEST_SKIP() << "this machine has an output device";
         dir = fs::temp_directory_path() / ("wavory-playerpanel-" + std::to_string(std::random_device{}()));
         fs::create_directories(dir);
-        FileNameList = {};
-        OnFileListChanged = [this] { ++listChanges; };
         savedOpen = TAudioPlayerPanel::OpenDialog;
         savedFolder = TAudioPlayerPanel::FolderDialog;
         TAudioPlayerPanel::OpenDialog = [this](QWidget*) { return dialogAnswer; };
@@ -44,8 +43,13 @@ protected:
         AudioEngine = engine.get();
         panel = dynamic_cast<TAudioPlayerPanel*>(engine->Mixer()->PlayerPanel);
         ASSERT_NE(panel, nullptr);
+        panel->Observe(*engine);
+        engine->AddObserver([this](TTransportEvent event) {
+            if (event == TTransportEvent::List) ++listChanges;
+        });
         DispatchPostedMessages();
         ClearLogHistory();
+        recorder.Messages.clear();
     }
     void TearDown() override {
         engine.reset();
@@ -55,28 +59,26 @@ protected:
         DispatchPostedMessages();
         TAudioPlayerPanel::OpenDialog = savedOpen;
         TAudioPlayerPanel::FolderDialog = savedFolder;
-        OnFileListChanged = nullptr;
-        FileNameList = {};
         if (!dir.empty()) fs::remove_all(dir);
     }
 
     std::string MakeWav(const fs::path& path, int rate = 44100, int channels = 2, int frames = 20 * 512) {
-        SF_INFO info{};
-        info.samplerate = rate;
-        info.channels = channels;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-        std::vector<short> data(static_cast<std::size_t>(frames * channels));
-        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<short>((i * 37) % 20000 - 10000);
-        sf_writef_short(f, data.data(), frames);
-        sf_close(f);
-        return path.string();
+        return WriteWav16(path.string(), rate, channels, frames,
+                          [channels](std::int64_t f, int c) {
+                              return static_cast<std::int16_t>(((f * channels + c) * 37) % 20000 - 10000);
+                          });
     }
     bool LogHas(const std::string& line) const {
         const auto log = LogHistory();
         return std::find(log.begin(), log.end(), line) != log.end();
     }
-    int ReadIndex() const { return engine->Mixer()->GetPlayerReadIndex(); }
+    // The play position in blocks of 512 frames.
+    std::int64_t Block() const { return engine->PositionFrames() / 512; }
+    void Settle() { SettleEngine(*engine); }
+    void Pass() {
+        engine->Mixer()->ProcessAudio(in.data(), out.data());
+        Settle();
+    }
 
     TMessageRecorder recorder;
     fs::path dir;
@@ -86,6 +88,7 @@ protected:
     std::unique_ptr<TTestStripHost> host;
     std::unique_ptr<TBasicAudioEngine> engine;
     TAudioPlayerPanel* panel = nullptr;
+    std::vector<float> in = std::vector<float>(2 * kBlockFrames), out = std::vector<float>(2 * kBlockFrames);
 };
 
 }  // namespace
@@ -107,10 +110,10 @@ TEST_F(PlayerPanelTest, LoadStartsTheFileAndTheButtonsFollowTheTransport) {
     dialogAnswer = QString::fromStdString(path);
     panel->LoadButton->click();
 
-    EXPECT_EQ(FileNameList.Items, std::vector<std::string>{path});
-    EXPECT_EQ(FileNameList.ItemIndex, 0);
+    EXPECT_EQ(engine->PlayList().Items, std::vector<std::string>{path});
+    EXPECT_EQ(engine->PlayList().ItemIndex, 0);
     EXPECT_GE(listChanges, 1);
-    EXPECT_FALSE(engine->PA_PlayListMode);
+    EXPECT_FALSE(engine->PA_PlayListMode());
     EXPECT_EQ(engine->Filename, path);
     EXPECT_EQ(engine->LoadedFilename, path);
     EXPECT_EQ(engine->PA_previousCommand(), 1);
@@ -120,99 +123,79 @@ TEST_F(PlayerPanelTest, LoadStartsTheFileAndTheButtonsFollowTheTransport) {
     EXPECT_FALSE(panel->FolderButton->isEnabled());
     EXPECT_TRUE(panel->PrevButton->isHidden());  // a single file
     EXPECT_TRUE(panel->NextButton->isHidden());
+    // The file's facts show as soon as the loader has read its header.
+    Settle();
     EXPECT_EQ(panel->BitsBox->text(), QString::number(SF_FORMAT_WAV | SF_FORMAT_PCM_16));
     EXPECT_EQ(panel->SamplerateBox->text(), "22050");
     EXPECT_EQ(panel->ChannelsBox->text(), "Mono");
 
-    engine->Mixer()->SetPlayerReadIndex(7);
+    for (int i = 0; i < 7; ++i) Pass();
     panel->StartButton->click();  // pause
     EXPECT_EQ(engine->PA_previousCommand(), 2);
     EXPECT_FALSE(engine->PA_PlayerStatus_PLAY);
     EXPECT_EQ(panel->StartButton->text(), "Start");
     EXPECT_TRUE(panel->LoadButton->isEnabled());
-    EXPECT_EQ(ReadIndex(), 7);
+    Pass();
+    EXPECT_EQ(Block(), 7);
 
     panel->StartButton->click();  // start again from the same place
     EXPECT_EQ(engine->PA_previousCommand(), 1);
-    EXPECT_EQ(ReadIndex(), 7);
+    EXPECT_EQ(Block(), 7);
 
     panel->StopButton->click();  // while playing: a pause
     EXPECT_EQ(engine->PA_previousCommand(), 2);
-    EXPECT_EQ(ReadIndex(), 7);
+    EXPECT_EQ(Block(), 7);
     panel->StopButton->click();  // then a full stop, rewound
     EXPECT_EQ(engine->PA_previousCommand(), 3);
-    EXPECT_EQ(ReadIndex(), 0);
+    EXPECT_EQ(Block(), 0);
     EXPECT_EQ(panel->StartButton->text(), "Start");
 }
 
-TEST_F(PlayerPanelTest, StartWithAMissingFileReportsErrorNumberMinus99) {
+TEST_F(PlayerPanelTest, AMissingFileIsNamedWithTheReasonAndTheTransportStops) {
     const std::string missing = (dir / "gone.wav").string();
-    FileNameList = {{missing}, 0};
+    engine->SetPlayList({missing}, 0);
     panel->StartButton->click();
-    const std::vector<std::string> expected{
-        "TAudioPlayerPanel.Start()  -  Error on FileExists()" + missing,
-        "",
-        "",
-        "ButtonStartAndPauseClick :",
-        "** An error occured while using the Portaudio Stream **",
-        "     Error number:\t-99",
-        std::string("     Error message:\t") + Pa_GetErrorText(-99),
-    };
-    EXPECT_EQ(LogHistory(), expected);
-    EXPECT_EQ(panel->StartButton->text(), "An Error occured");
+    Settle();
+    ASSERT_EQ(recorder.Messages.size(), 1u);
+    EXPECT_EQ(recorder.Messages[0], "\"" + missing + "\" cannot be played: the file does not exist.");
+    EXPECT_TRUE(LogHas(recorder.Messages[0]));
+    EXPECT_FALSE(LogHas("** An error occured while using the Portaudio Stream **"));
+    EXPECT_EQ(panel->StartButton->text(), "Start");
     EXPECT_EQ(engine->PA_previousCommand(), 3);
     EXPECT_FALSE(engine->PA_PlayerStatus_PLAY);
     EXPECT_TRUE(panel->LoadButton->isEnabled());
+    EXPECT_EQ(panel->SamplerateBox->text(), "0");
 
-    // No entry chosen is a missing file too.
+    // No entry chosen: nothing to start.
     ClearLogHistory();
-    FileNameList = {};
+    engine->SetPlayList({}, -1);
     panel->StartButton->click();
-    EXPECT_TRUE(LogHas("     Error number:\t-99"));
-}
-
-// A file that is there but cannot be decoded: the load's code in the error block,
-// while the transport has been switched to playing.
-TEST_F(PlayerPanelTest, FailedLoadShowsTheLoadersCode) {
-    const fs::path bad = dir / "bad.wav";
-    std::ofstream(bad) << "not a wave file";
-    TSimpleAudioFile reference;
-    const int expected = reference.LoadFile(bad.string(), 44100);
-    ASSERT_NE(expected, 0);
-    recorder.Messages.clear();
-
-    dialogAnswer = QString::fromStdString(bad.string());
-    panel->LoadButton->click();
-    EXPECT_TRUE(LogHas("     Error number:\t" + std::to_string(expected)));
-    EXPECT_EQ(panel->StartButton->text(), "An Error occured");
-    EXPECT_EQ(engine->PA_previousCommand(), 1);
-    EXPECT_TRUE(engine->LoadedFilename.empty());
-
-    panel->StartButton->click();  // pauses
-    EXPECT_EQ(panel->StartButton->text(), "Start");
+    EXPECT_TRUE(LogHas("ButtonStartAndPauseClick : no file chosen to play"));
+    EXPECT_EQ(engine->PA_previousCommand(), 3);
 }
 
 TEST_F(PlayerPanelTest, CancelledDialogsChangeNothing) {
     dialogAnswer.clear();
     panel->LoadButton->click();
     panel->FolderButton->click();
-    EXPECT_TRUE(FileNameList.Items.empty());
+    EXPECT_TRUE(engine->PlayList().Items.empty());
     EXPECT_EQ(listChanges, 0);
     EXPECT_EQ(engine->PA_previousCommand(), 3);
     EXPECT_TRUE(LogHistory().empty());
 }
 
 TEST_F(PlayerPanelTest, FolderWithoutAudioFilesChangesNothing) {
-    FileNameList = {{"/somewhere/kept.wav"}, 0};
+    engine->SetPlayList({"/somewhere/kept.wav"}, 0);
+    listChanges = 0;
     std::ofstream(dir / "notes.txt") << "x";
     std::ofstream(dir / "wav") << "x";
     fs::create_directories(dir / "sub");
     MakeWav(dir / "sub" / "inner.wav");
     dialogAnswer = QString::fromStdString(dir.string());
     panel->FolderButton->click();
-    EXPECT_EQ(FileNameList.Items, std::vector<std::string>{"/somewhere/kept.wav"});
+    EXPECT_EQ(engine->PlayList().Items, std::vector<std::string>{"/somewhere/kept.wav"});
     EXPECT_EQ(listChanges, 0);
-    EXPECT_FALSE(engine->PA_PlayListMode);
+    EXPECT_FALSE(engine->PA_PlayListMode());
     EXPECT_EQ(engine->PA_previousCommand(), 3);
 }
 
@@ -221,74 +204,80 @@ TEST_F(PlayerPanelTest, FolderWithoutAudioFilesChangesNothing) {
 TEST_F(PlayerPanelTest, FolderPlayListPreviousAndNext) {
     const std::string a = MakeWav(dir / "a.wav");
     const std::string b = MakeWav(dir / "B.WAV");
-    const std::string c = (dir / "c.Mp3").string();
-    std::ofstream(c) << "not decoded in this test";
+    const std::string c = MakeWav(dir / "c.Wav");
     std::ofstream(dir / "d.txt") << "x";
     dialogAnswer = QString::fromStdString(dir.string());
     panel->FolderButton->click();
 
     const std::vector<std::string> expected{a, b, c};
-    EXPECT_EQ(FileNameList.Items, expected);
+    EXPECT_EQ(engine->PlayList().Items, expected);
     EXPECT_EQ(panel->FolderFiles, expected);
-    EXPECT_EQ(FileNameList.ItemIndex, 0);
-    EXPECT_TRUE(engine->PA_PlayListMode);
+    EXPECT_EQ(engine->PlayList().ItemIndex, 0);
+    EXPECT_TRUE(engine->PA_PlayListMode());
     EXPECT_EQ(engine->LoadedFilename, a);
     EXPECT_EQ(engine->PA_previousCommand(), 1);
     EXPECT_FALSE(panel->PrevButton->isHidden());
     EXPECT_FALSE(panel->NextButton->isHidden());
 
-    engine->Mixer()->SetPlayerReadIndex(9);
+    Settle();
+    for (int i = 0; i < 9; ++i) Pass();
     panel->PrevButton->click();
-    EXPECT_EQ(FileNameList.ItemIndex, 0);
-    EXPECT_EQ(ReadIndex(), 0);  // rewound, still playing
+    EXPECT_EQ(engine->PlayList().ItemIndex, 0);
+    EXPECT_EQ(Block(), 0);  // rewound, still playing
     EXPECT_EQ(engine->PA_previousCommand(), 1);
 
     panel->NextButton->click();  // playing: the next file starts
-    EXPECT_EQ(FileNameList.ItemIndex, 1);
+    EXPECT_EQ(engine->PlayList().ItemIndex, 1);
     EXPECT_EQ(engine->LoadedFilename, b);
     EXPECT_EQ(engine->PA_previousCommand(), 1);
 
     panel->StartButton->click();  // pause; now next and previous only choose
     const int changes = listChanges;
     panel->NextButton->click();
-    EXPECT_EQ(FileNameList.ItemIndex, 2);
+    EXPECT_EQ(engine->PlayList().ItemIndex, 2);
     EXPECT_GT(listChanges, changes);
     EXPECT_EQ(engine->LoadedFilename, b);
     EXPECT_EQ(engine->PA_previousCommand(), 2);
     panel->NextButton->click();  // the last entry: nothing
-    EXPECT_EQ(FileNameList.ItemIndex, 2);
+    EXPECT_EQ(engine->PlayList().ItemIndex, 2);
     panel->PrevButton->click();
-    EXPECT_EQ(FileNameList.ItemIndex, 1);
+    EXPECT_EQ(engine->PlayList().ItemIndex, 1);
     EXPECT_EQ(engine->PA_previousCommand(), 2);
 }
 
-// The end of a file in play-list mode: the player stops the transport through the
-// strip, moves the list on and posts UM_PLAYNEXT, which starts the next file.
-TEST_F(PlayerPanelTest, EndOfTrackInAPlayListStartsTheNextFile) {
-    const std::string a = MakeWav(dir / "1.wav");
-    const std::string b = MakeWav(dir / "2.wav");
+// The end of a file in play-list mode: the next file follows without a stop, and
+// the list and the strip show it; after the last the transport stops.
+TEST_F(PlayerPanelTest, APlayListGoesOnFromFileToFileAndTheStripFollows) {
+    const std::string a = MakeWav(dir / "1.wav", 44100, 2, 3 * 512);
+    const std::string b = MakeWav(dir / "2.wav", 22050, 1, 2 * 512);
     dialogAnswer = QString::fromStdString(dir.string());
     panel->FolderButton->click();
+    Settle();
     ASSERT_EQ(engine->LoadedFilename, a);
+    EXPECT_EQ(panel->SamplerateBox->text(), "44100");
 
-    engine->Mixer()->FilePlayer()->TrackEnded();
-    EXPECT_EQ(engine->PA_previousCommand(), 3);
-    EXPECT_EQ(panel->StartButton->text(), "Start");
-    EXPECT_EQ(FileNameList.ItemIndex, 1);
-    DispatchPostedMessages();  // UM_PLAYNEXT
+    for (int i = 0; i < 4; ++i) Pass();
+    EXPECT_EQ(engine->PlayList().ItemIndex, 1);
     EXPECT_EQ(engine->LoadedFilename, b);
     EXPECT_EQ(engine->PA_previousCommand(), 1);
     EXPECT_EQ(panel->StartButton->text(), "Pause");
+    EXPECT_EQ(panel->SamplerateBox->text(), "22050");
+    EXPECT_EQ(panel->ChannelsBox->text(), "Mono");
+
+    for (int i = 0; i < 4; ++i) Pass();
+    EXPECT_EQ(engine->PA_previousCommand(), 3);
+    EXPECT_EQ(panel->StartButton->text(), "Start");
+    EXPECT_EQ(engine->PlayList().ItemIndex, 0);
 
     // UM_PLAYNEXT acts as the start/pause button.
     PostWindowMessage(panel->StripHandle(), UM_PLAYNEXT);
     DispatchPostedMessages();
-    EXPECT_EQ(engine->PA_previousCommand(), 2);
+    EXPECT_EQ(engine->PA_previousCommand(), 1);
 }
 
 TEST_F(PlayerPanelTest, RepeatBoxSwitchesLoopMode) {
     panel->RepeatBox->click();
-    EXPECT_TRUE(engine->PA_LoopPlayMode);
+    EXPECT_TRUE(engine->PA_LoopPlayMode());
     panel->RepeatBox->click();
-    EXPECT_FALSE(engine->PA_LoopPlayMode);
+    EXPECT_FALSE(engine->PA_LoopPlayMode());
 }

@@ -102,7 +102,7 @@ TEST_F(EqualizerPanelTest, SlidersSetTheirBandGainInDecibels) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.position);
         c.slider->setValue(c.position);
-        for (const auto* eq : {filter->EQL.get(), filter->EQR.get()}) {
+        for (const auto* eq : {filter->EQL, filter->EQR}) {
             EXPECT_DOUBLE_EQ(eq->HighGain, c.high);
             EXPECT_DOUBLE_EQ(eq->MidGain, c.mid);
             EXPECT_DOUBLE_EQ(eq->LowGain, c.low);

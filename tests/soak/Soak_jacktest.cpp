@@ -99,12 +99,11 @@ std::vector<std::int16_t> MakeToneFile(const std::string& path, const TToneFile&
     return data;
 }
 
-// What the player hands on for one file: its frames as stereo blocks (the last one
-// padded with silence), then the silent block it reads at the end of the file.
+// What the player hands on for one file: its frames as stereo, and straight after
+// them the next file's (a play list plays without gaps).
 std::vector<std::int16_t> PlayerBlocks(const std::vector<std::int16_t>& data, int channels) {
     const std::size_t frames = data.size() / static_cast<std::size_t>(channels);
-    const std::size_t blocks = (frames + kBlockFrames - 1) / kBlockFrames;
-    std::vector<std::int16_t> out((blocks + 1) * kBlockSamples, 0);
+    std::vector<std::int16_t> out(2 * frames, 0);
     for (std::size_t k = 0; k < frames; ++k) {
         out[2 * k] = data[k * static_cast<std::size_t>(channels)];
         out[2 * k + 1] = data[k * static_cast<std::size_t>(channels) + (channels == 2 ? 1 : 0)];
@@ -443,12 +442,10 @@ int main(int argc, char* argv[]) {
         strip->SetMuteActive(false);
     else
         generator->SetMuted(false);
-    FileNameList.Items = names;
-    FileNameList.ItemIndex = 0;
-    NotifyFileListChanged();
-    engine->PA_PlayListMode = true;
+    engine->SetPlayList(names, 0);
+    engine->SetPA_PlayListMode(true);
     panel->RepeatBox->setChecked(true);  // PA_LoopPlayMode
-    if (!engine->PA_LoopPlayMode.load()) fail("the repeat box did not set loop mode");
+    if (!engine->PA_LoopPlayMode()) fail("the repeat box did not set loop mode");
     if (panel->Start() != 0) fail("the player strip did not start the play list");
     for (auto* o : {static_cast<TCustomAudioObject*>(player), output})
         PostWindowMessage(MixerWindow, UM_RECORD, static_cast<std::intptr_t>(o->GUIhandle), 1);
