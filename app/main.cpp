@@ -1,5 +1,6 @@
 #include "app/MainUnit.h"
 #include "app/SingleInstance.h"
+#include "device/BasicPortAudioIOobject.h"
 #include "platform/Log.h"
 #include "platform/MessageBox.h"
 #include "platform/HeapSettings.h"
@@ -18,6 +19,8 @@ int main(int argc, char* argv[]) {
 
     TSingleInstance instance("WavoryMutex");
     if (instance.ForwardToRunningCopy(parameters)) return 0;
+    // The first copy: PortAudio's device enumeration runs while the window is built.
+    StartPortAudioInitialization();
     if (!instance.Listen())
         LogLine("Files handed over by a second copy cannot be taken: " + instance.ErrorText().toStdString());
 
