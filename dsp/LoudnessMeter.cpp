@@ -118,25 +118,29 @@ void TLoudnessWorker::Push(const double* left, const double* right, std::uint32_
 void TLoudnessWorker::Run() {
     TLoudnessMeter meter;
     Publish(meter);
+    std::uint32_t sincePublish = 0;
     while (!FStop.load(std::memory_order_acquire)) {
         while (sem_wait(&FWake) != 0 && errno == EINTR) {
         }
-        bool measured = false;
+        bool reset = FResetRequested.exchange(false, std::memory_order_acq_rel);
+        if (reset) meter.Reset();
         while (const TBlock* b = FRing.BeginRead()) {
-            if (FResetRequested.exchange(false, std::memory_order_acq_rel)) meter.Reset();
+            if (FResetRequested.exchange(false, std::memory_order_acq_rel)) meter.Reset(), reset = true;
             meter.SetSampleRate(b->Rate ? b->Rate : 44100);
             meter.AddFrames(b->Frames, kBlockFrames);
             FRing.EndRead();
             RaiseTo(FRecentPeakL, meter.LastTruePeak(0));
             RaiseTo(FRecentPeakR, meter.LastTruePeak(1));
-            measured = true;
-            Publish(meter);
+            // The windowed values cost far more than a block's filtering: published every
+            // 100 ms of audio, the rate at which the EBU has meters refresh them.
+            if (reset || ++sincePublish * kBlockFrames >= meter.SampleRate() / 10) {
+                Publish(meter);
+                sincePublish = 0;
+                reset = false;
+            }
             FMeasured.fetch_add(1, std::memory_order_release);
         }
-        if (!measured && FResetRequested.exchange(false, std::memory_order_acq_rel)) {
-            meter.Reset();
-            Publish(meter);
-        }
+        if (reset) Publish(meter);
     }
 }
 

@@ -69,7 +69,7 @@ public:
     // Integrated value, range and peaks start anew with the next block measured.
     void RequestReset() { FResetRequested.store(true, std::memory_order_release); }
 
-    // The latest values, each whole.
+    // The values as of the last 100 ms of audio measured (or the last reset), each whole.
     TLoudnessReading Reading() const;
     // The largest true peak of each channel (amplitude) since the last call; 0 for none.
     void TakeRecentTruePeaks(double& left, double& right);
