@@ -63,8 +63,8 @@ bool FFT(std::uint16_t numSamples, const double* realIn, const double* imagIn, d
 TRealFourier::TRealFourier(int n) : FSize(n) {
     FIn = fftw_alloc_real(static_cast<std::size_t>(n));
     FOut = reinterpret_cast<double*>(fftw_alloc_complex(static_cast<std::size_t>(n / 2 + 1)));
-    // Estimated, not measured: the same plan, and so the same picture, on every run.
-    FPlan = fftw_plan_dft_r2c_1d(n, FIn, reinterpret_cast<fftw_complex*>(FOut), FFTW_ESTIMATE);
+    // Measured: FFTW times its candidates once here (a few milliseconds at the view's sizes).
+    FPlan = fftw_plan_dft_r2c_1d(n, FIn, reinterpret_cast<fftw_complex*>(FOut), FFTW_MEASURE);
     std::fill_n(FIn, n, 0.0);
     std::fill_n(FOut, n + 2, 0.0);
 }
