@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QWidget>
 
@@ -42,14 +41,7 @@ const TFrameCase kCases[] = {
 
 const char* const kViews[] = {"vectorscope", "waveform", "spectrum"};
 
-// __FILE__ may be relative to the build folder (a compiler cache rewrites paths so).
-std::filesystem::path FramesFolder() {
-    const std::filesystem::path source = std::filesystem::path(__FILE__).parent_path() / "frames";
-    if (source.is_absolute()) return source;
-    const std::filesystem::path buildRoot =
-        std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / ".." / "..";
-    return std::filesystem::exists(buildRoot / source) ? buildRoot / source : source;
-}
+std::filesystem::path FramesFolder() { return SourcePath(__FILE__).parent_path() / "frames"; }
 
 // The display block after `passes` passes of a mixer with the generator (and the input) on.
 void RenderMix(const TFrameCase& c, std::vector<double>& left, std::vector<double>& right) {
