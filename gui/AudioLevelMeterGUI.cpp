@@ -323,6 +323,7 @@ void TAudioLevelMeterGUI::DrawLoudnessScale(QPainter& p, int w, int h) {
         p.setPen(c);
         p.drawLine(6, y(lu), 20, y(lu));
         p.drawLine(w - 6, y(lu), w - 20, y(lu));
+        if (lu == lo) break;  // the bottom mark's label would run into the range readout
         const QString label = (lu > 0 ? QStringLiteral("+") : QString()) + QString::number(lu);
         const int tw = QFontMetrics(p.font()).horizontalAdvance(label);
         TextOut(p, Round((w - tw) / 2.0), Round(y(lu) - th / 2), label);

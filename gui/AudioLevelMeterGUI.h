@@ -64,7 +64,7 @@ public:
 
     std::uint8_t LoudnessScale() const { return FLoudnessScale; }
     // kScaleEBU9 or kScaleEBU18.
-    void SetLoudnessScale(std::uint8_t scale);
+    virtual void SetLoudnessScale(std::uint8_t scale);
 
     // The off-screen frame as last drawn.
     const QImage& Picture() const { return FPicture; }

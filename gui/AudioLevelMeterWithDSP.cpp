@@ -43,7 +43,6 @@ TAudioLevelMeterEx::TAudioLevelMeterEx(QWidget* owner, std::uint8_t mode)
     connect(ResetButton, &QToolButton::clicked, this, [this] { ResetLoudness(); });
     connect(ScaleButton, &QToolButton::clicked, this, [this] {
         SetLoudnessScale(LoudnessScale() == kScaleEBU9 ? kScaleEBU18 : kScaleEBU9);
-        ScaleButton->setText(LoudnessScale() == kScaleEBU9 ? QStringLiteral("+9") : QStringLiteral("+18"));
         DrawLoudness(LastLoudness);
     });
     ShowMode();
@@ -138,6 +137,11 @@ void TAudioLevelMeterEx::ShowMode() {
         DrawLoudness(LastLoudness);
     else
         DrawLevels(LastReport.HoldL, LastReport.HoldR, LastReport.LevelL, LastReport.LevelR);
+}
+
+void TAudioLevelMeterEx::SetLoudnessScale(std::uint8_t scale) {
+    TAudioLevelMeterGUI::SetLoudnessScale(scale);
+    ScaleButton->setText(LoudnessScale() == kScaleEBU9 ? QStringLiteral("+9") : QStringLiteral("+18"));
 }
 
 void TAudioLevelMeterEx::PlaceButtons() {

@@ -39,6 +39,8 @@ public:
 
     // Loudness mode: the integrated value, the range and the true peak start anew.
     void ResetLoudness();
+    // The scale button follows.
+    void SetLoudnessScale(std::uint8_t scale) override;
 
     TAudioMeasurement Measurement;
     TAudioLevelReport LastReport;
