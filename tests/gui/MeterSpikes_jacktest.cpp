@@ -139,7 +139,8 @@ TEST(MetersOnJack, SpikeInOneBlockInTwentyShowsOnceOnEveryStripAndMeterMode) {
             ++reads;
             shownPlayer += playerStrip->CurPeakL == 0;
             shownOutput += outputStrip->CurPeakL == 0;
-            playerStrip->CurPeakL = outputStrip->CurPeakL = -963;  // a read with no block keeps the last levels
+            // A read that found no new block (a stalled server) shows the last levels again: count none.
+            for (int i : {0, 4}) jack.engine->Mixer()->AudioObjects[i]->PeakLevelL = -963;
             if (mode == TAudioLevelMeterEx::kPeak) {
                 // The held peak jumps to full scale, then falls with its 300 ms release.
                 shownMeter += jack.meter->LastReport.HoldL == 0 && previousHold < 0;
