@@ -4,6 +4,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -85,8 +86,13 @@ void TAudioLevelMeterEx::ReadTap() {
     const bool loudness = FMode == kLoudness;
     if (tap) tap->Loudness.Enabled = loudness;
     TBlockSummary block;
-    while (tap && tap->NextBlock(block))
+    bool any = false;
+    while (tap && tap->NextBlock(block)) {
         if (!loudness) Measurement.AddBlock(FMode, block);
+        any = true;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (any) FLastBlock = now;
     const bool shown = parentWidget() && parentWidget()->isVisible();
     if (loudness) {
         if (!tap) return;
@@ -99,6 +105,9 @@ void TAudioLevelMeterEx::ReadTap() {
         if (shown) DrawLoudness(LastLoudness);
         return;
     }
+    // Blocks (11.6 ms at 44100 Hz) and ticks (11 ms) do not keep step: a tick between two
+    // blocks is no news. Only a stream that has stopped lets the levels fall.
+    if (!any && now - FLastBlock < kStreamStopped) return;
     Measurement.Report(TimerInterval(), LastReport);
     if (shown) DrawLevels(LastReport.HoldL, LastReport.HoldR, LastReport.LevelL, LastReport.LevelR);
 }

@@ -271,6 +271,31 @@ TEST(AudioLevelMeterEx, TimerIntervalAndTicks) {
     meter.SetTapSource({});
 }
 
+// A tick that falls between two blocks keeps the levels; only a stream that has stopped
+// (no block for 100 ms) lets them fall, by the fallback of a report without blocks.
+TEST(AudioLevelMeterEx, TicksBetweenBlocksKeepTheLevelsAStoppedStreamLetsThemFall) {
+    EnsureApp();
+    QWidget parent;
+    TMixMeterTap tap;
+    TAudioLevelMeterEx meter(&parent, 0);
+    meter.SetTapSource([&] { return &tap; });
+    meter.SetTimerInterval(1u << 30);  // ticks by hand
+    const auto tone = Sine(0.5, 64);
+    for (int i = 0; i < 100; ++i) {
+        tap.Process(tone.data(), tone.data(), 44100);
+        meter.ReadTap();
+    }
+    const TAudioLevelReport settled = meter.LastReport;
+    EXPECT_EQ(settled.LevelL, -60);
+    meter.ReadTap();  // no block since the last tick
+    EXPECT_EQ(meter.LastReport.LevelL, settled.LevelL);
+    EXPECT_EQ(meter.LastReport.HoldL, settled.HoldL);
+    Wait(150);
+    meter.ReadTap();
+    EXPECT_LT(meter.LastReport.LevelL, settled.LevelL - 100);
+    meter.SetTapSource({});
+}
+
 // In loudness mode the ticks show what the worker measured; the reset button starts the
 // integrated value anew and the scale button switches between +9 and +18.
 TEST(AudioLevelMeterEx, LoudnessModeShowsTheWorkersValuesAndResets) {
