@@ -4,7 +4,6 @@
 #include <QToolButton>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -91,8 +90,6 @@ void TAudioLevelMeterEx::ReadTap() {
         if (!loudness) Measurement.AddBlock(FMode, block);
         any = true;
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (any) FLastBlock = now;
     const bool shown = parentWidget() && parentWidget()->isVisible();
     if (loudness) {
         if (!tap) return;
@@ -105,9 +102,9 @@ void TAudioLevelMeterEx::ReadTap() {
         if (shown) DrawLoudness(LastLoudness);
         return;
     }
-    // Blocks (11.6 ms at 44100 Hz) and ticks (11 ms) do not keep step: a tick between two
-    // blocks is no news. Only a stream that has stopped lets the levels fall.
-    if (!any && now - FLastBlock < kStreamStopped) return;
+    // A tick between two blocks (11.6 ms at 44100 Hz against ticks of 11 ms) is no news, and
+    // after a stop the levels stay where they were; without a mixer they fall.
+    if (!any && tap) return;
     Measurement.Report(TimerInterval(), LastReport);
     if (shown) DrawLevels(LastReport.HoldL, LastReport.HoldR, LastReport.LevelL, LastReport.LevelR);
 }

@@ -6,7 +6,6 @@
 #include "engine/DSPaudiomixerclass.h"
 #include "gui/AudioLevelMeterGUI.h"
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -61,10 +60,7 @@ private:
     void PlaceButtons();
     TMixMeterTap* CurrentTap();
 
-    static constexpr std::chrono::milliseconds kStreamStopped{100};
-
     std::uint8_t FMode;
-    std::chrono::steady_clock::time_point FLastBlock{};
     std::function<TMixMeterTap*()> FTapSource;
     TMixMeterTap* FTap = nullptr;
 };

@@ -271,14 +271,15 @@ TEST(AudioLevelMeterEx, TimerIntervalAndTicks) {
     meter.SetTapSource({});
 }
 
-// A tick that falls between two blocks keeps the levels; only a stream that has stopped
-// (no block for 100 ms) lets them fall, by the fallback of a report without blocks.
-TEST(AudioLevelMeterEx, TicksBetweenBlocksKeepTheLevelsAStoppedStreamLetsThemFall) {
+// A tick that falls between two blocks keeps the levels, and so does a stream that has
+// stopped; without a mixer the levels fall by the fallback of a report without blocks.
+TEST(AudioLevelMeterEx, TicksWithoutBlocksKeepTheLevelsWithoutAMixerTheyFall) {
     EnsureApp();
     QWidget parent;
     TMixMeterTap tap;
+    TMixMeterTap* source = &tap;
     TAudioLevelMeterEx meter(&parent, 0);
-    meter.SetTapSource([&] { return &tap; });
+    meter.SetTapSource([&] { return source; });
     meter.SetTimerInterval(1u << 30);  // ticks by hand
     const auto tone = Sine(0.5, 64);
     for (int i = 0; i < 100; ++i) {
@@ -287,10 +288,10 @@ TEST(AudioLevelMeterEx, TicksBetweenBlocksKeepTheLevelsAStoppedStreamLetsThemFal
     }
     const TAudioLevelReport settled = meter.LastReport;
     EXPECT_EQ(settled.LevelL, -60);
-    meter.ReadTap();  // no block since the last tick
+    for (int i = 0; i < 20; ++i) meter.ReadTap();  // no block since
     EXPECT_EQ(meter.LastReport.LevelL, settled.LevelL);
     EXPECT_EQ(meter.LastReport.HoldL, settled.HoldL);
-    Wait(150);
+    source = nullptr;
     meter.ReadTap();
     EXPECT_LT(meter.LastReport.LevelL, settled.LevelL - 100);
     meter.SetTapSource({});
