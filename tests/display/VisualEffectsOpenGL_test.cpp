@@ -11,7 +11,7 @@
 
 namespace {
 
-const std::filesystem::path kSourceRoot = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+const std::filesystem::path kSourceRoot = SourcePath(__FILE__).parent_path().parent_path().parent_path();
 
 // Runs a block with the given current folder.
 template <typename F>
