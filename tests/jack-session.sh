@@ -2,9 +2,10 @@
 # Runs a command against a private JACK server with the dummy backend, a real
 # device paced in real time, then stops the server by its PID.
 #   jack-session.sh [--rate HZ] [--alsa] -- command [args...]
-# PortAudio sees that server and nothing else: ALSA offers no device, or with
-# --alsa only its "default" device routed to the same server. A sound card of the
-# machine is never used, so the tests run alike on a desktop and in CI.
+# PortAudio sees that server and nothing else: through the JACK host interface and
+# ALSA's "jack" device, with --alsa also through ALSA's "default" device. ALSA reads
+# tests/support/alsa-jack.conf instead of the machine's configuration, so a sound
+# card of the machine never shows and the tests run alike on a desktop and in CI.
 # WAVORY_JACK_LOG=file keeps the server's own output (its xrun reports) in that file.
 #
 # jackd keeps a table of 8 servers for the whole machine, shared with every other
@@ -123,9 +124,10 @@ while :; do
 done
 [ "$told" = 1 ] && echo "jack-session: an entry came free; server $name started" >&2
 
+export ALSA_CONFIG_PATH=$here/support/alsa-jack.conf
 if [ "$alsa" = 1 ]; then
-  # Self-contained, so that no card and no setting of this machine's own ALSA shows.
   cat >"$work/asound.conf" <<CONF
+<$here/support/alsa-jack.conf>
 pcm.!default { type plug slave.pcm "wavoryjack" }
 pcm.wavoryjack {
   type jack
@@ -134,8 +136,6 @@ pcm.wavoryjack {
 }
 CONF
   export ALSA_CONFIG_PATH=$work/asound.conf
-else
-  export ALSA_CONFIG_PATH=$here/support/alsa-without-devices.conf
 fi
 
 export WAVORY_JACK_RATE=$rate

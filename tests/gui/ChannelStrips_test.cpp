@@ -23,7 +23,6 @@ class ChannelStripsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         EnsureApp();
-        if (MachineHasOutputDevice()) GTEST_SKIP() << "this machine has an output device";
         host = std::make_unique<TTestStripHost>();
         StripParent = host.get();
         engine = std::make_unique<TBasicAudioEngine>();

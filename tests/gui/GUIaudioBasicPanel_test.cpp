@@ -174,7 +174,6 @@ class ChannelPairTest : public ::testing::Test {
 protected:
     void SetUp() override {
         EnsureApp();
-        if (MachineHasOutputDevice()) GTEST_SKIP() << "this machine has an output device";
         engine = std::make_unique<TBasicAudioEngine>();
         AudioEngine = engine.get();
     }

@@ -29,7 +29,6 @@ class PlayerPanelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         EnsureApp();
-        if (MachineHasOutputDevice()) GTEST_SKIP() << "this machine has an output device";
         dir = fs::temp_directory_path() / ("wavory-playerpanel-" + std::to_string(std::random_device{}()));
         fs::create_directories(dir);
         FileNameList = {};

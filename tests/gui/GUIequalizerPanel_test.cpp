@@ -20,7 +20,6 @@ class EqualizerPanelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         EnsureApp();
-        if (MachineHasOutputDevice()) GTEST_SKIP() << "this machine has an output device";
         engine = std::make_unique<TBasicAudioEngine>();
         AudioEngine = engine.get();
         filter = dynamic_cast<TAudioFilterST*>(engine->Mixer()->AudioObjects[2]);

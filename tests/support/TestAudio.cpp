@@ -89,13 +89,6 @@ double MedianRms(const std::vector<double>& x, std::size_t chunk) {
     return MedianOverChunks(x, chunk, [](const std::vector<double>& c) { return Rms(c); });
 }
 
-bool MachineHasOutputDevice() {
-    if (Pa_Initialize() != paNoError) return false;
-    const bool any = Pa_GetDefaultOutputDevice() != paNoDevice;
-    Pa_Terminate();
-    return any;
-}
-
 bool ReopenOnJackHost(TBasicPortAudioIO& io) {
     int jack = -1;
     for (int h = 0; h < io.PA_HostAPIcount(); ++h)

@@ -36,9 +36,6 @@ class TBasicPortAudioIO;
 // which a busy machine can starve). False when there is no JACK host.
 bool ReopenOnJackHost(TBasicPortAudioIO& io);
 
-// True when PortAudio offers an output device (tests of the no-device case skip then).
-bool MachineHasOutputDevice();
-
 // Records what the private JACK server plays for `seconds` (jack_capture on the
 // system playback ports) and returns it channel by channel. Empty on failure.
 std::vector<std::vector<double>> CaptureJackOutput(double seconds);
