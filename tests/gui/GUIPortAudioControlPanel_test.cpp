@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "platform/WindowMessages.h"
 #include "support/TestAudio.h"
+#include "support/TestWindows.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -20,12 +21,6 @@
 
 namespace {
 
-void EnsureApplication() {
-    static int argc = 1;
-    static char* argv[] = {const_cast<char*>("gui_tests"), nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-}
-
 class TCountingStrip : public TAudioObjectStrip {
 public:
     TWindowHandle StripHandle() const override { return 0; }
@@ -39,7 +34,7 @@ public:
 class ControlPanel : public ::testing::Test {
 protected:
     void SetUp() override {
-        EnsureApplication();
+        EnsureApp();
         DispatchPostedMessages();
         engine = std::make_unique<TBasicAudioEngine>();
         AudioEngine = engine.get();
