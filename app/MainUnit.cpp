@@ -9,6 +9,7 @@
 #include "gui/GUIPortAudioControlPanel.h"
 #include "gui/GUIaudioPlayerPanel.h"
 #include "engine/DSPaudiofileplayer.h"
+#include "platform/ExclusiveFile.h"
 #include "platform/IdleHook.h"
 #include "platform/Log.h"
 #include "platform/MessageBox.h"
@@ -34,14 +35,15 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSaveFile>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTextStream>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <numbers>
+#include <unistd.h>
 
 namespace {
 
@@ -395,16 +397,23 @@ QString TfrmMain::LogfileName() {
 }
 
 void TfrmMain::ButtonSaveLogfileClick() {
-    const QString name = LogfileName();
-    QSaveFile file(name);
-    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Text);
+    // A name that exists gets " (2)", " (3)"...: no save replaces an earlier one.
+    const QString wanted = LogfileName();
+    const TCreatedFile file = CreateExclusiveFile(wanted.toStdString());
+    const QString name = file.Fd >= 0 ? QString::fromStdString(file.Path) : wanted;
+    bool ok = file.Fd >= 0;
     if (ok) {
-        QTextStream out(&file);
-        out << LogfileMemo->toPlainText() << "\n";
-        out.flush();
-        ok = out.status() == QTextStream::Ok && file.commit();
+        const QByteArray text = (LogfileMemo->toPlainText() + "\n").toUtf8();
+        for (qsizetype done = 0; ok && done < text.size();) {
+            const ssize_t n = ::write(file.Fd, text.constData() + done, static_cast<std::size_t>(text.size() - done));
+            ok = n > 0 || (n < 0 && errno == EINTR);
+            if (n > 0) done += n;
+        }
+        ok = fdatasync(file.Fd) == 0 && ok;
+        ok = ::close(file.Fd) == 0 && ok;
+        // Only a write that reached the disk is reported as saved; a torn copy goes.
+        if (!ok) unlink(file.Path.c_str());
     }
-    // Only a write that reached the disk is reported as saved.
     if (ok)
         ShowMessage(("Logfile saved as\r\n\r\n" + name).toStdString());
     else

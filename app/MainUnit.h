@@ -71,7 +71,8 @@ public:
     void UniqueInstance1OtherInstance(const QStringList& parameters);
     void AppIdle();
 
-    // Where "Save Logfile" writes: the program's folder when writable, else the recordings' fallback.
+    // The name "Save Logfile" asks for, in the program's folder when writable, else the
+    // recordings' fallback; when taken, the file gets a numbered name beside it.
     static QString LogfileName();
 
     QTabWidget* PageControl1;

@@ -1,5 +1,6 @@
 #include "app/MainUnit.h"
 #include "app/SingleInstance.h"
+#include "platform/Log.h"
 #include "platform/MessageBox.h"
 #include "platform/HeapSettings.h"
 #include "platform/WindowMessages.h"
@@ -17,7 +18,8 @@ int main(int argc, char* argv[]) {
 
     TSingleInstance instance("WavoryMutex");
     if (instance.ForwardToRunningCopy(parameters)) return 0;
-    instance.Listen();
+    if (!instance.Listen())
+        LogLine("Files handed over by a second copy cannot be taken: " + instance.ErrorText().toStdString());
 
     InstallMessagePump();
     SetMessageHandler([](TMessageKind kind, const std::string& text) {

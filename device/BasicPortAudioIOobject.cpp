@@ -3,6 +3,8 @@
 #include "platform/MessageBox.h"
 #include "platform/SupportRoutines.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -11,6 +13,11 @@ namespace {
 constexpr double kRates[] = {44100.0, 48000.0};
 
 std::string Str(long long v) { return std::to_string(v); }
+
+std::int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace
 
@@ -54,7 +61,10 @@ TBasicPortAudioIO::TBasicPortAudioIO(std::uint8_t AStreamType, PaStreamCallback*
 TBasicPortAudioIO::~TBasicPortAudioIO() {
     if (PA_stop_and_close_Stream() != 0)
         ShowMessage("Error while PA_stop_and_close_Stream()", TMessageKind::Error);
-    if (FInitialized && Pa_Terminate() != paNoError) ShowMessage("Error while Pa_Terminate()", TMessageKind::Error);
+    // After a lost device PortAudio cannot end cleanly: its JACK host asserts on a
+    // client whose server has gone. The process is ending: the system frees the rest.
+    if (FInitialized && !FDeviceLost && Pa_Terminate() != paNoError)
+        ShowMessage("Error while Pa_Terminate()", TMessageKind::Error);
 }
 
 int TBasicPortAudioIO::SelectHostAPI(int h) {
@@ -148,6 +158,9 @@ int TBasicPortAudioIO::PA_open_and_start_Stream() {
         FStream = nullptr;
         return e;
     }
+    const PaHostApiInfo* host = Pa_GetHostApiInfo(Pa_GetDeviceInfo(PA_OutputDevice)->hostApi);
+    FStreamHostType = host ? host->type : paInDevelopment;
+    FStartedNs = SteadyNs();
     e = Pa_StartStream(FStream);
     if (e != paNoError) {
         Pa_CloseStream(FStream);
@@ -169,6 +182,26 @@ int TBasicPortAudioIO::PA_stop_and_close_Stream() {
     if (e != paNoError)
         ShowMessage(std::string("Pa_CloseStream - Error message:\t") + Pa_GetErrorText(e), TMessageKind::Error);
     return e;
+}
+
+bool TBasicPortAudioIO::StreamWentAway() const {
+    if (!FIsRunning || !FStream) return false;
+    if (Pa_IsStreamActive(FStream) == 0) return true;
+    const std::int64_t last = std::max(LastCallbackStartNs.load(std::memory_order_relaxed), FStartedNs.load());
+    return SteadyNs() - last > StallLimitNs;
+}
+
+void TBasicPortAudioIO::ReleaseLostStream() {
+    FIsRunning = false;
+    FDeviceLost = true;
+    PaStream* lost = FStream;
+    FStream = nullptr;
+    if (!lost) return;
+    // PortAudio's JACK host waits ten minutes for a server that has gone to stop
+    // the stream: that stream is left as it is. Other hosts let go at once.
+    if (FStreamHostType == paJACK) return;
+    Pa_AbortStream(lost);
+    Pa_CloseStream(lost);
 }
 
 void TBasicPortAudioIO::FillDeviceLists(TDeviceList& hostList, TDeviceList& inputList, TDeviceList& outputList,

@@ -41,6 +41,18 @@ public:
 
     int PA_open_and_start_Stream();
     int PA_stop_and_close_Stream();
+
+    // True when the running stream has stopped delivering blocks by itself (the
+    // device was unplugged, the sound server stopped): PortAudio reports it
+    // inactive, or no callback came for StallLimitNs. GUI thread.
+    bool StreamWentAway() const;
+    // After StreamWentAway: lets go of the dead stream without waiting on it, so
+    // that PA_open_and_start_Stream can start a new one. GUI thread.
+    void ReleaseLostStream();
+    // The host interface type of the stream last opened (paInDevelopment before any).
+    PaHostApiTypeId StreamHostType() const { return FStreamHostType; }
+    static constexpr std::int64_t StallLimitNs = 2'000'000'000;
+
     int SelectHostAPI(int h);
 
     void FillDeviceLists(TDeviceList& hostList, TDeviceList& inputList, TDeviceList& outputList, int h);
@@ -109,6 +121,9 @@ private:
     PaStreamParameters FOutputParameters{};
     bool FInitialized = false;
     bool FIsRunning = false;
+    bool FDeviceLost = false;
+    PaHostApiTypeId FStreamHostType = paInDevelopment;
+    std::atomic<std::int64_t> FStartedNs{0};
     std::string FHostAPIName;
     int FHostAPIcount = -1;
     int FHostDeviceCount = 0;

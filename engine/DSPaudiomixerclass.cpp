@@ -176,6 +176,8 @@ void TDSPAudioMixer::HandleMessage(std::uint32_t msg, std::intptr_t wParam, std:
             o->Recording = true;
             SendThreadMessage(TRecordThread::ThreadName, TRecordThread::StartMessage, std::to_string(i));
         } else {
+            // The pass stops feeding the recorder; the thread writes what is in the ring, then closes.
+            o->Recording = false;
             SendThreadMessage(TRecordThread::ThreadName, TRecordThread::StopMessage, std::to_string(i));
         }
         return;

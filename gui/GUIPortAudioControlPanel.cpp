@@ -2,7 +2,10 @@
 
 #include "device/PortaudioIOobject.h"
 #include "engine/MainSoundEngineObject.h"
+#include "gui/GUIaudioBasicPanel.h"
 #include "platform/Log.h"
+#include "platform/MessageBox.h"
+#include "threads/WaveRecorder.h"
 
 #include <QLabel>
 #include <QPalette>
@@ -83,6 +86,7 @@ void TPortAudioControlPanel::MakeTextBox(QLabel*& field, QWidget* parent, const 
 }
 
 void TPortAudioControlPanel::RefreshTimerTimer() {
+    if (AudioIO && AudioIO->StreamWentAway()) DeviceWentAway();
     if (AudioEngine && AudioEngine->PAactive && AudioIO) {
         TimeBox->setText(QString::fromStdString(AudioIO->PA_TimeStr()));
         CpuBox->setText(QString::fromStdString(AudioIO->PA_CpuLoadStr()));
@@ -110,6 +114,8 @@ void TPortAudioControlPanel::ConfigureButtonClick() {
 void TPortAudioControlPanel::HandleMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) {
     if (msg == UM_REC_ALIVE) {
         SetColor(RecThreadLight, ColorOf(RecThreadLight) == ColorOf(this) ? kLightOnColor : ColorOf(this));
+    } else if (msg == UM_REC_STOPPED) {
+        RecordingEnded(static_cast<int>(wParam), static_cast<std::uint32_t>(lParam));
     } else if (msg == UM_APISELECTOR && wParam == 2) {
         if (lParam == 0) {
             if (AudioEngine) AudioEngine->PAactive = false;
@@ -128,6 +134,46 @@ void TPortAudioControlPanel::StreamRestarted() {
             if (TAudioObjectStrip* strip = mixer->AudioObjects[i]->GUIobject) strip->StreamRestarted();
     // A file loaded at the old rate would now play at the wrong speed.
     if (AudioEngine) AudioEngine->StreamRateChanged();
+}
+
+void TPortAudioControlPanel::DeviceWentAway() {
+    if (!AudioIO) return;
+    const std::string device = AudioIO->GetDeviceName(AudioIO->PA_OutputDevice);
+    const bool jack = AudioIO->StreamHostType() == paJACK;
+    AudioIO->ReleaseLostStream();
+    if (AudioEngine) AudioEngine->PAactive = false;
+    // Recordings end as if their buttons were released: what reached them is kept.
+    if (TDSPAudioMixer* mixer = AudioMixer.load()) {
+        for (int i = 0; i < mixer->AudioObjects.Count(); ++i) {
+            TCustomAudioObject* o = mixer->AudioObjects[i];
+            if (!o->Recording || !o->GUIobject) continue;
+            auto* strip = dynamic_cast<TBasicAudioLevelGUI*>(o->GUIobject);
+            if (strip && strip->RecordButton->isChecked())
+                strip->RecordButton->setChecked(false);
+            else
+                PostWindowMessage(MixerWindow, UM_RECORD, static_cast<std::intptr_t>(o->GUIobject->StripHandle()), 0);
+        }
+    }
+    if (!Selector || Selector->isHidden()) ConfigureButtonClick();
+    Selector->StreamLost();
+    std::string text = "The audio device \"" + device +
+                       "\" went away. Wavory keeps the file, its place and its settings; recordings in progress "
+                       "have been completed. When the device is back, press \"Activate new Settings\".";
+    if (jack)
+        text += "\r\n\r\nPortAudio reaches a JACK server that was restarted only after Wavory is started again; "
+                "another audio interface can be activated now.";
+    LogLine(text);
+    ShowMessage(text, TMessageKind::Warning);
+}
+
+void TPortAudioControlPanel::RecordingEnded(int index, std::uint32_t session) {
+    TDSPAudioMixer* mixer = AudioMixer.load();
+    if (!mixer || index < 0 || index >= mixer->AudioObjects.Count()) return;
+    TCustomAudioObject* o = mixer->AudioObjects[index];
+    // A recording started since then goes on.
+    if (!o->Recorder || o->Recorder->Session() != session) return;
+    o->Recording = false;
+    if (auto* strip = dynamic_cast<TBasicAudioLevelGUI*>(o->GUIobject)) strip->SetRecordActive(true);
 }
 
 void TPortAudioControlPanel::WriteDeviceReport(const TBasicPortAudioIO* io) {

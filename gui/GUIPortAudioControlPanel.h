@@ -37,6 +37,11 @@ public:
     void ConfigureButtonClick();
     // After the stream was started with new settings: host name, strips, file rate.
     void StreamRestarted();
+    // The refresh timer found the stream gone by itself: audio off, recordings
+    // completed, the settings panel waiting for "Activate new Settings", one message.
+    void DeviceWentAway();
+    // UM_REC_STOPPED: the recording of object `index` ended by itself.
+    void RecordingEnded(int index, std::uint32_t session);
 
     // Writes the version and device report of the stream object to the log.
     static void WriteDeviceReport(const TBasicPortAudioIO* io);

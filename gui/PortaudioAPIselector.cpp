@@ -105,6 +105,10 @@ void TPortaudioAPIselector::EnterEditing() {
     Notify(2, 0);
 }
 
+void TPortaudioAPIselector::StreamLost() {
+    if (!FEditing) EnterEditing();
+}
+
 void TPortaudioAPIselector::EditButtonClick() {
     if (!PortAudioIO) return;
     if (PortAudioIO->PA_IsRunning()) {

@@ -29,6 +29,10 @@ public:
     void InputListSelect(int index);
     void OutputListSelect(int index);
 
+    // The stream went away by itself (and has been let go of): the panel waits in
+    // editing for "Activate new Settings", as after a click on "Edit Audio Settings".
+    void StreamLost();
+
     void SetListsEnabled(bool flag);
     bool Editing() const { return FEditing; }
     bool StayVisible() const { return FStayVisible; }

@@ -4,6 +4,7 @@
 #include "platform/MessageBox.h"
 #include "threads/WaveRecorder.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cerrno>
@@ -136,6 +137,7 @@ void TRecordThread::Execute() {
     const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
     if (errno == 0) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice - 1);
 
+    RepairInterruptedRecordings();
     while (!Terminated()) {
         Cycle();
         std::this_thread::sleep_for(std::chrono::milliseconds(CycleMilliseconds));
@@ -160,12 +162,44 @@ void TRecordThread::Cycle() {
     if (alive != 0 && cycles % AliveEvery == 0) PostWindowMessage(alive, UM_REC_ALIVE, 0, 0);
 }
 
+void TRecordThread::RepairInterruptedRecordings() {
+    std::vector<std::string> prefixes;
+    for (const auto& entry : FRecorders)
+        if (entry.Recorder) prefixes.push_back(entry.ClassName);
+    if (prefixes.empty()) return;
+    for (const std::string& folder : RecordingFolders())
+        for (const TRepairedRecording& r : ::RepairInterruptedRecordings(folder, prefixes)) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.1f",
+                          r.SampleRate ? static_cast<double>(r.DataBytes / 4) / r.SampleRate : 0.0);
+            LogLine("Recording " + r.Path + " had not been completed (the program ended during it): repaired, it holds " +
+                    seconds + " s of audio (" + std::to_string(r.DataBytes) + " bytes)");
+        }
+}
+
 void TRecordThread::DrainAll() {
-    for (auto& entry : FRecorders) {
+    std::string ended;
+    for (std::size_t i = 0; i < FRecorders.size(); ++i) {
+        TRecorderEntry& entry = FRecorders[i];
         if (!entry.Recorder) continue;
         TWaveRecorder& rec = *entry.Recorder;
         const bool wasOpen = rec.IsOpen();
         rec.DrainRing();
+        if (wasOpen && !rec.IsOpen()) {
+            // Ended by itself (a full disk, the size limit): the user hears of it once,
+            // and the control panel releases the strip's record button.
+            const std::string reason =
+                rec.WriteError() ? std::strerror(rec.WriteError()) : "a WAV file cannot hold more";
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.1f",
+                          static_cast<double>(rec.BytesWritten() / 4) / std::max(rec.SampleRate(), 1));
+            ended += (ended.empty() ? "" : "\r\n\r\n") + std::string("Recording ") + rec.FileName() + " stopped: " +
+                     reason + ". The file is complete with " + seconds + " s of audio.";
+            const TWindowHandle window = FAliveWindow.load(std::memory_order_relaxed);
+            if (window != 0)
+                PostWindowMessage(window, UM_REC_STOPPED, static_cast<std::intptr_t>(i),
+                                  static_cast<std::intptr_t>(rec.Session()));
+        }
         const std::uint64_t dropped = rec.DroppedBlocks();
         if (dropped == entry.DroppedSeen) continue;
         if (wasOpen) {
@@ -178,6 +212,7 @@ void TRecordThread::DrainAll() {
         }
         entry.DroppedSeen = dropped;
     }
+    if (!ended.empty()) ShowMessage(ended, TMessageKind::Warning);
 }
 
 void TRecordThread::HandleCommand(const TThreadMessageObject& message) {
@@ -233,9 +268,12 @@ void TRecordThread::StartRecording(TRecorderEntry& entry) {
 void TRecordThread::StopRecording(TRecorderEntry& entry) {
     TWaveRecorder& rec = *entry.Recorder;
     if (!rec.IsOpen()) return;
-    if (rec.WFcloseFile() == 0)
+    const std::int32_t code = rec.WFcloseFile();
+    if (code == 0)
         LogLine("Recording finished: " + rec.FileName() + " (" + std::to_string(rec.BytesWritten()) +
                 " bytes of audio)");
+    else
+        LogLine("Recording " + rec.FileName() + " could not be completed (" + std::strerror(code) + ")");
 }
 
 void TRecordThread::CloseAllNow() {

@@ -41,7 +41,8 @@ public:
     // object has none); className names its files. Only before Resume (std::logic_error after).
     void RegisterRecorder(std::size_t index, TWaveRecorder* recorder, const std::string& className);
 
-    // Window that receives UM_REC_ALIVE every 48th cycle; 0 for none. Any thread.
+    // Window that receives UM_REC_ALIVE every 48th cycle, and UM_REC_STOPPED (object
+    // index, recorder session) when a recording ends by itself; 0 for none. Any thread.
     void SetAliveWindow(TWindowHandle handle) { FAliveWindow.store(handle, std::memory_order_relaxed); }
 
     // Completes and closes every open recording, on the recording thread while it
@@ -50,6 +51,11 @@ public:
     bool CloseAllRecordings(int timeoutMs = 2000);
 
     std::int32_t CycleCount() const { return FCycleCount.load(std::memory_order_relaxed); }
+
+    // Completes the recordings that an earlier run left with their header behind
+    // (it was killed or crashed), in every recording folder, and logs each. The
+    // thread does this when it starts.
+    void RepairInterruptedRecordings();
 
 protected:
     void Execute() override;

@@ -6,8 +6,10 @@
 #include "threads/DSPaudioRingbuffer.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The fields of a PCM format chunk, in file order.
 struct TWaveFormat {
@@ -32,6 +34,8 @@ public:
     // The most sample bytes a RIFF header can state (its RIFF size is 36 + data size).
     static constexpr std::uint64_t MaxDataBytes = 0xFFFFFFFFull - 36;
     static constexpr std::int32_t NotOpen = 102;
+    // How often an open recording's header catches up with the audio written.
+    static constexpr std::chrono::milliseconds HeaderSyncInterval{500};
 
     TWaveRecorder();
     // Completes and closes an open file.
@@ -59,21 +63,29 @@ public:
 
     // Stores the name and rate and builds the PCM format (an open file is completed first).
     void SetFormat(const std::string& fileName, std::int32_t sampleRate);
-    // Creates or replaces FileName and writes the 44-byte header. A file that cannot
-    // be opened gives false silently (LastCreateError holds the reason); a failed
-    // header write is reported and the file closed.
+    // Creates FileName, or when that name exists the first free "name (2).wav",
+    // "name (3).wav"... (never replacing a file), and writes the 44-byte header;
+    // FileName then holds the name the file got. A file that cannot be created
+    // gives false silently (LastCreateError holds the reason); a failed header
+    // write is reported and the file closed.
     bool WFcreateFile();
     int WFwriteHeader();
     int WFwriteDataCHUNKempty();
     // Appends length bytes; false when nothing is open or the write failed (the
-    // partial write is cut off again and the first failure of a file is logged).
+    // partial write is cut off again and WriteError holds the reason).
     bool WriteBlock(const void* data, std::uint32_t length);
-    // Writes the RIFF and data sizes and closes: 0, NotOpen, or the failed step's code.
+    // Writes the RIFF and data sizes and closes. The descriptor is closed whatever
+    // fails; the result is 0, NotOpen, or the code of the first failed step (reported).
     std::int32_t WFcloseFile();
+    // Brings the header's sizes up to the audio written so far (after the audio
+    // itself has reached the disk), so that a file whose program dies stays readable.
+    bool SyncHeader();
 
     // Consumer: moves every published block into the file (blocks are discarded
-    // while no file is open). Stops the recording cleanly, with a log line, when the
-    // next block would pass the data limit. Returns the blocks taken from the ring.
+    // while no file is open) and keeps the header no more than HeaderSyncInterval
+    // behind. Stops the recording cleanly at the last whole block, with a log
+    // line, when a write fails (a full disk) or the next block would pass the
+    // data limit. Returns the blocks taken from the ring.
     std::uint32_t DrainRing();
     // Consumer: forgets the blocks still in the ring and zeroes the byte count, for
     // a new recording, without disturbing a producer that keeps writing.
@@ -87,6 +99,10 @@ public:
     std::uint64_t BytesWritten() const { return FBytesWritten; }
     // errno of the last WFcreateFile that could not open its file (0 after a success).
     int LastCreateError() const { return FLastCreateError; }
+    // errno of the write that failed in the current (or last) file, 0 if none did.
+    int WriteError() const { return FWriteError; }
+    // Counts the files created; any thread may read it to tell one recording from the next.
+    std::uint32_t Session() const { return FSession.load(std::memory_order_acquire); }
     // The data size at which a recording stops (MaxDataBytes unless lowered).
     void SetDataLimit(std::uint64_t bytes) { FDataLimit = bytes < MaxDataBytes ? bytes : MaxDataBytes; }
 
@@ -96,6 +112,9 @@ private:
     bool WriteAll(const void* data, std::size_t length, int& code);
     bool ReadAll(void* data, std::size_t length, int& code);
     int CloseQuietly();
+    // The size steps of WFcloseFile; the failed step's name, or null.
+    const char* CompleteSizes(int& code);
+    void StopAfterWriteError();
 
     int FWaveFile = -1;
     bool FIsOpen = false;
@@ -104,8 +123,29 @@ private:
     TWaveFormat FWaveFormat;
     std::uint64_t FBytesWritten = 0;
     std::uint64_t FDataLimit = MaxDataBytes;
-    bool FWriteFailed = false;
+    std::uint64_t FBytesStated = 0;  // data size the header states now
+    std::chrono::steady_clock::time_point FLastHeaderSync{};
+    int FWriteError = 0;
     int FLastCreateError = 0;
+    std::atomic<std::uint32_t> FSession{0};
     std::atomic<std::int32_t> FBlockRate{44100};
     std::atomic<std::uint64_t> FDroppedBlocks{0};
 };
+
+// A recording whose program ended before completing it, found and repaired.
+struct TRepairedRecording {
+    std::string Path;
+    std::uint64_t DataBytes = 0;
+    std::uint32_t SampleRate = 0;
+};
+
+// Completes a recording left with header sizes behind the audio it holds (the
+// program was killed or crashed while recording): the sizes are set to the whole
+// frames on disk. Files of another layout, another owner, complete ones and those
+// a running recorder holds are left alone. True when the file was repaired.
+bool RepairRecording(const std::string& path, TRepairedRecording* repaired = nullptr);
+
+// RepairRecording for every "*.wav" file of `folder` whose name begins with one of
+// `prefixes` followed by a space (the recordings' class names).
+std::vector<TRepairedRecording> RepairInterruptedRecordings(const std::string& folder,
+                                                            const std::vector<std::string>& prefixes);

@@ -20,14 +20,18 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 QApplication& App() {
     static int argc = 1;
     static char name[] = "app_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    // One application for every test of the program, whichever test made it.
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
+    return *new QApplication(argc, argv);
 }
 
 void Pump(int ms) {
@@ -86,29 +90,50 @@ TEST_F(MainWindow, GeneratorTrackBarMapsQuadratically) {
         }
 }
 
-TEST_F(MainWindow, SaveLogfileReportsSuccessOnlyWhenTheFileWasWritten) {
-    QTemporaryDir dir;
-    qputenv("WAVORY_RECORD_DIR", dir.path().toUtf8());
+TEST_F(MainWindow, EverySaveOfTheLogIsAFileOfItsOwnAndOnlyAWrittenOneIsReportedSaved) {
     LogLine("a line to keep");
     Pump(20);
-    recorder.Messages.clear();
-    window->ButtonSaveLogfileClick();
-    ASSERT_EQ(recorder.Messages.size(), 1u);
-    const QString name = TfrmMain::LogfileName();
-    EXPECT_EQ(recorder.Messages[0], ("Logfile saved as\r\n\r\n" + name).toStdString());
-    QFile saved(name);
-    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(saved.readAll().contains("a line to keep"));
-    saved.remove();
-    qunsetenv("WAVORY_RECORD_DIR");
+    const std::string saved = "Logfile saved as\r\n\r\n";
+    std::vector<QString> names;
+    struct TRemove {
+        std::vector<QString>& names;
+        ~TRemove() {
+            for (const QString& n : names) QFile::remove(n);
+        }
+    } remove{names};
+    for (int i = 0; i < 10; ++i) {
+        recorder.Messages.clear();
+        window->ButtonSaveLogfileClick();
+        ASSERT_EQ(recorder.Messages.size(), 1u);
+        ASSERT_EQ(recorder.Messages[0].rfind(saved, 0), 0u) << recorder.Messages[0];
+        names.push_back(QString::fromStdString(recorder.Messages[0].substr(saved.size())));
+    }
+    const QString wanted = TfrmMain::LogfileName();
+    const QString stem = wanted.chopped(4);  // without ".txt"
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].toStdString());
+        EXPECT_TRUE(names[i] == wanted || (names[i].startsWith(stem + " (") && names[i].endsWith(").txt")));
+        for (std::size_t j = 0; j < i; ++j) EXPECT_NE(names[i], names[j]);
+        QFile file(names[i]);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.readAll().contains("a line to keep"));
+    }
 
-    // A place that cannot take the file: the failure is reported, never "saved".
-    ASSERT_TRUE(QDir().mkpath(name));
+    // A disk that takes nothing more: the failure is reported, never "saved", and no torn file stays.
+    struct rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit none = old;
+    none.rlim_cur = 1;
+    setrlimit(RLIMIT_FSIZE, &none);
     recorder.Messages.clear();
     window->ButtonSaveLogfileClick();
-    QDir().rmdir(name);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    const std::string failed = "Error on savin Logfile as\r\n\r\n";
     ASSERT_EQ(recorder.Messages.size(), 1u);
-    EXPECT_EQ(recorder.Messages[0], ("Error on savin Logfile as\r\n\r\n" + name).toStdString());
+    ASSERT_EQ(recorder.Messages[0].rfind(failed, 0), 0u) << recorder.Messages[0];
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(recorder.Messages[0].substr(failed.size()))));
 }
 
 TEST_F(MainWindow, OnlySupportedNamesAreAcceptedFromOutside) {

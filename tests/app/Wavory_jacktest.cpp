@@ -2,6 +2,10 @@
 // command line, handed over by a second copy, and dropped on the window play
 // what they hold.
 #include "app/MainUnit.h"
+#include "app/SingleInstance.h"
+#include "gui/GUIaudioBasicPanel.h"
+#include "platform/Log.h"
+#include "threads/RecordAudioThread.h"
 #include "engine/DSPaudiofileplayer.h"
 #include "support/TestAudio.h"
 
@@ -12,9 +16,14 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
 #include <QUrl>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <thread>
@@ -25,7 +34,11 @@ QApplication& App() {
     static int argc = 1;
     static char name[] = "app_jacktests";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
+    static QApplication& app = [] () -> QApplication& {
+        if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
+        return *new QApplication(argc, argv);
+    }();
+    InstallMessagePump();  // posted window messages reach their windows, as in the program
     return app;
 }
 
@@ -59,11 +72,13 @@ void ExpectPlayed(const std::vector<std::vector<double>>& captured, Tone tone) {
     }
 }
 
-QProcess* StartWavory(const QStringList& args, int quitAfterMs, const QString& folder = {}) {
+QProcess* StartWavory(const QStringList& args, int quitAfterMs, const QString& folder = {},
+                      const QString& recordFolder = {}) {
     auto* p = new QProcess;
     if (!folder.isEmpty()) p->setWorkingDirectory(folder);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("WAVORY_QUIT_AFTER_MS", QString::number(quitAfterMs));
+    if (!recordFolder.isEmpty()) env.insert("WAVORY_RECORD_DIR", recordFolder);
     p->setProcessEnvironment(env);
     p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p->start(WAVORY_EXECUTABLE, args);
@@ -127,4 +142,230 @@ TEST(WavoryEndToEnd, ADroppedFilePlays) {
     capture.join();
     ExpectPlayed(captured, tone);
     EXPECT_EQ(FileNameList.Items, std::vector<std::string>{path.toStdString()});
+}
+
+namespace {
+
+// A stereo 16-bit file of reproducible noise, no two blocks alike; returns its samples.
+std::vector<std::int16_t> MakeNoiseFile(const QString& path, double seconds) {
+    const auto frames = static_cast<std::size_t>(seconds * 44100);
+    std::vector<std::int16_t> data(2 * frames);
+    std::uint32_t x = 12345;
+    for (auto& v : data) {
+        x = x * 1664525u + 1013904223u;
+        v = static_cast<std::int16_t>(static_cast<std::int32_t>(x >> 16) % 9000);
+    }
+    WriteWav16(path.toStdString(), 44100, 2, data);
+    return data;
+}
+
+std::vector<std::int16_t> ReadShorts(const QString& path, sf_count_t* frames = nullptr) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.toUtf8().constData(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<std::int16_t> data(static_cast<std::size_t>(info.frames * info.channels));
+    data.resize(static_cast<std::size_t>(sf_readf_short(f, data.data(), info.frames) * info.channels));
+    sf_close(f);
+    if (frames) *frames = info.frames;
+    return data;
+}
+
+// Where `recorded` begins in `source`, at a block boundary; -1 when it is not there sample for sample.
+std::ptrdiff_t FindBlockAligned(const std::vector<std::int16_t>& source, const std::vector<std::int16_t>& recorded) {
+    if (recorded.size() < 64) return -1;
+    for (std::size_t at = 0; at + recorded.size() <= source.size(); at += 2 * 512)
+        if (std::equal(recorded.begin(), recorded.begin() + 64, source.begin() + static_cast<std::ptrdiff_t>(at)))
+            return std::equal(recorded.begin(), recorded.end(), source.begin() + static_cast<std::ptrdiff_t>(at))
+                       ? static_cast<std::ptrdiff_t>(at)
+                       : -1;
+    return -1;
+}
+
+QStringList FilesIn(const QString& folder, const QString& pattern) {
+    return QDir(folder).entryList({pattern}, QDir::Files, QDir::Name);
+}
+
+std::uint32_t DataSizeField(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(40)) return 0;
+    const QByteArray b = f.read(4);
+    return b.size() == 4 ? qFromLittleEndian<quint32>(b.constData()) : 0;
+}
+
+}  // namespace
+
+TEST(WavoryEndToEnd, ARecordingOfAKilledProgramOpensWithAllButItsLastSecondAndTheNextStartRepairsIt) {
+    App();
+    QTemporaryDir dir, takes;
+    const QString song = dir.filePath("noise.wav");
+    const auto source = MakeNoiseFile(song, 25);
+
+    std::unique_ptr<QProcess> wavory(StartWavory({song}, 60000, {}, takes.path()));
+    ASSERT_TRUE(wavory->waitForStarted(5000));
+    QProcess search;
+    search.start("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Wavory"});
+    ASSERT_TRUE(search.waitForFinished(20000));
+    const QString window = QString::fromUtf8(search.readAllStandardOutput()).split('\n').first().trimmed();
+    ASSERT_FALSE(window.isEmpty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the file plays by now
+    // The player strip's Record button: the strip column starts at 538, the player strip at 66 in it.
+    ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", "--window", window, "637", "395", "click", "1"}), 0);
+    QElapsedTimer t;
+    t.start();
+    while (FilesIn(takes.path(), "TAudioFilePlayer *.wav").isEmpty() && t.elapsed() < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(FilesIn(takes.path(), "TAudioFilePlayer *.wav").size(), 1);
+    const QString take = takes.filePath(FilesIn(takes.path(), "TAudioFilePlayer *.wav").first());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10000));
+    wavory->kill();  // SIGKILL: no chance to complete anything
+    ASSERT_TRUE(wavory->waitForFinished(5000));
+
+    // Readers take the file as it is: all but (at most) the last second of the ten.
+    sf_count_t frames = 0;
+    const auto recorded = ReadShorts(take, &frames);
+    EXPECT_GE(frames, 9 * 44100) << "frames the header counts";
+    const qint64 onDisk = (QFileInfo(take).size() - 44) / 4;
+    EXPECT_LE(onDisk - frames, 44100);
+    EXPECT_GE(FindBlockAligned(source, recorded), 0) << "the take is not the file's samples";
+    QProcess soxi;
+    soxi.start("soxi", {"-s", take});
+    ASSERT_TRUE(soxi.waitForFinished(5000));
+    EXPECT_EQ(soxi.exitCode(), 0);
+    EXPECT_EQ(soxi.readAllStandardOutput().trimmed().toLongLong(), frames);
+
+    // The next start completes the header: every whole frame on disk counts.
+    std::unique_ptr<QProcess> again(StartWavory({}, 3000, {}, takes.path()));
+    ASSERT_TRUE(again->waitForFinished(20000));
+    EXPECT_EQ(again->exitCode(), 0);
+    EXPECT_EQ(QFileInfo(take).size(), 44 + onDisk * 4);
+    EXPECT_EQ(DataSizeField(take), static_cast<std::uint32_t>(onDisk * 4));
+    sf_count_t repairedFrames = 0;
+    const auto repaired = ReadShorts(take, &repairedFrames);
+    EXPECT_EQ(repairedFrames, onDisk);
+    EXPECT_GE(FindBlockAligned(source, repaired), 0) << "the repaired take is not the file's samples";
+}
+
+TEST(WavoryEndToEnd, AFullDiskEndsTheRecordingOnceWithAValidFileAndPlaybackGoesOn) {
+    App();
+    QTemporaryDir dir, mountPoint;
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=5m", "tmpfs", mountPoint.path()}) != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    struct TUnmount {
+        QString path;
+        ~TUnmount() { QProcess::execute("umount", {path}); }
+    } unmount{mountPoint.path()};
+    {
+        // All but 1.5 MB taken already: the recording reaches the end in about nine seconds.
+        QFile filler(mountPoint.filePath("filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        ASSERT_EQ(filler.write(QByteArray(5 * 1024 * 1024 - 1536 * 1024, 'f')), 5 * 1024 * 1024 - 1536 * 1024);
+    }
+    SetRecordingFolder(mountPoint.path().toStdString());
+    const Tone tone{523, 784};
+    const QString song = MakeFile(dir, "long.wav", tone, 30);
+    TMessageRecorder recorder;
+    TfrmMain window;
+    window.show();
+    App().processEvents();
+    ASSERT_TRUE(ReopenOnJackHost(*window.Engine()->StreamObject()));
+    window.UniqueInstance1OtherInstance({song});
+    auto* player = dynamic_cast<TBasicAudioLevelGUI*>(window.Engine()->Mixer()->PlayerPanel);
+    ASSERT_NE(player, nullptr);
+    auto pump = [](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) App().processEvents(QEventLoop::AllEvents, 10);
+    };
+    pump(300);
+    player->RecordButton->click();
+    QElapsedTimer t;
+    t.start();
+    while (recorder.Messages.empty() && t.elapsed() < 20000) pump(20);
+    ASSERT_EQ(recorder.Messages.size(), 1u) << [] {
+        std::string all;
+        for (const auto& l : LogHistory()) all += l + "\n";
+        return all;
+    }() << QDir(mountPoint.path()).entryList().join(", ").toStdString();
+    pump(300);
+    EXPECT_EQ(recorder.Messages.size(), 1u);  // once
+    const QStringList takes = FilesIn(mountPoint.path(), "TAudioFilePlayer *.wav");
+    ASSERT_EQ(takes.size(), 1);
+    const QString take = mountPoint.filePath(takes.first());
+    EXPECT_NE(recorder.Messages[0].find("Recording " + take.toStdString() + " stopped: No space left on device"),
+              std::string::npos)
+        << recorder.Messages[0];
+    const auto log = LogHistory();
+    EXPECT_NE(std::find_if(log.begin(), log.end(),
+                           [&](const std::string& l) { return l.find(take.toStdString() + " stopped:") != std::string::npos; }),
+              log.end());
+    // The file ends at its last whole block, and its header says so.
+    const qint64 size = QFileInfo(take).size();
+    EXPECT_EQ((size - 44) % 2048, 0);
+    EXPECT_GT(size, 1024 * 1024);
+    EXPECT_EQ(DataSizeField(take), static_cast<std::uint32_t>(size - 44));
+    sf_count_t frames = 0;
+    ReadShorts(take, &frames);
+    EXPECT_EQ(frames, (size - 44) / 4);
+    // The strip is no longer recording; the file plays on.
+    EXPECT_FALSE(player->RecordButton->isChecked());
+    for (auto& o : window.Engine()->Mixer()->AudioObjects.Items) EXPECT_FALSE(o->Recording);
+    std::vector<std::vector<double>> captured;
+    std::thread capture([&] { captured = CaptureJackOutput(1.5); });
+    pump(1700);
+    capture.join();
+    ExpectPlayed(captured, tone);
+    SetRecordingFolder("");
+}
+
+TEST(WavoryEndToEnd, ABurstOfAThousandHandOversLeavesTheWindowAnsweringAndPlaysTheLastFile) {
+    App();
+    QTemporaryDir dir, runtime;
+    const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    const Tone other{440, 660}, last{880, 1320};
+    const QString a = MakeFile(dir, "a.wav", other, 4);
+    const QString b = MakeFile(dir, "b.wav", last, 6);
+    TMessageRecorder recorder;
+    TfrmMain window;
+    TSingleInstance instance("WavoryBurstTest");
+    ASSERT_TRUE(instance.Listen());
+    QObject::connect(&instance, &TSingleInstance::OtherInstance, &window, &TfrmMain::UniqueInstance1OtherInstance);
+    window.show();
+    App().processEvents();
+    ASSERT_TRUE(ReopenOnJackHost(*window.Engine()->StreamObject()));
+
+    // The window's answer time: the longest gap between ticks of a 5 ms timer.
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (sinceTick.isValid()) longestGap = std::max(longestGap, sinceTick.elapsed());
+        sinceTick.restart();
+    });
+    probe.start(5);
+    std::unique_ptr<QThread> copies(QThread::create([a, b] {
+        TSingleInstance copy("WavoryBurstTest");
+        for (int i = 0; i < 999; ++i) copy.ForwardToRunningCopy({a}, 2000);
+        copy.ForwardToRunningCopy({b}, 2000);
+    }));
+    copies->start();
+    QElapsedTimer t;
+    t.start();
+    while (!copies->isFinished()) App().processEvents(QEventLoop::AllEvents, 5);
+    const qint64 burst = t.elapsed();
+    std::vector<std::vector<double>> captured;
+    std::thread capture([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(TSingleInstance::MinHandOverIntervalMs + 500));
+        captured = CaptureJackOutput(1.5);
+    });
+    t.restart();
+    while (t.elapsed() < TSingleInstance::MinHandOverIntervalMs + 2200) App().processEvents(QEventLoop::AllEvents, 5);
+    capture.join();
+    probe.stop();
+    std::printf("1000 hand-overs in %lld ms; the window's longest pause %lld ms\n", static_cast<long long>(burst),
+                static_cast<long long>(longestGap));
+    EXPECT_LT(longestGap, 100);
+    EXPECT_EQ(FileNameList.Items, std::vector<std::string>{b.toStdString()});
+    ExpectPlayed(captured, last);
+    qputenv("XDG_RUNTIME_DIR", runtimeBefore);
 }

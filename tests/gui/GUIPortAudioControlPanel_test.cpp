@@ -1,6 +1,8 @@
 #include "gui/GUIPortAudioControlPanel.h"
 
 #include "engine/MainSoundEngineObject.h"
+#include "gui/GUIaudioBasicPanel.h"
+#include "threads/WaveRecorder.h"
 #include "platform/Log.h"
 #include "platform/WindowMessages.h"
 #include "support/TestAudio.h"
@@ -209,6 +211,44 @@ TEST_F(ControlPanel, SelectorNotificationsSwitchTheEngineAndRefreshTheStrips) {
     AudioIO->StreamTime = 61;
     panel.RefreshTimerTimer();
     EXPECT_EQ(panel.TimeBox->text(), "0:01:01");
+}
+
+TEST_F(ControlPanel, ARecordingEndsWithItsStripsButtonWhetherStoppedOrEndedByItself) {
+    TPortAudioControlPanel panel;
+    TBasicAudioLevelGUI strip;
+    TDSPAudioMixer* mixer = AudioMixer.load();
+    int index = -1;
+    for (int i = 0; i < mixer->AudioObjects.Count(); ++i)
+        if (mixer->AudioObjects[i]->ObjectType == otFilePlayer) index = i;
+    ASSERT_GE(index, 0);
+    TCustomAudioObject* player = mixer->AudioObjects[index];
+    player->GUIobject = &strip;
+    strip.relatedDSPobject = player;
+
+    // Pressed and released by the user: the pass stops feeding the recorder at once.
+    strip.RecordButton->setChecked(true);
+    DispatchPostedMessages();
+    EXPECT_TRUE(player->Recording);
+    strip.RecordButton->setChecked(false);
+    DispatchPostedMessages();
+    EXPECT_FALSE(player->Recording);
+
+    // Ended by itself (a full disk): the recording thread names the object and the session.
+    strip.RecordButton->setChecked(true);
+    DispatchPostedMessages();
+    ASSERT_TRUE(player->Recording);
+    const auto session = static_cast<std::intptr_t>(player->Recorder->Session());
+    PostWindowMessage(panel.Handle(), UM_REC_STOPPED, index, session + 1);  // a later recording: it goes on
+    DispatchPostedMessages();
+    EXPECT_TRUE(player->Recording);
+    EXPECT_TRUE(strip.RecordButton->isChecked());
+    PostWindowMessage(panel.Handle(), UM_REC_STOPPED, index, session);
+    DispatchPostedMessages();
+    EXPECT_FALSE(player->Recording);
+    EXPECT_FALSE(strip.RecordButton->isChecked());
+    EXPECT_TRUE(strip.RecordActive());
+    PostWindowMessage(panel.Handle(), UM_REC_STOPPED, 99, 0);  // no such object: nothing
+    DispatchPostedMessages();
 }
 
 TEST_F(ControlPanel, DeviceReportListsVersionHostsAndTheSelection) {

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <sys/resource.h>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -34,8 +37,10 @@ public:
 
 struct TAliveReceiver : TMessageWindow {
     int Count = 0;
+    std::vector<std::pair<std::intptr_t, std::intptr_t>> Stopped;  // (object index, session)
     void HandleMessage(std::uint32_t msg, std::intptr_t w, std::intptr_t l) override {
         if (msg == UM_REC_ALIVE && w == 0 && l == 0) ++Count;
+        if (msg == UM_REC_STOPPED) Stopped.emplace_back(w, l);
     }
 };
 
@@ -254,7 +259,6 @@ TEST_F(RecordThreadTest, BlocksBeforeStartAndBetweenStopAndStartAreInNoFile) {
     Produce(Player, 200);  // between stop and start
     t.Cycle();
     Produce(Player, 300);  // still between: the start drops it
-    std::this_thread::sleep_for(1100ms);  // a new second, hence a new name
     Send("LM_START_RECORDING", "2");
     t.Cycle();
     Produce(Player, 3);
@@ -503,4 +507,103 @@ TEST_F(RecordThreadTest, EndingTheThreadOrClosingWithoutItCompletesEveryRecordin
         EXPECT_FALSE(Input.IsOpen());
         EXPECT_EQ(LE32(ReadBytes(Input.FileName()), 40), 2048u);
     }
+}
+
+TEST_F(RecordThreadTest, TwoTakesOfOneStripWithinASecondGiveTwoCompleteFiles) {
+    TManualRecordThread t(Manager);
+    Register(t);
+    std::vector<std::string> names;
+    for (std::int16_t take = 1; take <= 2; ++take) {
+        Send("LM_START_RECORDING", "2");
+        t.Cycle();
+        for (int k = 0; k < take; ++k) Produce(Player, take);
+        Send("LM_STOP_RECORDING", "2");
+        t.Cycle();
+        names.push_back(Player.FileName());
+    }
+    ASSERT_EQ(Files().size(), 2u);
+    ASSERT_NE(names[0], names[1]);
+    EXPECT_EQ(BlockNumbers(names[0]), (std::vector<std::int16_t>{1}));
+    EXPECT_EQ(BlockNumbers(names[1]), (std::vector<std::int16_t>{2, 2}));
+    // Within one second the names clash: the second take gets the next number.
+    const fs::path first(names[0]);
+    if (names[1].find(" (2).wav") != std::string::npos) {
+        EXPECT_EQ(names[1], (first.parent_path() / first.stem()).string() + " (2).wav");
+    }
+    const auto log = LogHistory();
+    EXPECT_NE(std::find(log.begin(), log.end(), "Recording TAudioFilePlayer to " + names[1]), log.end());
+}
+
+TEST_F(RecordThreadTest, AFullDiskEndsThatRecordingOnceWhileTheOthersGoOn) {
+    TMessageRecorder messages;
+    TAliveReceiver panel;
+    TManualRecordThread t(Manager);
+    Register(t);
+    t.SetAliveWindow(panel.Handle());
+    Send("LM_START_RECORDING", "1");
+    t.Cycle();
+    Send("LM_START_RECORDING", "4");
+    t.Cycle();
+    struct rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 44 + 2 * 2048 + 100;  // each file may hold two blocks
+    setrlimit(RLIMIT_FSIZE, &small);
+    for (std::int16_t k = 0; k < 3; ++k) Produce(Output, k);
+    Produce(Generator, 7);
+    t.Cycle();
+    Produce(Output, 3);
+    t.Cycle();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    Produce(Generator, 8);
+    Send("LM_STOP_RECORDING", "4");
+    t.Cycle();
+    Send("LM_STOP_RECORDING", "1");  // already ended: nothing more to say
+    t.Cycle();
+
+    DispatchPostedMessages();
+    ASSERT_EQ(panel.Stopped.size(), 1u);
+    EXPECT_EQ(panel.Stopped[0], std::make_pair(std::intptr_t{1}, static_cast<std::intptr_t>(Output.Session())));
+    ASSERT_EQ(messages.Messages.size(), 1u);
+    EXPECT_NE(messages.Messages[0].find("Recording " + Output.FileName() + " stopped: " + std::strerror(EFBIG)),
+              std::string::npos)
+        << messages.Messages[0];
+    EXPECT_EQ(BlockNumbers(Output.FileName()), (std::vector<std::int16_t>{0, 1}));
+    EXPECT_EQ(LE32(ReadBytes(Output.FileName()), 40), 2u * 2048);
+    EXPECT_EQ(BlockNumbers(Generator.FileName()), (std::vector<std::int16_t>{7, 8}));
+    int stopLines = 0;
+    for (const auto& line : LogHistory()) stopLines += line.find(" stopped: ") != std::string::npos;
+    EXPECT_EQ(stopLines, 1);
+}
+
+TEST_F(RecordThreadTest, AtItsStartTheThreadRepairsWhatAKilledProgramLeftAndSaysSo) {
+    {
+        TWaveRecorder killed;  // as a program killed while recording leaves its file
+        killed.SetFormat((Dir / "TAudioFilePlayer 2024-01-01 10.00.00.wav").string(), 44100);
+        ASSERT_TRUE(killed.WFcreateFile());
+        std::vector<std::int16_t> block(TWaveRecorder::BlockFrames * 2, 5);
+        for (int k = 0; k < 3; ++k) ASSERT_TRUE(killed.WriteBlock(block.data(), TWaveRecorder::BlockBytes));
+        const auto bytes = ReadBytes(killed.FileName());
+        std::ofstream(Dir / "TAudioFilePlayer 2024-01-01 10.00.01.wav", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_EQ(killed.WFcloseFile(), 0);
+        fs::remove(killed.FileName());
+    }
+    const fs::path left = Dir / "TAudioFilePlayer 2024-01-01 10.00.01.wav";
+    ASSERT_EQ(LE32(ReadBytes(left), 40), 0u);
+    ClearLogHistory();
+    {
+        TRecordThread t(Manager, true);
+        Register(t);
+        t.Resume();
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(LE32(ReadBytes(left), 40), 3u * 2048);
+    const auto log = LogHistory();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "Recording " + left.string() +
+                          " had not been completed (the program ended during it): repaired, it holds 0.0 s of audio "
+                          "(6144 bytes)");
 }

@@ -99,8 +99,10 @@ TEST_F(WaveRecorderTest, HeaderFieldsAndSizesFollowTheRiffWavePcmLayout) {
         }
         EXPECT_EQ(rec.WFcloseFile(), 0);
         EXPECT_FALSE(rec.IsOpen());
+        ASSERT_EQ(rec.FileName(), path);
 
         const auto b = ReadBytes(path);
+        fs::remove(path);
         const std::uint32_t data = 2048 * c.blocks;
         ASSERT_EQ(b.size(), 44u + data);
         EXPECT_EQ(Tag(b, 0), "RIFF");
@@ -137,48 +139,143 @@ TEST_F(WaveRecorderTest, ClosingWhatNeverOpenedAnswers102AndCreationFailureIsSil
     EXPECT_TRUE(messages.Messages.empty());
 }
 
+namespace {
+
+// A file size limit stands in for a full disk while it lives.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &FOld);
+        FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = FOld;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~TFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &FOld);
+        std::signal(SIGXFSZ, FOldHandler);
+    }
+
+private:
+    struct rlimit FOld{};
+    void (*FOldHandler)(int) = nullptr;
+};
+
+}  // namespace
+
 TEST_F(WaveRecorderTest, HeaderWriteFailureIsReportedOnceAndLeavesTheRecorderIdle) {
     TMessageRecorder messages;
     TWaveRecorder rec;
-    rec.SetFormat("/dev/full", 44100);
-    EXPECT_FALSE(rec.WFcreateFile());
+    rec.SetFormat(PathOf("h.wav"), 44100);
+    {
+        const TFileSizeLimit limit(10);
+        EXPECT_FALSE(rec.WFcreateFile());
+    }
     EXPECT_FALSE(rec.IsOpen());
     ASSERT_EQ(messages.Messages.size(), 1u);
     EXPECT_EQ(messages.Messages[0],
-              std::string("function WFwriteHeader\rBlockWrite  (Code 28)\r\r") + std::strerror(ENOSPC));
+              std::string("function WFwriteHeader\rBlockWrite  (Code 27)\r\r") + std::strerror(EFBIG));
+    EXPECT_TRUE(fs::is_empty(Dir));  // the torn header does not stay behind
 }
 
-TEST_F(WaveRecorderTest, DataSizeCountsBytesActuallyWrittenWhenTheDiskRefuses) {
-    // A file size limit stands in for a full disk: the third block only half fits.
-    const std::uint64_t cap = 44 + 2 * 2048 + 1000;
-    struct rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+TEST_F(WaveRecorderTest, ANameThatExistsGetsTheNextNumberAndNoFileIsReplaced) {
+    std::ofstream(PathOf("take.wav")) << "an earlier take";
+    std::ofstream(PathOf("take (2).wav")) << "another";
+    fs::create_symlink(PathOf("elsewhere.wav"), PathOf("take (3).wav"));  // a taken name too
+    TWaveRecorder rec;
+    std::vector<std::int16_t> block(TWaveRecorder::BlockFrames * 2);
+    for (const char* expected : {"take (4).wav", "take (5).wav"}) {
+        rec.SetFormat(PathOf("take.wav"), 44100);
+        ASSERT_TRUE(rec.WFcreateFile());
+        EXPECT_EQ(rec.FileName(), PathOf(expected));
+        FillBlock(block.data(), 0);
+        ASSERT_TRUE(rec.WriteBlock(block.data(), TWaveRecorder::BlockBytes));
+        ASSERT_EQ(rec.WFcloseFile(), 0);
+        EXPECT_EQ(ReadWithSndfile(PathOf(expected)).Info.frames, 512);
+    }
+    EXPECT_EQ(ReadBytes(PathOf("take.wav")).size(), 15u);
+    EXPECT_EQ(ReadBytes(PathOf("take (2).wav")).size(), 7u);
+    EXPECT_FALSE(fs::exists(PathOf("elsewhere.wav")));
+}
+
+TEST_F(WaveRecorderTest, AFullDiskStopsTheRecordingAtTheLastWholeBlockOnce) {
     TWaveRecorder rec;
     rec.SetFormat(PathOf("full.wav"), 44100);
     ASSERT_TRUE(rec.WFcreateFile());
-    struct rlimit small = old;
-    small.rlim_cur = cap;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::vector<std::int16_t> block(TWaveRecorder::BlockFrames * 2);
-    bool ok[4];
-    for (int k = 0; k < 4; ++k) {
-        FillBlock(block.data(), static_cast<std::uint64_t>(k));
-        ok[k] = rec.WriteBlock(block.data(), TWaveRecorder::BlockBytes);
+    {
+        // The third block only half fits.
+        const TFileSizeLimit limit(44 + 2 * 2048 + 1000);
+        for (int k = 0; k < 4; ++k) {
+            FillBlock(rec.BeginBlock(), static_cast<std::uint64_t>(k));
+            rec.CommitBlock();
+        }
+        EXPECT_EQ(rec.DrainRing(), 4u);
+        EXPECT_FALSE(rec.IsOpen());
+        FillBlock(rec.BeginBlock(), 4);  // later blocks go nowhere, and say nothing
+        rec.CommitBlock();
+        rec.DrainRing();
     }
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-    EXPECT_TRUE(ok[0] && ok[1]);
-    EXPECT_FALSE(ok[2] || ok[3]);
+    EXPECT_EQ(rec.WriteError(), EFBIG);
     EXPECT_EQ(rec.BytesWritten(), 2u * 2048);
-    EXPECT_EQ(rec.WFcloseFile(), 0);
+    EXPECT_EQ(rec.WFcloseFile(), TWaveRecorder::NotOpen);
 
     const auto file = ReadWithSndfile(PathOf("full.wav"));
-    EXPECT_EQ(file.Info.frames, 2 * 512);
-    EXPECT_EQ(fs::file_size(PathOf("full.wav")), 44u + 2 * 2048);
-    int failures = 0;
-    for (const auto& line : LogHistory()) failures += line.find("writing failed") != std::string::npos;
-    EXPECT_EQ(failures, 1);  // logged once per file, not once per block
+    ASSERT_EQ(file.Info.frames, 2 * 512);
+    for (std::size_t i = 0; i < file.Samples.size(); ++i) ASSERT_EQ(file.Samples[i], Sample(i)) << i;
+    const auto b = ReadBytes(PathOf("full.wav"));
+    ASSERT_EQ(b.size(), 44u + 2 * 2048);
+    EXPECT_EQ(LE32(b, 4), 36u + 2 * 2048);
+    EXPECT_EQ(LE32(b, 40), 2u * 2048);
+    const auto log = LogHistory();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("full.wav stopped: " + std::string(std::strerror(EFBIG))), std::string::npos) << log[0];
+}
+
+TEST_F(WaveRecorderTest, HeaderKeepsUpWhileRecordingSoAKilledProgramLeavesAReadableFile) {
+    TWaveRecorder rec;
+    rec.SetFormat(PathOf("live.wav"), 44100);
+    ASSERT_TRUE(rec.WFcreateFile());
+    auto produce = [&](std::uint64_t from, std::uint64_t count) {
+        for (std::uint64_t k = from; k < from + count; ++k) {
+            FillBlock(rec.BeginBlock(), k);
+            rec.CommitBlock();
+        }
+        rec.DrainRing();
+    };
+    produce(0, 3);
+    // Read as a reader would while the program still holds the file (or after it was killed).
+    EXPECT_EQ(LE32(ReadBytes(PathOf("live.wav")), 40), 0u);  // not yet: less than an interval passed
+    std::this_thread::sleep_for(TWaveRecorder::HeaderSyncInterval + std::chrono::milliseconds(20));
+    produce(3, 2);
+    auto b = ReadBytes(PathOf("live.wav"));
+    ASSERT_EQ(b.size(), 44u + 5 * 2048);
+    EXPECT_EQ(LE32(b, 4), 36u + 5 * 2048);
+    EXPECT_EQ(LE32(b, 40), 5u * 2048);
+    const auto file = ReadWithSndfile(PathOf("live.wav"));
+    ASSERT_EQ(file.Info.frames, 5 * 512);
+    for (std::size_t i = 0; i < file.Samples.size(); ++i) ASSERT_EQ(file.Samples[i], Sample(i)) << i;
+    EXPECT_EQ(rec.WFcloseFile(), 0);
+}
+
+TEST_F(WaveRecorderTest, ACloseThatFailsStillClosesTheFileAndSaysWhichStep) {
+    TMessageRecorder messages;
+    auto openFiles = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()); };
+    const auto before = openFiles();
+    TWaveRecorder rec;
+    rec.SetFormat(PathOf("bent.wav"), 44100);
+    ASSERT_TRUE(rec.WFcreateFile());
+    {
+        // Something bends the header: the walk to the data chunk runs off the end.
+        std::fstream f(PathOf("bent.wav"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(36);
+        f.write("junk\xff\xff\x00\x00", 8);
+    }
+    EXPECT_EQ(rec.WFcloseFile(), ENODATA);
+    EXPECT_FALSE(rec.IsOpen());
+    EXPECT_EQ(openFiles(), before);
+    ASSERT_EQ(messages.Messages.size(), 1u);
+    EXPECT_EQ(messages.Messages[0].rfind("function WFcloseFile\rBlockRead chunk  (Code ", 0), 0u) << messages.Messages[0];
+    EXPECT_EQ(rec.WFcloseFile(), TWaveRecorder::NotOpen);
 }
 
 TEST_F(WaveRecorderTest, ProducedOnAnotherThreadReadsBackSampleForSample) {
@@ -290,4 +387,75 @@ TEST_F(WaveRecorderTest, DestroyingAnOpenRecorderCompletesItsFile) {
     ASSERT_EQ(b.size(), 44u + 2048);
     EXPECT_EQ(LE32(b, 4), 36u + 2048);
     EXPECT_EQ(LE32(b, 40), 2048u);
+}
+
+TEST_F(WaveRecorderTest, RepairCompletesOnlyRecordingsThatAnEndedProgramLeftBehind) {
+    TWaveRecorder model;
+    model.SetFormat(PathOf("model.wav"), 48000);
+    ASSERT_TRUE(model.WFcreateFile());
+    ASSERT_EQ(model.WFcloseFile(), 0);
+    const auto header = ReadBytes(PathOf("model.wav"));
+    fs::remove(PathOf("model.wav"));
+    std::vector<std::uint8_t> payload(3 * 2048 + 2);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(Sample(i / 2) >> (8 * (i % 2)));
+
+    auto put = [&](const std::string& name, std::size_t bytes, std::uint32_t stated, bool mono = false) {
+        auto h = header;
+        for (int i = 0; i < 4; ++i) {
+            h[4 + i] = static_cast<std::uint8_t>((36 + stated) >> (8 * i));
+            h[40 + i] = static_cast<std::uint8_t>(stated >> (8 * i));
+        }
+        if (mono) h[22] = 1;
+        std::ofstream f(PathOf(name), std::ios::binary);
+        f.write(reinterpret_cast<const char*>(h.data()), static_cast<std::streamsize>(h.size()));
+        f.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(bytes));
+    };
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        std::uint32_t stated;
+        bool mono;
+        std::uint32_t expected;  // data size afterwards; 0: left as it was
+    } cases[] = {
+        {"TAudioFilePlayer 2024-01-01 10.00.00.wav", 3 * 2048, 0, false, 3 * 2048},              // killed
+        {"TAudioFilePlayer 2024-01-01 10.00.00 (2).wav", 3 * 2048 + 2, 2048, false, 3 * 2048},  // torn frame
+        {"TDSPAudioStereoOutput 2024-01-01 10.00.01.wav", 2 * 2048, 2 * 2048, false, 0},       // complete
+        {"TAudioFilePlayer 2024-01-01 10.00.02.wav", 2048, 0, true, 0},                          // not our layout
+        {"Other 2024-01-01 10.00.03.wav", 2048, 0, false, 0},                                    // not our name
+        {"TAudioFilePlayer 2024-01-01 10.00.04.wave", 2048, 0, false, 0},
+    };
+    for (const Case& c : cases) put(c.name, c.bytes, c.stated, c.mono);
+    fs::create_directories(Dir / "elsewhere");
+    put("elsewhere/target.wav", 2048, 0);
+    fs::create_symlink(Dir / "elsewhere/target.wav", PathOf("TAudioFilePlayer link.wav"));
+    TWaveRecorder live;  // a recording that runs now is no leftover
+    live.SetFormat(PathOf("TAudioFilePlayer 2024-01-01 10.00.05.wav"), 44100);
+    ASSERT_TRUE(live.WFcreateFile());
+    ASSERT_TRUE(live.WriteBlock(payload.data(), 2048));
+
+    const auto repaired = RepairInterruptedRecordings(Dir.string(), {"TAudioFilePlayer", "TDSPAudioStereoOutput"});
+    EXPECT_EQ(repaired.size(), 2u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto b = ReadBytes(PathOf(c.name));
+        if (c.expected == 0) {
+            EXPECT_EQ(b.size(), 44 + c.bytes);
+            EXPECT_EQ(LE32(b, 40), c.stated);
+            continue;
+        }
+        ASSERT_EQ(b.size(), 44u + c.expected);
+        EXPECT_EQ(LE32(b, 4), 36 + c.expected);
+        EXPECT_EQ(LE32(b, 40), c.expected);
+        const auto file = ReadWithSndfile(PathOf(c.name));
+        EXPECT_EQ(file.Info.samplerate, 48000);
+        ASSERT_EQ(file.Info.frames, c.expected / 4);
+        for (std::size_t i = 0; i < file.Samples.size(); ++i) ASSERT_EQ(file.Samples[i], Sample(i)) << i;
+        bool reported = false;
+        for (const auto& r : repaired) reported = reported || (r.Path == PathOf(c.name) && r.DataBytes == c.expected);
+        EXPECT_TRUE(reported);
+    }
+    EXPECT_EQ(LE32(ReadBytes((Dir / "elsewhere/target.wav").string()), 40), 0u);
+    EXPECT_EQ(LE32(ReadBytes(live.FileName()), 40), 0u);
+    EXPECT_EQ(live.WFcloseFile(), 0);
+    EXPECT_TRUE(RepairInterruptedRecordings(Dir.string(), {"TAudioFilePlayer"}).empty());  // nothing left to do
 }
