@@ -37,7 +37,7 @@ if [ "$status" -ne 0 ]; then
     # This test's part of the log: from its "Test:" line to its "end time" line.
     if awk -v t="$t" '$0 ~ /^[0-9]+\/[0-9]+ Test: / && substr($0, index($0, "Test: ") + 6) == t { on = 1 }
                       on { print } on && index($0, "\"" t "\" end time:") == 1 { exit }' "$temp/FirstRun.log" |
-       grep -qE "$sanitizer_report"; then
+       grep -E "$sanitizer_report" >/dev/null; then  # not -q: an early exit would fail the pipe
       reports+=("$t")
       continue
     fi
