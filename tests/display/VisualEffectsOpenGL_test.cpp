@@ -11,7 +11,8 @@
 
 namespace {
 
-const std::filesystem::path kSourceRoot = SourcePath(__FILE__).parent_path().parent_path().parent_path();
+// Not from __FILE__: a compiler cache may give the file a relative name.
+const std::filesystem::path kSourceRoot = WAVORY_SOURCE_DIR;
 
 // Runs a block with the given current folder.
 template <typename F>

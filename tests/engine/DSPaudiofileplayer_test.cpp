@@ -4,7 +4,6 @@
 #include "support/TestAudio.h"
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <filesystem>
 #include <random>
@@ -22,7 +21,6 @@ std::int16_t FixtureSample(int file, std::int64_t frame, int c) {
 class FilePlayerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (MachineHasOutputDevice()) GTEST_SKIP() << "this machine has an output device";
         dir = fs::temp_directory_path() / ("wavory-player-" + std::to_string(std::random_device{}()));
         fs::create_directories(dir);
         engine = std::make_unique<TBasicAudioEngine>();
@@ -39,16 +37,10 @@ protected:
 
     std::string MakeWav(const std::string& name, std::int64_t frames, int file = 0) {
         const std::string path = (dir / name).string();
-        SF_INFO info{};
-        info.samplerate = 44100;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
         std::vector<std::int16_t> data(static_cast<std::size_t>(2 * frames));
         for (std::int64_t i = 0; i < frames; ++i)
             for (int c = 0; c < 2; ++c) data[static_cast<std::size_t>(2 * i + c)] = FixtureSample(file, i, c);
-        sf_writef_short(f, data.data(), frames);
-        sf_close(f);
+        WriteWav16(path, 44100, 2, data);
         return path;
     }
 

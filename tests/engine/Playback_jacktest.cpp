@@ -3,7 +3,6 @@
 #include "support/TestAudio.h"
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <cmath>
 #include <filesystem>
@@ -25,13 +24,7 @@ TEST(PlaybackOnJack, CapturedOutputEqualsTheFilesSamples) {
         data[2 * i] = static_cast<std::int16_t>(std::lrint(12000 * std::sin(2 * M_PI * (200 + 400 * t) * t)));
         data[2 * i + 1] = static_cast<std::int16_t>(std::lrint(9000 * std::sin(2 * M_PI * 330 * t)));
     }
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    sf_writef_short(f, data.data(), frames);
-    sf_close(f);
+    ASSERT_TRUE(WriteWav16(path, 44100, 2, data));
 
     TMessageRecorder recorder;
     TBasicAudioEngine engine;

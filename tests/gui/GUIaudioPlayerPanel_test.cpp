@@ -1,4 +1,4 @@
-#include "GuiTestSupport.h"
+#include "support/TestWindows.h"
 #include "engine/MainSoundEngineObject.h"
 #include "gui/ChannelStrips.h"
 #include "gui/GUIaudioPlayerPanel.h"
@@ -25,11 +25,10 @@ namespace fs = std::filesystem;
 
 // The player strip made by the mixer of a real engine without an audio device;
 // the dialogs answer with a path the test chooses.
-class PlayerPanelTest : public ::testing::Test {
+class PlayerPanelTest : public TEngineFixture {
 protected:
+    PlayerPanelTest() : TEngineFixture(true) {}
     void SetUp() override {
-        EnsureApp();
-        if (MachineHasOutputDevice()) GTEST_SKIP() << "this machine has an output device";
         dir = fs::temp_directory_path() / ("wavory-playerpanel-" + std::to_string(std::random_device{}()));
         fs::create_directories(dir);
         FileNameList = {};
@@ -38,21 +37,13 @@ protected:
         savedFolder = TAudioPlayerPanel::FolderDialog;
         TAudioPlayerPanel::OpenDialog = [this](QWidget*) { return dialogAnswer; };
         TAudioPlayerPanel::FolderDialog = [this](QWidget*) { return dialogAnswer; };
-        host = std::make_unique<TTestStripHost>();
-        StripParent = host.get();
-        engine = std::make_unique<TBasicAudioEngine>();
-        AudioEngine = engine.get();
+        TEngineFixture::SetUp();
         panel = dynamic_cast<TAudioPlayerPanel*>(engine->Mixer()->PlayerPanel);
         ASSERT_NE(panel, nullptr);
-        DispatchPostedMessages();
         ClearLogHistory();
     }
     void TearDown() override {
-        engine.reset();
-        AudioEngine = nullptr;
-        StripParent = nullptr;
-        host.reset();
-        DispatchPostedMessages();
+        TEngineFixture::TearDown();
         TAudioPlayerPanel::OpenDialog = savedOpen;
         TAudioPlayerPanel::FolderDialog = savedFolder;
         OnFileListChanged = nullptr;
@@ -61,15 +52,9 @@ protected:
     }
 
     std::string MakeWav(const fs::path& path, int rate = 44100, int channels = 2, int frames = 20 * 512) {
-        SF_INFO info{};
-        info.samplerate = rate;
-        info.channels = channels;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
         std::vector<short> data(static_cast<std::size_t>(frames * channels));
         for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<short>((i * 37) % 20000 - 10000);
-        sf_writef_short(f, data.data(), frames);
-        sf_close(f);
+        WriteWav16(path.string(), rate, channels, data);
         return path.string();
     }
     bool LogHas(const std::string& line) const {
@@ -78,13 +63,10 @@ protected:
     }
     int ReadIndex() const { return engine->Mixer()->GetPlayerReadIndex(); }
 
-    TMessageRecorder recorder;
     fs::path dir;
     QString dialogAnswer;
     int listChanges = 0;
     std::function<QString(QWidget*)> savedOpen, savedFolder;
-    std::unique_ptr<TTestStripHost> host;
-    std::unique_ptr<TBasicAudioEngine> engine;
     TAudioPlayerPanel* panel = nullptr;
 };
 
