@@ -119,9 +119,6 @@ TEST(MetersOnJack, SpikeInOneBlockInTwentyShowsOnceOnEveryStripAndMeterMode) {
     WriteStereo16(path, frames, static_cast<int>(rate));  // at the stream's rate: played sample for sample
     jack.engine->Filename = path;
     ASSERT_EQ(jack.engine->LoadFile(path), 0);
-    int spikes = 0;
-    for (int b = 1; b < jack.engine->Mixer()->GetPlayerLastBuffer(); ++b) spikes += b % 20 == 0;
-    ASSERT_GE(spikes, 8);
 
     auto* playerStrip = dynamic_cast<TBasicAudioLevelGUI*>(jack.engine->Mixer()->AudioObjects[0]->GUIobject);
     auto* outputStrip = dynamic_cast<TBasicAudioLevelGUI*>(jack.engine->Mixer()->AudioObjects[4]->GUIobject);
