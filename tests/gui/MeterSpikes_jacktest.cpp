@@ -115,6 +115,7 @@ TEST(MetersOnJack, SpikeInOneBlockInTwentyShowsOnceOnEveryStripAndMeterMode) {
 
     std::vector<std::int16_t> frames(2 * 512 * 200, 0);
     for (int b = 20; b < 200; b += 20) frames[2 * (512 * b + 100)] = 32767;
+    const int spikes = 9;  // blocks 20, 40, ... 180
     const std::string path = (jack.dir / "spikes.wav").string();
     WriteStereo16(path, frames, static_cast<int>(rate));  // at the stream's rate: played sample for sample
     jack.engine->Filename = path;
