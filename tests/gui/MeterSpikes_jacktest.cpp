@@ -2,7 +2,7 @@
 // twenty plays through the engine on the private JACK server while the test, as the
 // window would, reads strips and level meter every 50 ms; every spike shows exactly
 // once on each. And the loudness mode's integrated value of the EBU's -23 dBFS tone.
-#include "GuiTestSupport.h"
+#include "support/TestWindows.h"
 #include "engine/MainSoundEngineObject.h"
 #include "gui/AudioLevelMeterWithDSP.h"
 #include "gui/GUIaudioBasicPanel.h"

@@ -2,7 +2,7 @@
 // 50 ms of audio (4.3 blocks at 44100 Hz, 4.7 at 48000): every read that follows a
 // spike shows it, on the strips and on the level meter in each of its modes, and no
 // read shows one that was not there. The pass is rendered offline, block by block.
-#include "GuiTestSupport.h"
+#include "support/TestWindows.h"
 #include "engine/DSPaudiomixerclass.h"
 #include "gui/AudioLevelMeterWithDSP.h"
 #include "gui/GUIaudioBasicPanel.h"
