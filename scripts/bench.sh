@@ -3,7 +3,7 @@
 # The display benchmarks need an X server and run under Xvfb.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/build.sh"
+"$top/scripts/build.sh" benchmarks
 build=${WAVORY_BUILD_DIR:-$top/build}
 out=$build/bench-results
 mkdir -p "$out"

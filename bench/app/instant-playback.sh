@@ -3,13 +3,14 @@
 # the same run on the same private JACK server, the reference players Audacious
 # and Qmmp from Debian (installed for this measurement only).
 #   bench/app/instant-playback.sh [runs]     (default 5 runs per figure, medians printed)
-# Needs the build (scripts/build.sh). The files are made once in build/bench-files.
+# Builds what it needs (scripts/build.sh); the files are made once in build/bench-files.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${WAVORY_BUILD_DIR:-$top/build}
 runs=${1:-5}
 
 if [ "${WAVORY_BENCH_INNER:-0}" != 1 ]; then
+  "$top/scripts/build.sh" wavory first_sound gui_stall
   missing=()
   for p in audacious audacious-plugins qmmp lame sox xvfb dbus-daemon; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
