@@ -370,8 +370,10 @@ int main(int argc, char* argv[]) {
     }
 
     bool ok = true;
+    std::vector<std::string> failures;
     auto fail = [&](const char* what) {
         std::printf("FAIL: %s\n", what);
+        failures.emplace_back(what);
         ok = false;
     };
 
@@ -634,6 +636,8 @@ int main(int argc, char* argv[]) {
     if (!messages.empty()) fail("message boxes were shown");
     if (!ok || std::getenv("WAVORY_SOAK_LOG"))
         for (const auto& line : LogHistory()) std::printf("  log: %s\n", line.c_str());
+    // Once more after the log, which can be long: the reasons end the output.
+    for (const auto& what : failures) std::printf("FAIL: %s\n", what.c_str());
     std::printf("RESULT: %s\n", ok ? "PASS" : "FAIL");
     SetMessageHandler({});
     return ok ? 0 : 1;
