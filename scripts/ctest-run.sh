@@ -6,8 +6,8 @@
 # without a sanitizer report runs once more. Every such retry is named in the
 # summary at the end ("passed on retry: ..."); any other failure, and any failure
 # with a sanitizer report, stands. The summary also names every test case that
-# skipped itself. WAVORY_SUMMARY_LOG=file also appends the summary's retry and
-# skip lines there, for a caller that sums up several runs.
+# skipped itself. WAVORY_SUMMARY_LOG=file also appends the summary's lines there,
+# for a caller that sums up several runs.
 set -uo pipefail
 build=$1
 shift
@@ -25,6 +25,7 @@ skipped=$(sed -n 's/^\[  SKIPPED \] \([^ ]*\) ([0-9]* ms)$/\1/p' "$temp/LastTest
 retried=()
 failed=()
 reports=()
+details=()
 if [ "$status" -ne 0 ]; then
   if [ ! -s "$temp/LastTestsFailed.log" ]; then
     echo "== $label: ctest failed before it ran the tests (exit $status)"
@@ -35,10 +36,12 @@ if [ "$status" -ne 0 ]; then
   mapfile -t realtime < <(ctest --test-dir "$build" -N -L '^realtime$' "$@" | sed -n 's/^ *Test *#[0-9]*: //p')
   for t in "${first_failures[@]}"; do
     # This test's part of the log: from its "Test:" line to its "end time" line.
-    if awk -v t="$t" '$0 ~ /^[0-9]+\/[0-9]+ Test: / && substr($0, index($0, "Test: ") + 6) == t { on = 1 }
-                      on { print } on && index($0, "\"" t "\" end time:") == 1 { exit }' "$temp/FirstRun.log" |
-       grep -E "$sanitizer_report" >/dev/null; then  # not -q: an early exit would fail the pipe
+    part=$(awk -v t="$t" '$0 ~ /^[0-9]+\/[0-9]+ Test: / && substr($0, index($0, "Test: ") + 6) == t { on = 1 }
+                          on { print } on && index($0, "\"" t "\" end time:") == 1 { exit }' "$temp/FirstRun.log")
+    if grep -E "$sanitizer_report" >/dev/null <<<"$part"; then  # not -q: an early exit would fail the pipe
       reports+=("$t")
+      # The report's first lines, for the summary: a long run's output is often seen only by its end.
+      details+=("$t: $(grep -E -m1 -A8 "$sanitizer_report" <<<"$part" | cut -c1-200)")
       continue
     fi
     is_realtime=0
@@ -52,6 +55,7 @@ if [ "$status" -ne 0 ]; then
       fi
     fi
     failed+=("$t")
+    details+=("$t: $(grep -E -m3 -A3 ': Failure$|^FAIL|jack-session: ' <<<"$part" | cut -c1-200)")
   done
   cp "$temp/FirstRun.log" "$temp/LastTest.log"
 fi
@@ -59,10 +63,11 @@ fi
 summary=("passed on retry: ${retried[*]:-none}" "skipped: ${skipped:-none}")
 [ ${#reports[@]} -gt 0 ] && summary+=("failed with a sanitizer report: ${reports[*]}")
 [ ${#failed[@]} -gt 0 ] && summary+=("failed: ${failed[*]}")
+summary+=("${details[@]:0:4}")
 echo "== $label: test summary"
 printf '%s\n' "${summary[@]}"
 if [ -n "${WAVORY_SUMMARY_LOG:-}" ]; then
-  for line in "${summary[@]:0:2}"; do echo "$label: $line"; done >>"$WAVORY_SUMMARY_LOG"
+  for line in "${summary[@]}"; do echo "$label: $line"; done >>"$WAVORY_SUMMARY_LOG"
 fi
 if [ ${#reports[@]} -gt 0 ] || [ ${#failed[@]} -gt 0 ]; then
   exit 1

@@ -17,7 +17,10 @@ status=0
 build_with() {
   local build=$1
   shift
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWAVORY_BUILD_BENCH=OFF "$@" >/dev/null
+  # -O1 with line tables: the sanitizers' usual build, quick to compile, with file
+  # and line in every report.
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWAVORY_BUILD_BENCH=OFF \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "$@" >/dev/null
   cmake --build "$build" -j"$(nproc)"
   export XDG_RUNTIME_DIR=$build/xdg-runtime XDG_CACHE_HOME=$build/xdg-cache
   mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CACHE_HOME" && chmod 700 "$XDG_RUNTIME_DIR"

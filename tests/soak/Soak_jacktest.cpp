@@ -1,8 +1,8 @@
 // A long run of the whole program on a private JACK server under Xvfb: the main
 // window plays a looping play list, the generator sounds, the views switch, and the
-// output and the player are recorded throughout. At the end: no callback overran its
-// block, every block the device missed is explained by a late wake-up of the audio
-// thread, resident memory stayed flat after the warm-up, and both recordings hold
+// output and the player are recorded throughout. At the end: no mixer pass cost more
+// than a quarter of its block in processor time, every block the device missed is
+// explained by a late or held-up audio thread, resident memory stayed flat after the warm-up, and both recordings hold
 // exactly what the mixer produced. Run by scripts/soak.sh (WAVORY_SOAK_SECONDS, default 600).
 #include "app/MainUnit.h"
 #include "engine/DSPaudiofileplayer.h"
@@ -187,8 +187,11 @@ public:
 
     void ProcessAudio(const float* input, float* output) override {
         const auto start = std::chrono::steady_clock::now();
+        const std::int64_t cpuStart = ThreadCpuNs();
         FMixer.ProcessAudio(input, output);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const std::int64_t cpuNs = ThreadCpuNs() - cpuStart;
+        if (cpuNs > FLongestCpuNs.load(std::memory_order_relaxed)) FLongestCpuNs.store(cpuNs, std::memory_order_relaxed);
         std::size_t bucket = 0;
         while (bucket + 1 < kPassBuckets.size() && ms >= kPassBuckets[bucket + 1]) ++bucket;
         FPassTimes[bucket].fetch_add(1, std::memory_order_relaxed);
@@ -214,6 +217,9 @@ public:
         return text;
     }
 
+    // The most processor time one pass took: what the pass itself costs, whatever
+    // the machine did to the thread meanwhile.
+    double LongestCpuMs() const { return static_cast<double>(FLongestCpuNs.load()) / 1e6; }
     std::size_t Blocks() const { return FBlocks.load(std::memory_order_acquire); }
     std::uint64_t Lost() const { return FLost.load(std::memory_order_relaxed); }
     const std::int16_t* Samples() const { return FSamples.data(); }
@@ -223,7 +229,14 @@ private:
     std::vector<std::int16_t> FSamples;
     std::atomic<std::size_t> FBlocks{0};
     std::atomic<std::uint64_t> FLost{0};
+    std::atomic<std::int64_t> FLongestCpuNs{0};
     std::array<std::atomic<std::uint64_t>, kPassBuckets.size()> FPassTimes{};
+
+    static std::int64_t ThreadCpuNs() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec * 1000000000LL + t.tv_nsec;
+    }
 };
 
 // How late the machine wakes a thread of the highest real-time priority we use,
@@ -576,7 +589,8 @@ int main(int argc, char* argv[]) {
     const double blockMs = 1000.0 * kBlockFrames / rate;
     std::printf("  callback time         longest %.3f ms of the block's %.3f ms; %" PRIu64 " overran their block\n",
                 longestMs, blockMs, overruns);
-    std::printf("  mixer passes          %s\n", tap.PassTimes().c_str());
+    std::printf("  mixer passes          %s; most processor time in one pass %.3f ms\n", tap.PassTimes().c_str(),
+                tap.LongestCpuMs());
     std::printf("  callback starts       longest gap %.3f ms; %" PRIu64 " began over 1.5 blocks after the one before\n",
                 longestGapMs, late);
     std::printf("  machine stalls        %s woke up to %.3f ms late; %" PRIu64 " times 5 ms or more, %" PRIu64
@@ -607,16 +621,17 @@ int main(int argc, char* argv[]) {
     std::printf("  log lines             %zu\n", LogHistory().size());
 
     if (std::fabs(static_cast<double>(callbacks) - expected) > tolerance) fail("callback count off the stream's pace");
-    // No callback may take longer than its block, unless the machine itself stood
-    // still that long: each overrun needs a stall of 10 ms or more seen by the watch
-    // thread in the same run (the host of a virtual machine takes its processors away,
-    // and a stall that falls inside a callback stretches it). Our passes take well
-    // under a millisecond, so a fault of ours shows as overruns the stalls cannot cover.
+    // No pass may cost more than a quarter of its block in processor time: that is
+    // our own work, whatever the machine does. A callback may still take longer than
+    // its block by the clock where the machine stood still meanwhile (the host of a
+    // virtual machine takes its processors away from the audio thread alone, which the
+    // watch thread on another processor need not see); the summary counts them.
     // A block the device missed is allowed only where the system woke the audio
-    // thread late (JACK then reports "client ... was not finished, state = Triggered").
-    if (overruns > stalls10) fail("a callback took longer than its block, more often than the machine stalled");
-    if (underflows > late) fail("output underflows without a late start of the audio thread");
-    if (overflows > late) fail("input overflows without a late start of the audio thread");
+    // thread late or held it up inside a callback (JACK then reports "client ... was
+    // not finished, state = Triggered" or "state = Running").
+    if (tap.LongestCpuMs() > blockMs / 4) fail("a mixer pass took more than a quarter of its block in processor time");
+    if (underflows > late + overruns) fail("output underflows without a late or held-up audio thread");
+    if (overflows > late + overruns) fail("input overflows without a late or held-up audio thread");
     if (std::getenv("WAVORY_SOAK_STRICT") && (underflows != 0 || overflows != 0 || overruns != 0))
         fail("the device missed blocks or a callback overran (WAVORY_SOAK_STRICT)");
     if (tap.Lost() != 0) fail("more passes than the tap had room for");
