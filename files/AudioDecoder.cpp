@@ -1,5 +1,7 @@
 #include "files/AudioDecoder.h"
 
+#include "platform/SupportRoutines.h"
+
 #include <mpg123.h>
 #include <sndfile.h>
 
@@ -514,4 +516,18 @@ std::unique_ptr<TAudioDecoder> OpenAudioDecoder(const std::string& path, std::st
         }
     }
     return nullptr;
+}
+
+std::vector<std::string> AudioFilesInFolder(const std::string& folder) {
+    std::string extensions;
+    for (const TAudioFormat& f : AudioFormats())
+        for (const std::string& ext : f.Extensions) extensions += (extensions.empty() ? "" : ".") + ext;
+    std::vector<std::string> files;
+    FindFiles(files, folder, "", false, true, extensions);
+    // The search takes an extension by its beginning ("aif" finds .aiff too): keep each file
+    // once, and only those the name test takes.
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    files.erase(std::remove_if(files.begin(), files.end(), [](const std::string& f) { return !IsAudioFileName(f); }),
+                files.end());
+    return files;
 }

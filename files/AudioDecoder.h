@@ -58,3 +58,7 @@ const std::vector<TAudioFormat>& AudioFormats();
 
 // True when the extension of `name`, in any case, is one of AudioFormats().
 bool IsAudioFileName(const std::string& name);
+
+// The files of `folder` (not its subfolders) that IsAudioFileName takes, as full
+// paths in the folder play list's sorted order.
+std::vector<std::string> AudioFilesInFolder(const std::string& folder);
