@@ -236,6 +236,10 @@ void TfrmMain::FormShow() {
     });
     TPortAudioControlPanel::WriteDeviceReport(FEngine->StreamObject());
 
+    // A file named on the command line starts now: the loader decodes it while the
+    // views below are built, and it sounds as soon as its first blocks are ready.
+    PlayCommandLineFile();
+
     // Four views to choose from: the OpenGL effect view is never offered.
     if (QAbstractButton* fifth = RadioGroup1->button(4)) {
         RadioGroup1->removeButton(fifth);
@@ -277,7 +281,13 @@ TAudioPlayerPanel* TfrmMain::PlayerPanel() const {
 }
 
 void TfrmMain::HandleMessage(std::uint32_t msg, std::intptr_t, std::intptr_t) {
-    if (msg == UM_PLAYPARAM) PlayNames(FParameters);
+    if (msg == UM_PLAYPARAM) PlayCommandLineFile();
+}
+
+void TfrmMain::PlayCommandLineFile() {
+    if (FCommandLinePlayed) return;
+    FCommandLinePlayed = true;
+    PlayNames(FParameters);
 }
 
 void TfrmMain::PlayNames(const QStringList& names) {

@@ -110,6 +110,8 @@ protected:
 
 private:
     void FormShow();
+    // Plays the files and folders named on the command line, once.
+    void PlayCommandLineFile();
     TAudioPlayerPanel* PlayerPanel() const;
     void ShowFileList();
     void StartPlayer();
@@ -120,6 +122,7 @@ private:
     std::unique_ptr<TBasicAudioEngine> FEngine;
     std::int64_t LastDisplayRefresh = 0;
     bool FShown = false;
+    bool FCommandLinePlayed = false;
     std::vector<std::string> FShownItems;
 };
 

@@ -58,6 +58,8 @@ int main(int argc, char* argv[]) {
             std::fputs("wavory: another copy runs; it keeps its own audio interface and device\n", stderr);
         return 0;
     }
+    // The first copy: PortAudio's device enumeration runs while the window is built.
+    StartPortAudioInitialization();
     if (!instance.Listen())
         LogLine("Files handed over by a second copy cannot be taken: " + instance.ErrorText().toStdString());
 

@@ -140,6 +140,13 @@ private:
 // Empty names keep the defaults; a name no longer there falls back to them.
 void SetStartupDevice(const std::string& host, const std::string& device);
 
+// Starts PortAudio's initialisation (which enumerates every host interface and
+// device, and can take most of a second) on a thread of its own, so that the
+// program's window and the first file's decoding need not wait for it. The first
+// stream object takes that initialisation over instead of making its own. Call at
+// most once, before any stream object exists.
+void StartPortAudioInitialization();
+
 // The host interface name as the control panel shows it ("JACK", "WASAPI", ...).
 std::string ShortHostAPIName(const std::string& name);
 

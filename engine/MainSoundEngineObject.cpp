@@ -126,6 +126,7 @@ void TBasicAudioEngine::SetPlayList(std::vector<std::string> items, int index) {
     FPlayList.Items = std::move(items);
     FPlayList.ItemIndex = FPlayList.Items.empty() ? -1 : std::clamp(index, -1, int(FPlayList.Items.size()) - 1);
     FFailuresInRow = 0;
+    FReportedBroken.clear();
     Notify(TTransportEvent::List);
 }
 
@@ -304,8 +305,11 @@ void TBasicAudioEngine::HandleReports() {
             continue;
         }
         const std::string text = "\"" + report.Path + "\" cannot be played: " + report.Reason + ".";
-        LogLine(text);
-        messages.push_back(text);
+        // A broken entry met again as the list comes round is skipped without a word.
+        if (!report.FollowOn || FReportedBroken.insert(report.Path).second) {
+            LogLine(text);
+            messages.push_back(text);
+        }
         if (report.Broken) continue;  // it plays up to where it broke
         if (report.FollowOn) {
             // Skip the broken entry: what follows it is decided as if it had played.

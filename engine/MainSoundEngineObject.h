@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,6 +157,8 @@ private:
     std::int64_t FOpenPosition = 0;
     // Entries that failed one after the other: a list of nothing but broken files ends.
     int FFailuresInRow = 0;
+    // Entries of this list already reported broken: a list that comes round again says it once.
+    std::set<std::string> FReportedBroken;
 
     std::vector<std::pair<int, std::function<void(TTransportEvent)>>> FObservers;
     int FObserverCounter = 0;
