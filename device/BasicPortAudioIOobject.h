@@ -20,6 +20,8 @@ struct TStreamFormat {
     std::int32_t PA_FramesPerCallback = 512;
 };
 
+class TAudioStreamProcessor;
+
 // A list control's contents as the device lists need them: entries and the chosen one.
 struct TDeviceList {
     std::vector<std::string> Items;
@@ -86,6 +88,10 @@ public:
     int HostDeviceCount() const { return FHostDeviceCount; }
     bool Initialized() const { return FInitialized; }
     PaStream* Stream() const { return FStream; }
+
+    // What the callback runs, null: its input passes through. A member of this base
+    // because the stream starts in this constructor: a host may call back at once.
+    std::atomic<TAudioStreamProcessor*> Processor{nullptr};
 
     // Written by the stream callback, read by the GUI thread.
     std::atomic<double> CpuLoad{0.0};

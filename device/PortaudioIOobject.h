@@ -15,13 +15,12 @@ public:
     virtual void ProcessAudio(const float* input, float* output) = 0;
 };
 
+// The engine installs the mixer in Processor (of the base, which exists before the
+// stream's first callback) and clears it before releasing it, then waits for
+// CallbackBusy to clear.
 class TPortaudioIO : public TBasicPortAudioIO {
 public:
     explicit TPortaudioIO(PaStreamCallback* ACallback);
-
-    // The engine installs the mixer here and clears it before releasing it
-    // (then waits for CallbackBusy to clear).
-    std::atomic<TAudioStreamProcessor*> Processor{nullptr};
 };
 
 // True while a callback is inside its processing step.
