@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QIcon>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -46,6 +47,9 @@ int main(int argc, char* argv[]) {
     SetStartupDevice(options.Host.toStdString(), options.Device.toStdString());
 
     QApplication app(argc, argv);
+    // The desktop finds the menu entry and icon of the window by these.
+    QGuiApplication::setDesktopFileName("org.wavory.Wavory");
+    QApplication::setWindowIcon(QIcon::fromTheme("org.wavory.Wavory"));
 
     TSingleInstance instance("WavoryMutex");
     if (instance.ForwardToRunningCopy(options.Files)) {
