@@ -206,10 +206,14 @@ void TBasicAudioEngine::StreamRateChanged() {
               static_cast<std::int64_t>(std::llround(static_cast<double>(position) * rate / old)));
 }
 
+bool TBasicAudioEngine::PlacePending() const {
+    return FLoader->Feed().PlayedEpoch.load(std::memory_order_acquire) != FEpoch;
+}
+
 std::int64_t TBasicAudioEngine::PositionFrames() const {
     const TTrackFeed& feed = FLoader->Feed();
     // Until the pass plays the requested place, the place is the one asked for.
-    if (feed.PlayedEpoch.load(std::memory_order_acquire) != FEpoch) return FOpenPosition;
+    if (PlacePending()) return FOpenPosition;
     return feed.PlayedPosition.load(std::memory_order_relaxed);
 }
 

@@ -73,6 +73,8 @@ public:
     std::int64_t LengthFrames() const;
     // Moves the play position to `frame` of the playing track.
     void Seek(std::int64_t frame);
+    // True from a load or seek until the pass plays the place asked for.
+    bool PlacePending() const;
 
     std::uint32_t PA_GeneratorFrequency() const;
     void SetPA_GeneratorFrequency(std::uint32_t value);

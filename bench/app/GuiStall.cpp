@@ -1,6 +1,7 @@
 // How long the window stops answering while files open, seek and step through a
 // play list: the main window on a real stream, and a 2 ms watchdog timer that
-// measures its own lateness. Prints the longest stall of each phase in ms.
+// measures its own lateness. Prints the longest stall of each phase in ms, and how
+// long a seek takes until the stream plays the new place.
 // Run on a JACK server (bench/app/instant-playback.sh does) under an X server.
 //
 //   gui_stall FILE48K.wav FILE44K.wav FILE.mp3 [more files for the play list...]
@@ -13,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
+
+#include <portaudio.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -105,9 +108,15 @@ int main(int argc, char** argv) {
             Run(1500);
         });
     }
+    std::vector<double> seeks;
     measure("seek ten times along the progress bar", [&] {
         for (int x = 20; x < 500; x += 48) {
+            QElapsedTimer t;
+            t.start();
             window.ProgressBarSongPositionMouseUp(Qt::LeftButton, Qt::NoModifier, x);
+            while (window.Engine()->PlacePending() && t.elapsed() < 2000)
+                QApplication::processEvents(QEventLoop::AllEvents, 1);
+            seeks.push_back(t.nsecsElapsed() / 1e6);
             Run(200);
         }
     });
@@ -129,6 +138,11 @@ int main(int argc, char** argv) {
         worst = std::max(worst, p.longest);
     }
     std::printf("%-40s %6.1f ms\n", "longest stall overall", worst);
+    std::sort(seeks.begin(), seeks.end());
+    const PaStreamInfo* info = Pa_GetStreamInfo(window.Engine()->StreamObject()->Stream());
+    std::printf("seek to the new place in the stream: median %.1f ms, longest %.1f ms"
+                " (the device plays it %.1f ms later)\n",
+                seeks[seeks.size() / 2], seeks.back(), info ? 1000 * info->outputLatency : 0.0);
     window.close();
     return 0;
 }
