@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class TAudioStreamProcessor;
+
 // The facts of the running stream that the processing pass reads on the audio
 // thread. Written on the GUI thread only while the stream is stopped.
 struct TStreamFormat {
@@ -19,8 +21,6 @@ struct TStreamFormat {
     std::atomic<std::uint8_t> PA_ActiveStereoOutput{0};
     std::int32_t PA_FramesPerCallback = 512;
 };
-
-class TAudioStreamProcessor;
 
 // A list control's contents as the device lists need them: entries and the chosen one.
 struct TDeviceList {
@@ -89,8 +89,8 @@ public:
     bool Initialized() const { return FInitialized; }
     PaStream* Stream() const { return FStream; }
 
-    // What the callback runs, null: its input passes through. A member of this base
-    // because the stream starts in this constructor: a host may call back at once.
+    // What the callback runs once per block; null: it passes its input through.
+    // Here, not in a derived class: the stream starts in this class's constructor.
     std::atomic<TAudioStreamProcessor*> Processor{nullptr};
 
     // Written by the stream callback, read by the GUI thread.

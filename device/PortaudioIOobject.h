@@ -15,9 +15,9 @@ public:
     virtual void ProcessAudio(const float* input, float* output) = 0;
 };
 
-// The engine installs the mixer in Processor (of the base, which exists before the
-// stream's first callback) and clears it before releasing it, then waits for
-// CallbackBusy to clear.
+// The engine installs its mixer in `Processor` (a member of the base, which exists
+// before the base's constructor starts the stream) and clears it before releasing
+// it, then waits for CallbackBusy to clear.
 class TPortaudioIO : public TBasicPortAudioIO {
 public:
     explicit TPortaudioIO(PaStreamCallback* ACallback);
