@@ -502,7 +502,12 @@ std::unique_ptr<TAudioDecoder> OpenAudioDecoder(const std::string& path, std::st
     if (decoder && decoder->Major() == SF_FORMAT_MPEG) {
         // MPEG audio libsndfile found where we did not: the MPEG decoder plays it.
         decoder.reset();
-        return OpenMpeg(open(path.c_str(), O_RDONLY | O_CLOEXEC), sniff, reason);
+        const int fd2 = mpegFd >= 0 ? mpegFd : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd2 < 0) {
+            reason = std::string("the file cannot be read (") + std::strerror(errno) + ")";
+            return nullptr;
+        }
+        return OpenMpeg(fd2, sniff, reason);
     }
     if (decoder) {
         if (mpegFd >= 0) close(mpegFd);

@@ -252,6 +252,22 @@ TEST_F(Decoders, TheContentDecidesTheDecoderNotTheName) {
     ASSERT_EQ(file.LoadFile(tagged.string(), kTarget), 0) << file.LastError();
     EXPECT_NEAR(MeasuredFrequency(Middle(Channel(file, 0)), kTarget), kLeftTone, 0.5);
     EXPECT_EQ(file.FileBitsPerSample(), static_cast<std::uint32_t>(MP3FormatCode));
+
+    // Junk and no tag before the first frame: the name sends it on to the MPEG decoder
+    // once libsndfile gives up; each open gives back every descriptor it took.
+    const fs::path junk = Dir / "junk-first.mp3";
+    WriteBytes(junk, "junkjunk" + mp3);
+    const auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+    };
+    const auto before = openDescriptors();
+    for (int i = 0; i < 5; ++i) {
+        std::string reason;
+        const auto decoder = OpenAudioDecoder(junk.string(), reason);
+        ASSERT_NE(decoder, nullptr) << reason;
+        EXPECT_EQ(decoder->Facts().Format, MP3FormatCode);
+    }
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST_F(Decoders, AFileThatCannotBePlayedIsRefusedWithTheReasonInPlainWords) {
