@@ -206,7 +206,8 @@ QString VersionText() {
 TCommandLine ParseCommandLine(const QStringList& arguments) {
     TCommandLine result;
     QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    // GNU: "-hv" is "-h -v"; long options take two dashes.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     parser.setApplicationDescription("Wavory plays audio files and shows their signal. It plays " + FormatList() +
                                      " files.");
     const QCommandLineOption help({"h", "help"}, "Show this help and exit.");

@@ -72,6 +72,8 @@ TEST(CommandLine, EachOptionPrintsWhatItShouldWithItsExitCodeAndNoWindow) {
         {{"--version"}, 0, {"Wavory 1.23 (built 2021-05-15)\n", "\nQt 6.", "\nPortAudio V19", "\nlibsndfile 1.",
                             "\nlibmpg123 1.", "\nlibsamplerate 0."}, {}},
         {{"-v"}, 0, {"Wavory 1.23"}, {}},
+        {{"-vh"}, 0, {"Usage: wavory"}, {}},  // short options group; help wins
+        {{"-help"}, 2, {}, {"wavory: Unknown options: e, l, p."}},
         // The interfaces and devices as the settings list them: the private JACK server's among them.
         {{"--list-devices"}, 0, {"= JACK Audio Connection Kit", "Output  ", "= system"}, {}},
         {{"--bogus"}, 2, {}, {"wavory: Unknown option 'bogus'.", "Try 'wavory --help' for more information."}},
