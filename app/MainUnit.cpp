@@ -483,11 +483,27 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 }
 
 void TfrmMain::FormDropFiles(const QStringList& names) {
+    std::string refused;
     for (const QString& name : names) {
-        if (!IsSupportedAudioFile(name)) continue;
+        if (!IsSupportedAudioFile(name)) {
+            // Said at once, by the name alone: what plays goes on untouched.
+            std::string kinds;
+            const auto& formats = AudioFormats();
+            for (std::size_t i = 0; i < formats.size(); ++i)
+                kinds += (i == 0 ? "" : i + 1 == formats.size() ? " or " : ", ") + formats[i].Name;
+            const std::string why =
+                QFileInfo(name).isDir() ? "it is a folder, not a file" : "it is not a " + kinds + " file";
+            refused += refused.empty() ? "" : "\n";
+            refused += "\"" + name.toStdString() + "\" cannot be played: " + why + ".";
+            continue;
+        }
         StopAndResetPlayer();
         if (FEngine) FEngine->SetPlayList({name.toStdString()}, 0);
         StartPlayer();
+    }
+    if (!refused.empty()) {
+        LogLine(refused);
+        ShowMessage(refused, TMessageKind::Error);
     }
 }
 

@@ -149,8 +149,22 @@ TEST_F(MainWindow, OnlySupportedNamesAreAcceptedFromOutside) {
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[log.size() - 2], "Error - file not found:");
     EXPECT_EQ(log.back(), "/tmp/readme.txt");
-    window->FormDropFiles({"/tmp/readme.txt"});  // ignored silently
-    EXPECT_TRUE(window->FileNameComboBox->count() == 0);
+
+    // Dropped names that are not taken are refused in one message; what plays goes on.
+    QTemporaryDir dir;
+    const std::string song = dir.filePath("song.wav").toStdString();
+    WriteWav16(song, 44100, 2, 44100, [](std::int64_t, int) { return std::int16_t{0}; });
+    TBasicAudioEngine& engine = *window->Engine();
+    window->FormDropFiles({QString::fromStdString(song)});
+    SettleEngine(engine);
+    recorder.Messages.clear();
+    window->FormDropFiles({"/tmp/readme.txt", dir.path()});
+    ASSERT_EQ(recorder.Messages.size(), 1u);
+    EXPECT_EQ(recorder.Messages[0], "\"/tmp/readme.txt\" cannot be played: it is not a WAV, AIFF, FLAC, Ogg Vorbis, "
+                                    "Opus or MP3 file.\n\"" + dir.path().toStdString() +
+                                    "\" cannot be played: it is a folder, not a file.");
+    EXPECT_EQ(engine.PlayList().Items, std::vector<std::string>{song});
+    EXPECT_EQ(engine.PA_previousCommand(), 1);
 }
 
 // Several files, and folders, from the command line or a second copy make one play
