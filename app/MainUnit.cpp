@@ -9,6 +9,7 @@
 #include "gui/GUIPortAudioControlPanel.h"
 #include "gui/GUIaudioPlayerPanel.h"
 #include "engine/DSPaudiofileplayer.h"
+#include "files/AudioDecoder.h"
 #include "platform/ExclusiveFile.h"
 #include "platform/IdleHook.h"
 #include "platform/Log.h"
@@ -55,7 +56,9 @@ std::int64_t NowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 }  // namespace
 
-QString MainCaption() { return QString("Wavory   V 1.23  %1").arg(QString::fromStdString(BuildDateString())); }
+QString MainCaption() {
+    return QString("Wavory   V %1  %2").arg(WAVORY_VERSION, QString::fromStdString(BuildDateString()));
+}
 
 void TSeekBar::mouseReleaseEvent(QMouseEvent* event) {
     QProgressBar::mouseReleaseEvent(event);
@@ -199,10 +202,7 @@ TfrmMain::~TfrmMain() {
     StripParent = nullptr;
 }
 
-bool TfrmMain::IsSupportedAudioFile(const QString& name) {
-    const QString suffix = QFileInfo(name).suffix().toLower();
-    return suffix == "wav" || suffix == "mp3";
-}
+bool TfrmMain::IsSupportedAudioFile(const QString& name) { return IsAudioFileName(name.toStdString()); }
 
 void TfrmMain::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
@@ -287,8 +287,31 @@ void TfrmMain::HandleMessage(std::uint32_t msg, std::intptr_t, std::intptr_t) {
 void TfrmMain::PlayCommandLineFile() {
     if (FCommandLinePlayed) return;
     FCommandLinePlayed = true;
-    if (FParameters.isEmpty() || !IsSupportedAudioFile(FParameters.first()) || !FEngine) return;
-    FEngine->SetPlayList({QFileInfo(FParameters.first()).absoluteFilePath().toStdString()}, 0);
+    PlayNames(FParameters);
+}
+
+void TfrmMain::PlayNames(const QStringList& names) {
+    std::vector<std::string> list;
+    bool folder = false;
+    for (const QString& name : names) {
+        const QFileInfo info(name);
+        if (info.isDir()) {
+            folder = true;
+            const auto files = AudioFilesInFolder(info.absoluteFilePath().toStdString());
+            if (files.empty()) LogLine("No audio files in the folder " + name.toStdString());
+            list.insert(list.end(), files.begin(), files.end());
+        } else if (IsSupportedAudioFile(name)) {
+            list.push_back(info.absoluteFilePath().toStdString());
+        } else {
+            LogLine("Error - file not found:");
+            LogLine(name.toStdString());
+        }
+    }
+    if (list.empty() || !FEngine) return;
+    StopAndResetPlayer();
+    // Several files, or a folder, play one after the other.
+    FEngine->SetPA_PlayListMode(folder || list.size() > 1);
+    FEngine->SetPlayList(list, 0);
     StartPlayer();
 }
 
@@ -460,26 +483,31 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 }
 
 void TfrmMain::FormDropFiles(const QStringList& names) {
+    std::string refused;
     for (const QString& name : names) {
-        if (!IsSupportedAudioFile(name)) continue;
+        if (!IsSupportedAudioFile(name)) {
+            // Said at once, by the name alone: what plays goes on untouched.
+            std::string kinds;
+            const auto& formats = AudioFormats();
+            for (std::size_t i = 0; i < formats.size(); ++i)
+                kinds += (i == 0 ? "" : i + 1 == formats.size() ? " or " : ", ") + formats[i].Name;
+            const std::string why =
+                QFileInfo(name).isDir() ? "it is a folder, not a file" : "it is not a " + kinds + " file";
+            refused += refused.empty() ? "" : "\n";
+            refused += "\"" + name.toStdString() + "\" cannot be played: " + why + ".";
+            continue;
+        }
         StopAndResetPlayer();
         if (FEngine) FEngine->SetPlayList({name.toStdString()}, 0);
         StartPlayer();
     }
+    if (!refused.empty()) {
+        LogLine(refused);
+        ShowMessage(refused, TMessageKind::Error);
+    }
 }
 
-void TfrmMain::UniqueInstance1OtherInstance(const QStringList& parameters) {
-    if (parameters.size() != 1) return;
-    const QString& name = parameters.first();
-    if (!IsSupportedAudioFile(name)) {
-        LogLine("Error - file not found:");
-        LogLine(name.toStdString());
-        return;
-    }
-    StopAndResetPlayer();
-    if (FEngine) FEngine->SetPlayList({name.toStdString()}, 0);
-    StartPlayer();
-}
+void TfrmMain::UniqueInstance1OtherInstance(const QStringList& parameters) { PlayNames(parameters); }
 
 void TfrmMain::AppIdle() {
     if (!FEngine) return;

@@ -51,8 +51,11 @@ public:
     explicit TfrmMain(const QStringList& parameters = {}, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
-    // The file-name test of everything that arrives from outside.
+    // The file-name test of everything that arrives from outside: every format the program plays.
     static bool IsSupportedAudioFile(const QString& name);
+    // Plays files and folders named from outside (the command line, a second copy):
+    // several files or a folder make a play list; other names are logged.
+    void PlayNames(const QStringList& names);
 
     TBasicAudioEngine* Engine() const { return FEngine.get(); }
 
@@ -107,7 +110,7 @@ protected:
 
 private:
     void FormShow();
-    // Plays the file named on the command line, once.
+    // Plays the files and folders named on the command line, once.
     void PlayCommandLineFile();
     TAudioPlayerPanel* PlayerPanel() const;
     void ShowFileList();

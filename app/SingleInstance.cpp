@@ -107,11 +107,28 @@ QByteArray TSingleInstance::EncodeMessage(const QStringList& parameters) {
         QDataStream out(&body, QIODevice::WriteOnly);
         out << parameters;
     }
-    // More than the running copy takes: it would only ignore so many parameters.
-    if (body.size() > MaxMessageBytes) return EncodeMessage({});
+    // More than the running copy takes: nothing is sent rather than a part.
+    if (body.size() > MaxMessageBytes) return {};
     QByteArray message(4, '\0');
     qToBigEndian(static_cast<quint32>(body.size()), message.data());
     return message + body;
+}
+
+bool TSingleInstance::DecodeMessage(const QByteArray& body, QStringList& parameters) {
+    QDataStream in(body);
+    quint32 count = 0;
+    in >> count;
+    // Each name takes at least its 4-byte length: a larger count is a lie, and
+    // reserving room for it would take the memory a liar asks for.
+    if (in.status() != QDataStream::Ok || count > static_cast<quint32>(body.size() / 4)) return false;
+    parameters.clear();
+    for (quint32 i = 0; i < count; ++i) {
+        QString name;
+        in >> name;
+        if (in.status() != QDataStream::Ok) return false;
+        parameters << name;
+    }
+    return in.atEnd();
 }
 
 bool TSingleInstance::ForwardToRunningCopy(const QStringList& parameters, int timeoutMs) {
@@ -124,7 +141,16 @@ bool TSingleInstance::ForwardToRunningCopy(const QStringList& parameters, int ti
         socket.abort();
         return false;
     }
-    socket.write(EncodeMessage(AbsoluteParameters(parameters)));
+    FError.clear();
+    const QByteArray message = EncodeMessage(AbsoluteParameters(parameters));
+    if (message.isEmpty()) {
+        socket.abort();
+        FError = QString("too many names to hand over to the running copy (more than %1 KiB); name their folder "
+                         "instead")
+                     .arg(MaxMessageBytes / 1024);
+        return true;
+    }
+    socket.write(message);
     socket.waitForBytesWritten(timeoutMs);
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(timeoutMs);
@@ -182,10 +208,8 @@ void TSingleInstance::Received(QLocalSocket* socket) {
     }
     if (socket->bytesAvailable() < 4 + static_cast<qint64>(length)) return;
     socket->read(4);
-    QDataStream in(socket->read(length));
     QStringList parameters;
-    in >> parameters;
-    if (in.status() != QDataStream::Ok || !in.atEnd()) {
+    if (!DecodeMessage(socket->read(length), parameters)) {
         Drop(socket, "dropped a malformed message");
         return;
     }

@@ -29,7 +29,8 @@ public:
     explicit TSingleInstance(const QString& identifier, QObject* parent = nullptr);
 
     // True when another copy of this user runs: the parameters (file names made
-    // absolute in this process's working folder) have been handed to it.
+    // absolute in this process's working folder) have been handed to it, or, when
+    // they are too many for one message, none (ErrorText says so).
     bool ForwardToRunningCopy(const QStringList& parameters, int timeoutMs = 1000);
     // Becomes the running copy; false when the socket cannot be created
     // (ErrorText says why) - the program then runs on without the channel.
@@ -39,8 +40,10 @@ public:
     QString ServerName() const { return FServerName; }
     QString ErrorText() const { return FError; }
 
-    // The bytes a second copy sends for these parameters.
+    // The bytes a second copy sends for these parameters; empty when they are more than a message may carry.
     static QByteArray EncodeMessage(const QStringList& parameters);
+    // The parameters of a message's body; false when it is no list of names.
+    static bool DecodeMessage(const QByteArray& body, QStringList& parameters);
 
 signals:
     void OtherInstance(const QStringList& parameters);

@@ -1,3 +1,4 @@
+#include "app/CommandLine.h"
 #include "app/MainUnit.h"
 #include "app/SingleInstance.h"
 #include "device/BasicPortAudioIOobject.h"
@@ -7,34 +8,80 @@
 #include "platform/WindowMessages.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QIcon>
 #include <QMessageBox>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstdlib>
+
+namespace {
+
+// For tests: every message the user would see in a dialog is appended to this file
+// instead, one a line, so that a run of the real program can be checked unattended.
+TMessageHandler MessageFileHandler(const QString& path) {
+    return [path](TMessageKind kind, const std::string& text) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+        QString line = QString::fromStdString(text);
+        line.replace("\r\n", "\n").replace('\r', '\n').replace('\n', "\\n");
+        const char* label = kind == TMessageKind::Information ? "information" : kind == TMessageKind::Warning ? "warning" : "error";
+        file.write((QString(label) + "\t" + line + "\n").toUtf8());
+    };
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     KeepHeapCompact();
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    // Options that only print end here, before anything needs a display.
+    const TCommandLine commandLine = ParseCommandLine(arguments);
+    std::fputs(commandLine.Output.toLocal8Bit().constData(), stdout);
+    std::fputs(commandLine.Errors.toLocal8Bit().constData(), stderr);
+    if (!commandLine.Run) return commandLine.ExitCode;
+    const TCommandLineOptions& options = commandLine.Options;
+    SetStartupOptions(options);
+    SetStartupDevice(options.Host.toStdString(), options.Device.toStdString());
+
     QApplication app(argc, argv);
-    const QStringList parameters = app.arguments().mid(1);
+    // The desktop finds the menu entry and icon of the window by these.
+    QGuiApplication::setDesktopFileName("org.wavory.Wavory");
+    QApplication::setWindowIcon(QIcon::fromTheme("org.wavory.Wavory"));
 
     TSingleInstance instance("WavoryMutex");
-    if (instance.ForwardToRunningCopy(parameters)) return 0;
+    if (instance.ForwardToRunningCopy(options.Files)) {
+        // A copy runs: it plays what this one was given, and this one ends.
+        if (!instance.ErrorText().isEmpty()) {
+            std::fprintf(stderr, "wavory: %s\n", instance.ErrorText().toLocal8Bit().constData());
+            return kUsageExitCode;
+        }
+        if (!options.Host.isEmpty())
+            std::fputs("wavory: another copy runs; it keeps its own audio interface and device\n", stderr);
+        return 0;
+    }
     // The first copy: PortAudio's device enumeration runs while the window is built.
     StartPortAudioInitialization();
     if (!instance.Listen())
         LogLine("Files handed over by a second copy cannot be taken: " + instance.ErrorText().toStdString());
 
     InstallMessagePump();
-    SetMessageHandler([](TMessageKind kind, const std::string& text) {
-        QString shown = QString::fromStdString(text);
-        shown.replace("\r\n", "\n").replace('\r', '\n');
-        if (kind == TMessageKind::Information)
-            QMessageBox::information(nullptr, "Wavory", shown);
-        else
-            QMessageBox::warning(nullptr, "Wavory", shown);
-    });
+    if (qEnvironmentVariableIsSet("WAVORY_MESSAGES_TO")) {
+        SetMessageHandler(MessageFileHandler(qEnvironmentVariable("WAVORY_MESSAGES_TO")));
+    } else {
+        SetMessageHandler([](TMessageKind kind, const std::string& text) {
+            QString shown = QString::fromStdString(text);
+            shown.replace("\r\n", "\n").replace('\r', '\n');
+            if (kind == TMessageKind::Information)
+                QMessageBox::information(nullptr, "Wavory", shown);
+            else
+                QMessageBox::warning(nullptr, "Wavory", shown);
+        });
+    }
 
-    TfrmMain window(parameters);
+    TfrmMain window(options.Files);
     QObject::connect(&instance, &TSingleInstance::OtherInstance, &window, &TfrmMain::UniqueInstance1OtherInstance);
     window.show();
     // For smoke tests: end on our own after the given time.

@@ -16,6 +16,15 @@ constexpr double kRates[] = {44100.0, 48000.0};
 
 std::string Str(long long v) { return std::to_string(v); }
 
+std::string& StartupHost() {
+    static std::string name;
+    return name;
+}
+std::string& StartupDeviceName() {
+    static std::string name;
+    return name;
+}
+
 std::int64_t SteadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -60,7 +69,7 @@ TBasicPortAudioIO::TBasicPortAudioIO(std::uint8_t AStreamType, PaStreamCallback*
     PA_FramesPerCallback = kFramesPerBuffer;
     FSilenceBuffer.assign(2 * kFramesPerBuffer, 0.0f);
 
-    if (FInitialized) SelectHostAPI(Pa_GetDefaultHostApi());
+    if (FInitialized) SelectHostAPI(StartupHostAPI());
 
     PA_SampleRate = 44100;
     for (auto* p : {&FInputParameters, &FOutputParameters}) {
@@ -119,7 +128,43 @@ int TBasicPortAudioIO::SelectHostAPI(int h) {
         PA_OutputDevice = output;
         OutputMaxChannels = GetMaxOutputChannels(output);
     }
+    ApplyStartupDevice(h);
     return 0;
+}
+
+int TBasicPortAudioIO::StartupHostAPI() const {
+    if (!FInitialized) return -1;
+    for (int h = 0; !StartupHost().empty() && h < Pa_GetHostApiCount(); ++h)
+        if (GetHostAPIName(h) == StartupHost()) return h;
+    return Pa_GetDefaultHostApi();
+}
+
+void TBasicPortAudioIO::ApplyStartupDevice(int h, TDeviceList* inputList, TDeviceList* outputList) {
+    if (StartupDeviceName().empty() || h != StartupHostAPI()) return;
+    for (int i = 0; i < GetHostAPIDeviceCount(h); ++i) {
+        const int d = HostAPIDeviceToDeviceIndex(h, i);
+        if (GetDeviceName(d) != StartupDeviceName()) continue;
+        auto choose = [d](TDeviceList* list) {
+            if (!list) return;
+            for (std::size_t k = 0; k < list->Items.size(); ++k)
+                if (DeviceNumberFromEntry(list->Items[k]) == d) list->ItemIndex = static_cast<int>(k);
+        };
+        if (GetMaxInputChannels(d) > 0) {
+            PA_InputDevice = d;
+            choose(inputList);
+        }
+        if (GetMaxOutputChannels(d) > 0) {
+            PA_OutputDevice = d;
+            OutputMaxChannels = GetMaxOutputChannels(d);
+            choose(outputList);
+        }
+        return;
+    }
+}
+
+void SetStartupDevice(const std::string& host, const std::string& device) {
+    StartupHost() = host;
+    StartupDeviceName() = device;
 }
 
 int TBasicPortAudioIO::PA_open_and_start_Stream() {
@@ -245,11 +290,12 @@ void TBasicPortAudioIO::FillDeviceLists(TDeviceList& hostList, TDeviceList& inpu
     SelectInputDeviceFromList(inputList);
     SelectOutputDeviceFromList(outputList);
     SelectHostAPI(h);
+    ApplyStartupDevice(h, &inputList, &outputList);
 }
 
 void TBasicPortAudioIO::FillDefaultDeviceLists(TDeviceList& hostList, TDeviceList& inputList,
                                                TDeviceList& outputList) {
-    FillDeviceLists(hostList, inputList, outputList, FInitialized ? Pa_GetDefaultHostApi() : -1);
+    FillDeviceLists(hostList, inputList, outputList, StartupHostAPI());
 }
 
 int DeviceNumberFromEntry(const std::string& entry) {

@@ -121,6 +121,11 @@ public:
     std::int32_t OutputMaxChannels = 0;
 
 private:
+    // The host interface this object starts on: the one chosen for this run, else PortAudio's default.
+    int StartupHostAPI() const;
+    // On the host chosen for this run, its chosen device replaces the host's defaults.
+    void ApplyStartupDevice(int h, TDeviceList* inputList = nullptr, TDeviceList* outputList = nullptr);
+
     PaStreamCallback* FCallback;
     PaStream* FStream = nullptr;
     PaStreamParameters FInputParameters{};
@@ -135,6 +140,11 @@ private:
     int FHostDeviceCount = 0;
     std::vector<float> FSilenceBuffer;
 };
+
+// The host interface and device (PortAudio's full names) that stream objects start
+// on instead of PortAudio's defaults: the command line's choice for this run.
+// Empty names keep the defaults; a name no longer there falls back to them.
+void SetStartupDevice(const std::string& host, const std::string& device);
 
 // Starts PortAudio's initialisation (which enumerates every host interface and
 // device, and can take most of a second) on a thread of its own, so that the

@@ -20,6 +20,7 @@ bool TTrackDecoder::Open(const std::string& path, std::uint32_t rate, std::strin
                   ? static_cast<std::int64_t>(std::llround(static_cast<double>(facts.Frames) * FConverter.Ratio()))
                   : -1;
     FDone = false;
+    FDecoded = 0;
     FStereo.resize(2 * kChunkFrames);
     return true;
 }
@@ -29,6 +30,7 @@ bool TTrackDecoder::Seek(std::int64_t frame) {
     if (!FDecoder->Seek(std::max<std::int64_t>(at, 0))) return false;
     FConverter.Reset();
     FDone = false;
+    FDecoded = std::max<std::int64_t>(at, 0);
     return true;
 }
 
@@ -38,7 +40,8 @@ bool TTrackDecoder::Next(std::vector<std::int16_t>& out, std::string& reason) {
     FInput.resize(static_cast<std::size_t>(kChunkFrames) * channels);
     std::int64_t n = FDecoder->Read(FInput.data(), kChunkFrames);
     if (n < 0) {
-        reason = "it is damaged and ends early (" + FDecoder->Error() + ")";
+        // Error() says where: "at byte N (what the library met there)".
+        reason = "it is damaged " + FDecoder->Error() + (FDecoded > 0 ? " and plays only up to there" : "");
         n = 0;
     }
     // The mix is stereo: a mono file feeds both sides, further channels are left out.
@@ -48,6 +51,7 @@ bool TTrackDecoder::Next(std::vector<std::int16_t>& out, std::string& reason) {
         FStereo[static_cast<std::size_t>(2 * i + 1)] =
             channels > 1 ? FInput[static_cast<std::size_t>(i * channels + 1)] : left;
     }
+    FDecoded += n;
     const bool last = n == 0;
     FConverted.clear();
     std::string conversion;

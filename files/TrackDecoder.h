@@ -41,5 +41,7 @@ private:
     std::uint32_t FRate = 0;
     std::int64_t FLength = -1;
     bool FDone = false;
+    // Frames read from the file so far (a damage before the first tells apart from one later).
+    std::int64_t FDecoded = 0;
     std::vector<float> FInput, FStereo, FConverted;
 };

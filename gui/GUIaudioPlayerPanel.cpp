@@ -1,18 +1,31 @@
 #include "gui/GUIaudioPlayerPanel.h"
 
+#include "files/AudioDecoder.h"
 #include "platform/Log.h"
 #include "platform/SupportRoutines.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 
 
+QString TAudioPlayerPanel::OpenDialogFilter() {
+    QStringList all, each;
+    for (const TAudioFormat& format : AudioFormats()) {
+        QStringList patterns;
+        for (const std::string& ext : format.Extensions) patterns << "*." + QString::fromStdString(ext);
+        all << patterns;
+        const QString name = format.Name == "WAV" ? "Wave" : QString::fromStdString(format.Name);
+        each << name + " Audio (" + patterns.join(' ') + ")";
+    }
+    return "Audio Files (" + all.join(' ') + ");;" + each.join(";;") + ";;All Files (*)";
+}
+
 std::function<QString(QWidget*)> TAudioPlayerPanel::OpenDialog = [](QWidget* parent) {
-    return QFileDialog::getOpenFileName(parent, QString(), QString(),
-                                        "Audio Files (*.wav *.mp3);;Wave Audio (*.wav);;MP3 Audio (*.mp3)");
+    return QFileDialog::getOpenFileName(parent, QString(), QString(), OpenDialogFilter());
 };
 
 std::function<QString(QWidget*)> TAudioPlayerPanel::FolderDialog = [](QWidget* parent) {
@@ -35,6 +48,17 @@ QLabel* InfoBox(QWidget* parent, const QRect& place, const QString& hint) {
     box->setToolTip(hint);
     box->setGeometry(place);
     return box;
+}
+
+// A box's text in its own font size, or smaller until it fits ("MP3 320 kbps" in a narrow box).
+void ShowFitting(QLabel* box, const QString& text) {
+    QFont font = box->font();
+    for (int size = 9; size >= 6; --size) {
+        font.setPointSize(size);
+        if (QFontMetrics(font).horizontalAdvance(text) <= box->contentsRect().width() - 2) break;
+    }
+    box->setFont(font);
+    box->setText(text);
 }
 
 QPushButton* Button(QWidget* parent, const QString& caption, int pointSize, const QRect& place, const QString& hint) {
@@ -115,10 +139,11 @@ void TAudioPlayerPanel::ShowFacts() {
     const TTrackFacts* facts = FObserved ? &FObserved->Facts() : nullptr;
     if (!facts || facts->File.SampleRate == 0) {
         // Nothing loaded, or its header is still being read.
-        for (QLabel* box : {BitsBox, SamplerateBox, ChannelsBox}) box->setText("0");
+        for (QLabel* box : {BitsBox, SamplerateBox, ChannelsBox}) ShowFitting(box, "0");
         return;
     }
-    BitsBox->setText(QString::number(static_cast<std::uint32_t>(facts->File.Format)));
+    ShowFitting(BitsBox, facts->File.Encoding.empty() ? QString::number(static_cast<std::uint32_t>(facts->File.Format))
+                                                      : QString::fromStdString(facts->File.Encoding));
     SamplerateBox->setText(QString::number(facts->File.SampleRate));
     ChannelsBox->setText(QString::fromStdString(ChannelCountText(facts->File.Channels)));
 }
@@ -197,7 +222,7 @@ void TAudioPlayerPanel::FolderButtonClick() {
     if (!AudioEngine || !FolderDialog) return;
     const QString folder = FolderDialog(this);
     if (folder.isEmpty()) return;
-    FindFiles(FolderFiles, folder.toStdString(), "", false, true, "mp3.wav");
+    FolderFiles = AudioFilesInFolder(folder.toStdString());
     if (FolderFiles.empty()) return;
     AudioEngine->SetPlayList(FolderFiles, 0);
     AudioEngine->Filename = FolderFiles.front();

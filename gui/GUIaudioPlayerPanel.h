@@ -43,6 +43,8 @@ public:
     // The open-file and select-folder dialogs: return the chosen path, empty when
     // cancelled. Replaceable (tests); by default the toolkit's dialogs.
     static std::function<QString(QWidget* parent)> OpenDialog;
+    // The open dialog's choice of file types: every format the program plays.
+    static QString OpenDialogFilter();
     static std::function<QString(QWidget* parent)> FolderDialog;
 
     QLabel* BitsBox;

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSlider>
@@ -138,8 +139,8 @@ TEST_F(MainWindow, EverySaveOfTheLogIsAFileOfItsOwnAndOnlyAWrittenOneIsReportedS
 }
 
 TEST_F(MainWindow, OnlySupportedNamesAreAcceptedFromOutside) {
-    EXPECT_TRUE(TfrmMain::IsSupportedAudioFile("/x/Song.MP3"));
-    EXPECT_TRUE(TfrmMain::IsSupportedAudioFile("a.wav"));
+    for (const char* name : {"/x/Song.MP3", "a.wav", "b.flac", "c.ogg", "d.oga", "e.opus", "f.aiff", "g.AIF", "h.aifc"})
+        EXPECT_TRUE(TfrmMain::IsSupportedAudioFile(name)) << name;
     EXPECT_FALSE(TfrmMain::IsSupportedAudioFile("notes.txt"));
     EXPECT_FALSE(TfrmMain::IsSupportedAudioFile("wav"));
     ClearLogHistory();
@@ -148,10 +149,53 @@ TEST_F(MainWindow, OnlySupportedNamesAreAcceptedFromOutside) {
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[log.size() - 2], "Error - file not found:");
     EXPECT_EQ(log.back(), "/tmp/readme.txt");
-    window->UniqueInstance1OtherInstance({"/tmp/a.wav", "/tmp/b.wav"});  // two names: nothing happens
-    EXPECT_EQ(LogHistory().size(), log.size());
-    window->FormDropFiles({"/tmp/readme.txt"});  // ignored silently
-    EXPECT_TRUE(window->FileNameComboBox->count() == 0);
+
+    // Dropped names that are not taken are refused in one message; what plays goes on.
+    QTemporaryDir dir;
+    const std::string song = dir.filePath("song.wav").toStdString();
+    WriteWav16(song, 44100, 2, 44100, [](std::int64_t, int) { return std::int16_t{0}; });
+    TBasicAudioEngine& engine = *window->Engine();
+    window->FormDropFiles({QString::fromStdString(song)});
+    SettleEngine(engine);
+    recorder.Messages.clear();
+    window->FormDropFiles({"/tmp/readme.txt", dir.path()});
+    ASSERT_EQ(recorder.Messages.size(), 1u);
+    EXPECT_EQ(recorder.Messages[0], "\"/tmp/readme.txt\" cannot be played: it is not a WAV, AIFF, FLAC, Ogg Vorbis, "
+                                    "Opus or MP3 file.\n\"" + dir.path().toStdString() +
+                                    "\" cannot be played: it is a folder, not a file.");
+    EXPECT_EQ(engine.PlayList().Items, std::vector<std::string>{song});
+    EXPECT_EQ(engine.PA_previousCommand(), 1);
+}
+
+// Several files, and folders, from the command line or a second copy make one play
+// list in the order given, a folder's files sorted; other names are left out.
+TEST_F(MainWindow, SeveralFilesAndFoldersFromOutsideMakeAPlayList) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("album"));
+    auto make = [&](const QString& name) {
+        const QString path = dir.filePath(name);
+        WriteWav16(path.toStdString(), 44100, 2, 2048, [](std::int64_t, int) { return std::int16_t{0}; });
+        return path.toStdString();
+    };
+    const std::string single = make("single.flac");  // the content decides, not the name
+    const std::string b = make("album/b.ogg"), a = make("album/A.mp3"), c = make("album/c.wav");
+    QFile(dir.filePath("album/cover.jpg")).open(QIODevice::WriteOnly);
+    TBasicAudioEngine& engine = *window->Engine();
+    recorder.Messages.clear();  // the window's start without a device
+
+    window->UniqueInstance1OtherInstance({QString::fromStdString(single), dir.filePath("album"), "/tmp/readme.txt"});
+    const std::vector<std::string> expected{single, a, b, c};
+    EXPECT_EQ(engine.PlayList().Items, expected);
+    EXPECT_EQ(engine.PlayList().ItemIndex, 0);
+    EXPECT_TRUE(engine.PA_PlayListMode());
+    EXPECT_EQ(engine.PA_previousCommand(), 1);
+    EXPECT_EQ(window->FileNameComboBox->count(), 4);
+
+    window->UniqueInstance1OtherInstance({QString::fromStdString(c)});  // one file: no play list
+    EXPECT_EQ(engine.PlayList().Items, std::vector<std::string>{c});
+    EXPECT_FALSE(engine.PA_PlayListMode());
+    SettleEngine(engine);
+    EXPECT_TRUE(recorder.Messages.empty()) << recorder.Messages.front();
 }
 
 TEST_F(MainWindow, ViewChoiceSwitchesBetweenTheDisplayAndTheEffects) {

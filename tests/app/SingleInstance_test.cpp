@@ -209,6 +209,27 @@ TEST_F(Channel, OversizedMalformedAndSilentConnectionsAreDroppedAndTheLargestAll
     EXPECT_EQ(Received.size(), 1u);
 }
 
+// A second copy hands over every name it was given in one message; names too many
+// for one message are not cut short but refused, and the second copy says so.
+TEST_F(Channel, AllNamesGoOverInOneMessageOrNoneWithTheReason) {
+    QStringList album;
+    for (int i = 0; i < 50; ++i) album << QString("/music/album/%1 track.flac").arg(i, 2, 10, QChar('0'));
+    TSingleInstance copy("WavoryChannelTest");
+    EXPECT_TRUE(copy.ForwardToRunningCopy(album));
+    EXPECT_TRUE(copy.ErrorText().isEmpty());
+    Pump(100);
+    ASSERT_EQ(Received.size(), 1u);
+    EXPECT_EQ(Received[0], album);
+
+    QStringList everything;
+    for (int i = 0; i < 2000; ++i) everything << QString("/music/all/%1 a song with a long name.mp3").arg(i);
+    Pump(TSingleInstance::MinHandOverIntervalMs);
+    EXPECT_TRUE(copy.ForwardToRunningCopy(everything));
+    EXPECT_TRUE(copy.ErrorText().contains("too many names to hand over")) << copy.ErrorText().toStdString();
+    Pump(TSingleInstance::MinHandOverIntervalMs + 100);
+    EXPECT_EQ(Received.size(), 1u);
+}
+
 TEST_F(Channel, ABurstOfHandOversIsTakenAFewTimesASecondAndTheLastOneWins) {
     // 1000 second copies, one after the other as fast as they can.
     std::unique_ptr<QThread> copies(QThread::create([] {

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QPushButton>
 #include <QThread>
@@ -367,5 +368,119 @@ TEST(WavoryEndToEnd, ABurstOfAThousandHandOversLeavesTheWindowAnsweringAndPlaysT
     EXPECT_LT(longestGap, 100);
     EXPECT_EQ(window.Engine()->PlayList().Items, std::vector<std::string>{b.toStdString()});
     ExpectPlayed(captured, last);
+    qputenv("XDG_RUNTIME_DIR", runtimeBefore);
+}
+
+namespace {
+
+QStringList NewLines(const QString& path, int& seen) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QStringList lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    const QStringList fresh = lines.mid(seen);
+    seen = static_cast<int>(lines.size());
+    return fresh;
+}
+
+bool Silent(const std::vector<std::vector<double>>& captured) {
+    if (captured.size() != 2) return false;
+    for (const auto& channel : captured)
+        for (double v : channel)
+            if (std::abs(v) > 1e-4) return false;
+    return true;
+}
+
+}  // namespace
+
+// Each kind of file that cannot be played, handed to the running program while it
+// plays: one message naming the file and the reason in plain words, and silence
+// after it; the file that played before does not come back.
+TEST(WavoryEndToEnd, EachFileThatCannotBePlayedGivesOneClearMessageAndThePreviousFileDoesNotResume) {
+    App();
+    QTemporaryDir dir, runtime;
+    const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    const QString messages = dir.filePath("messages.txt");
+    qputenv("WAVORY_MESSAGES_TO", messages.toUtf8());
+    const Tone tone{440, 660};
+    const QString good = MakeFile(dir, "good.wav", tone, 60);
+
+    const QString gone = dir.filePath("gone.wav");
+    const QString notes = dir.filePath("notes.mp3");
+    {
+        QFile f(notes);
+        f.open(QIODevice::WriteOnly);
+        f.write("These are notes about a song, not the song.\n");
+    }
+    const QString codec = dir.filePath("codec.wav");
+    {
+        QFile in(good), out(codec);
+        in.open(QIODevice::ReadOnly);
+        out.open(QIODevice::WriteOnly);
+        QByteArray bytes = in.read(44 + 4 * 44100);
+        bytes[20] = '\x77';  // the format tag of the 'fmt ' chunk: no encoding anyone knows
+        bytes[21] = '\x77';
+        out.write(bytes);
+    }
+    const QString cut = dir.filePath("cut.ogg");
+    ASSERT_EQ(QProcess::execute("sox", {good, "-C", "3", dir.filePath("whole.ogg"), "trim", "0", "5"}), 0);
+    {
+        QFile in(dir.filePath("whole.ogg")), out(cut);
+        in.open(QIODevice::ReadOnly);
+        out.open(QIODevice::WriteOnly);
+        out.write(in.read(2000));  // a download cut short inside its first pages
+    }
+    struct Case {
+        QString path;
+        QString reason;  // the whole reason, or its beginning when it ends in "..."
+        bool viaSecondCopy;
+    };
+    const Case cases[] = {
+        // Named by a second copy while it existed, gone by the time it is played.
+        {gone, "the file does not exist.", false},
+        {notes, "it is not an audio file.", true},
+        {codec, "it is a WAV file of an encoding this program does not read (format tag 0x7777).", true},
+        {cut, "it is damaged at byte ...", true},
+    };
+
+    std::unique_ptr<QProcess> wavory(StartWavory({good}, 120000));
+    ASSERT_TRUE(wavory->waitForStarted(5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    int seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        ExpectPlayed(CaptureJackOutput(1.0), tone);
+        if (c.viaSecondCopy) {
+            std::unique_ptr<QProcess> copy(StartWavory({c.path}, 20000));
+            ASSERT_TRUE(copy->waitForFinished(10000));
+            EXPECT_EQ(copy->exitCode(), 0) << copy->readAllStandardError().toStdString();
+        } else {
+            TSingleInstance copy("WavoryMutex");
+            ASSERT_TRUE(copy.ForwardToRunningCopy({c.path}));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        const QStringList shown = NewLines(messages, seen);
+        ASSERT_EQ(shown.size(), 1) << shown.join("\n").toStdString();
+        const QString prefix = "error\t\"" + c.path + "\" cannot be played: ";
+        ASSERT_TRUE(shown[0].startsWith(prefix)) << shown[0].toStdString();
+        const QString reason = shown[0].mid(prefix.size());
+        if (c.reason.endsWith("...")) {
+            EXPECT_TRUE(reason.startsWith(c.reason.chopped(3))) << reason.toStdString();
+            EXPECT_TRUE(QRegularExpression("^it is damaged at byte [1-9][0-9]* \\(.+\\)\\.$").match(reason).hasMatch())
+                << reason.toStdString();
+        } else {
+            EXPECT_EQ(reason, c.reason);
+        }
+        // Silence from now on: the file that played before stays stopped.
+        EXPECT_TRUE(Silent(CaptureJackOutput(1.5)));
+        EXPECT_TRUE(NewLines(messages, seen).isEmpty());
+        // The good file again, for the next case.
+        std::unique_ptr<QProcess> again(StartWavory({good}, 20000));
+        ASSERT_TRUE(again->waitForFinished(10000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    }
+    wavory->terminate();
+    wavory->waitForFinished(15000);
+    qunsetenv("WAVORY_MESSAGES_TO");
     qputenv("XDG_RUNTIME_DIR", runtimeBefore);
 }

@@ -167,7 +167,7 @@ TEST_F(TrackLoaderTest, FilesThatCannotBePlayedAreReportedWithTheReason) {
     };
     for (const Case& c : {Case{(dir / "missing.wav").string(), "the file does not exist"},
                           Case{dir.string(), "it is a folder, not a file"},
-                          Case{broken, "it is not a sound file that can be read"},
+                          Case{broken, "it is not an audio file"},
                           Case{slow, "its sample rate of 8000 Hz is outside 11025 to 192000 Hz"}}) {
         const std::uint32_t epoch = loader.Open(5, c.path, 0, 44100);
         const TPlayed played = PlayOut();

@@ -152,18 +152,14 @@ TEST_F(AudioFileLoader, BrokenWavFilesFailWithTheReason) {
         std::ifstream in(tmp, std::ios::binary);
         header.assign(std::istreambuf_iterator<char>(in), {});
     }
-    const fs::path aiff = Dir / "aiff-in-disguise.wav";
-    WriteWav(aiff, 44100, 2, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 0.1);
     const fs::path low = Dir / "low-rate.wav";
     WriteWav(low, 8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.1);
 
-    const std::string unreadable = "it is not a sound file that can be read";
     const Case cases[] = {
-        {"empty.wav", "", unreadable},
-        {"text.wav", "This is not a sound file at all, just some words.\n", unreadable},
-        {"riff-only.wav", std::string("RIFF\x10\0\0\0WAVE", 12), unreadable},
+        {"empty.wav", "", "the file is empty"},
+        {"text.wav", "This is not a sound file at all, just some words.\n", "it is not an audio file"},
+        {"riff-only.wav", std::string("RIFF\x10\0\0\0WAVE", 12), "it is damaged at byte 12"},
         {"header-only.wav", header, "it holds no audio"},
-        {"aiff-in-disguise.wav", "", "This program currently only supports WAV file format."},
         {"low-rate.wav", "", "its sample rate of 8000 Hz is outside 11025 to 192000 Hz"},
         {"missing.wav", "", "the file does not exist"},
         {"folder.wav", "", "it is a folder, not a file"},

@@ -1,5 +1,6 @@
 #include "support/TestWindows.h"
 #include "engine/MainSoundEngineObject.h"
+#include "files/AudioDecoder.h"
 #include "gui/ChannelStrips.h"
 #include "gui/GUIaudioPlayerPanel.h"
 #include "platform/Log.h"
@@ -8,6 +9,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 
@@ -114,7 +116,7 @@ TEST_F(PlayerPanelTest, LoadStartsTheFileAndTheButtonsFollowTheTransport) {
     EXPECT_TRUE(panel->NextButton->isHidden());
     // The file's facts show as soon as the loader has read its header.
     Settle();
-    EXPECT_EQ(panel->BitsBox->text(), QString::number(SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    EXPECT_EQ(panel->BitsBox->text(), "16-bit");
     EXPECT_EQ(panel->SamplerateBox->text(), "22050");
     EXPECT_EQ(panel->ChannelsBox->text(), "Mono");
 
@@ -232,6 +234,55 @@ TEST_F(PlayerPanelTest, FolderPlayListPreviousAndNext) {
     panel->PrevButton->click();
     EXPECT_EQ(engine->PlayList().ItemIndex, 1);
     EXPECT_EQ(engine->PA_previousCommand(), 2);
+}
+
+// Every format the program plays is offered by the open dialog and found in a
+// folder; the Bits box names the encoding in words that fit it.
+TEST_F(PlayerPanelTest, TheDialogAndTheFolderOfferEveryFormatAndTheBitsBoxNamesTheEncoding) {
+    const QString filter = TAudioPlayerPanel::OpenDialogFilter();
+    const QString all = filter.section(";;", 0, 0);
+    std::vector<std::string> expected;
+    const std::string wav = MakeWav(dir / "source.wav");
+    for (const TAudioFormat& format : AudioFormats()) {
+        for (const std::string& ext : format.Extensions) {
+            SCOPED_TRACE(ext);
+            EXPECT_TRUE(all.contains(" *." + QString::fromStdString(ext)) ||
+                        all.contains("(*." + QString::fromStdString(ext)));
+            EXPECT_TRUE(filter.contains(QString::fromStdString(format.Name == "WAV" ? "Wave" : format.Name) +
+                                        " Audio ("));
+            // The content decides how a file is read: a WAV named anything plays.
+            const fs::path copy = dir / ("song-" + ext + "." + ext);
+            fs::copy_file(wav, copy);
+            expected.push_back(copy.string());
+        }
+    }
+    expected.push_back(wav);
+    std::sort(expected.begin(), expected.end());
+    for (const char* other : {"cover.jpg", "notes.txt", "song.aiffx", "song.m4a"}) std::ofstream(dir / other) << "x";
+    dialogAnswer = QString::fromStdString(dir.string());
+    panel->FolderButton->click();
+    EXPECT_EQ(engine->PlayList().Items, expected);
+
+    const std::string wide = (dir / "float.wav").string();
+    {
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* f = sf_open(wide.c_str(), SFM_WRITE, &info);
+        const std::vector<float> frames(2 * 4096, 0.25f);
+        sf_writef_float(f, frames.data(), 4096);
+        sf_close(f);
+    }
+    panel->StopButton->click();
+    panel->StopButton->click();
+    dialogAnswer = QString::fromStdString(wide);
+    panel->LoadButton->click();
+    Settle();
+    EXPECT_EQ(panel->BitsBox->text(), "32-bit float");
+    EXPECT_LE(QFontMetrics(panel->BitsBox->font()).horizontalAdvance(panel->BitsBox->text()),
+              panel->BitsBox->contentsRect().width());
+    EXPECT_TRUE(recorder.Messages.empty());
 }
 
 // The end of a file in play-list mode: the next file follows without a stop, and
