@@ -35,6 +35,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTextStream>
@@ -166,6 +167,7 @@ TfrmMain::TfrmMain(const QStringList& parameters, QWidget* parent) : QMainWindow
     auto* panelBottom = new QWidget(PanelMain);
     panelBottom->setGeometry(0, 292, 538, 113);
     ButtonClose = new QPushButton("Close", panelBottom);
+    ButtonClose->setToolTip("Close");
     ButtonClose->setGeometry(6, 78, 58, 27);
     connect(ButtonClose, &QPushButton::clicked, this, &TfrmMain::ButtonCloseClick);
 
@@ -188,6 +190,97 @@ TfrmMain::TfrmMain(const QStringList& parameters, QWidget* parent) : QMainWindow
 
     setFixedSize(538, 405);
     SetIdleHandler([this] { AppIdle(); });
+    BindKeys();
+}
+
+void TfrmMain::BindKeys() {
+    const auto bind = [this](const QKeySequence& keys, void (TfrmMain::*command)()) {
+        // Taken before the focused control sees them: the arrows seek instead of switching tabs.
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, command);
+    };
+    bind(Qt::Key_Space, &TfrmMain::PlayPause);
+    connect(new QShortcut(Qt::Key_Left, this), &QShortcut::activated, this, [this] { SeekBy(-5); });
+    connect(new QShortcut(Qt::Key_Right, this), &QShortcut::activated, this, [this] { SeekBy(5); });
+    bind(QKeySequence::Open, &TfrmMain::OpenFile);
+    bind(Qt::CTRL | Qt::SHIFT | Qt::Key_O, &TfrmMain::OpenFolder);
+    for (QKeySequence keys : {QKeySequence(Qt::Key_PageUp), QKeySequence(Qt::CTRL | Qt::Key_Left)})
+        bind(keys, &TfrmMain::Previous);
+    for (QKeySequence keys : {QKeySequence(Qt::Key_PageDown), QKeySequence(Qt::CTRL | Qt::Key_Right)})
+        bind(keys, &TfrmMain::Next);
+    connect(new QShortcut(QKeySequence::Quit, this), &QShortcut::activated, this, &QWidget::close);
+    // The keyboard's media keys, where the platform delivers them to the window; a
+    // single play key toggles, as on most keyboards.
+    bind(Qt::Key_MediaPlay, &TfrmMain::PlayPause);
+    bind(Qt::Key_MediaTogglePlayPause, &TfrmMain::PlayPause);
+    bind(Qt::Key_MediaPause, &TfrmMain::Pause);
+    bind(Qt::Key_MediaStop, &TfrmMain::StopPlayback);
+    bind(Qt::Key_MediaPrevious, &TfrmMain::Previous);
+    bind(Qt::Key_MediaNext, &TfrmMain::Next);
+}
+
+namespace {
+
+void AddKeysToToolTip(QWidget* widget, std::initializer_list<QKeySequence> keys) {
+    QStringList names;
+    for (const QKeySequence& k : keys) names << k.toString(QKeySequence::NativeText);
+    widget->setToolTip(widget->toolTip() + " (" + names.join(", ") + ")");
+}
+
+}  // namespace
+
+void TfrmMain::ShowKeysInToolTips() {
+    ProgressBarSongPosition->setToolTip(ProgressBarSongPosition->toolTip() + " (" +
+                                        QKeySequence(Qt::Key_Left).toString(QKeySequence::NativeText) + ", " +
+                                        QKeySequence(Qt::Key_Right).toString(QKeySequence::NativeText) +
+                                        ": 5 s back, forward)");
+    AddKeysToToolTip(ButtonClose, {QKeySequence::Quit});
+    TAudioPlayerPanel* panel = PlayerPanel();
+    if (!panel) return;
+    AddKeysToToolTip(panel->StartButton, {Qt::Key_Space});
+    AddKeysToToolTip(panel->LoadButton, {QKeySequence::Open});
+    AddKeysToToolTip(panel->FolderButton, {Qt::CTRL | Qt::SHIFT | Qt::Key_O});
+    AddKeysToToolTip(panel->PrevButton, {Qt::Key_PageUp, Qt::CTRL | Qt::Key_Left});
+    AddKeysToToolTip(panel->NextButton, {Qt::Key_PageDown, Qt::CTRL | Qt::Key_Right});
+}
+
+void TfrmMain::PlayPause() {
+    if (TAudioPlayerPanel* panel = PlayerPanel()) panel->ButtonStartAndPauseClick();
+}
+
+void TfrmMain::Play() {
+    if (FEngine && FEngine->PA_previousCommand() != 1) PlayPause();
+}
+
+void TfrmMain::Pause() {
+    if (FEngine && FEngine->PA_previousCommand() == 1) PlayPause();
+}
+
+void TfrmMain::StopPlayback() {
+    // A full stop, whatever the state: the strip's buttons follow the transport.
+    if (FEngine && FEngine->PAactive) FEngine->Stop();
+}
+
+void TfrmMain::Previous() {
+    if (TAudioPlayerPanel* panel = PlayerPanel()) panel->PrevButtonClick();
+}
+
+void TfrmMain::Next() {
+    if (TAudioPlayerPanel* panel = PlayerPanel()) panel->NextButtonClick();
+}
+
+void TfrmMain::OpenFile() {
+    if (TAudioPlayerPanel* panel = PlayerPanel()) panel->LoadButtonClick();
+}
+
+void TfrmMain::OpenFolder() {
+    if (TAudioPlayerPanel* panel = PlayerPanel()) panel->FolderButtonClick();
+}
+
+void TfrmMain::SeekBy(double seconds) {
+    if (!FEngine || FEngine->LoadedFilename.empty()) return;
+    const double frame = static_cast<double>(FEngine->PositionFrames()) + seconds * FEngine->Rate();
+    FEngine->Seek(static_cast<std::int64_t>(std::llround(std::max(frame, 0.0))));
+    ProgressBarSongPosition->setValue(FEngine->GetPlayPosition(kProgressMax));
 }
 
 TfrmMain::~TfrmMain() {
@@ -262,6 +355,8 @@ void TfrmMain::FormShow() {
     const int width = 538 + 6 * kStripColumn + LevelMeter->width() + 2;
     PanelRight->setFixedWidth(width - 538);
     setFixedSize(width, 408);
+
+    ShowKeysInToolTips();
 
     LastDisplayRefresh = NowMs();
     PostWindowMessage(Handle(), UM_PLAYPARAM);

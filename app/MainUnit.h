@@ -73,6 +73,19 @@ public:
     void UniqueInstance1OtherInstance(const QStringList& parameters);
     void AppIdle();
 
+    // Transport commands of the keys (and the desktop's media controls), each as its
+    // button does it.
+    void PlayPause();
+    void Play();
+    void Pause();
+    void StopPlayback();
+    void Previous();
+    void Next();
+    // Moves the play position by `seconds` (negative: back), within the file.
+    void SeekBy(double seconds);
+    void OpenFile();
+    void OpenFolder();
+
     // The name "Save Logfile" asks for, in the program's folder when writable, else the
     // recordings' fallback; when taken, the file gets a numbered name beside it.
     static QString LogfileName();
@@ -112,6 +125,8 @@ private:
     void StartPlayer();
     void StopAndResetPlayer();
     void PaintGeneratorPreview();
+    void BindKeys();
+    void ShowKeysInToolTips();
 
     QStringList FParameters;
     std::unique_ptr<TBasicAudioEngine> FEngine;
