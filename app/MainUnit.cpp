@@ -1,5 +1,7 @@
 #include "app/MainUnit.h"
 
+#include "app/Settings.h"
+
 #include "engine/DSPaudioWaveformGenerator.h"
 #include "display/GUIaudioMultimodeDisplay.h"
 #include "display/VisualEffects.h"
@@ -283,6 +285,17 @@ void TfrmMain::SeekBy(double seconds) {
     ProgressBarSongPosition->setValue(FEngine->GetPlayPosition(kProgressMax));
 }
 
+void TfrmMain::UseSettings(std::unique_ptr<TSettingsFile> file, bool reset) {
+    FSettings = std::move(file);
+    FResetSettings = reset;
+}
+
+void TfrmMain::SaveSettings() {
+    if (!FSettings || !FEngine || FSettingsSaved) return;
+    FSettingsSaved = true;
+    FSettings->Save(CaptureSettings(*this));
+}
+
 TfrmMain::~TfrmMain() {
     SetIdleHandler({});
     SetLogSink({});
@@ -357,6 +370,10 @@ void TfrmMain::FormShow() {
     setFixedSize(width, 408);
 
     ShowKeysInToolTips();
+    if (FSettings && !FResetSettings) {
+        const bool fileNamed = !FParameters.isEmpty() && IsSupportedAudioFile(FParameters.first());
+        if (const auto settings = FSettings->Load()) RestoreSettings(*this, *settings, !fileNamed);
+    }
 
     LastDisplayRefresh = NowMs();
     PostWindowMessage(Handle(), UM_PLAYPARAM);
@@ -524,6 +541,7 @@ void TfrmMain::ButtonSaveLogfileClick() {
 void TfrmMain::ButtonDonateClick() { QDesktopServices::openUrl(QUrl(WAVORY_DONATE_URL)); }
 
 void TfrmMain::ButtonCloseClick() {
+    SaveSettings();  // before the stop rewinds: the place in the file is kept
     if (TDSPAudioMixer* mixer = AudioMixer.load()) mixer->CloseRecordings();
     if (TAudioPlayerPanel* panel = PlayerPanel()) {
         if (FEngine && FEngine->PAactive) FEngine->Stop();
@@ -535,6 +553,7 @@ void TfrmMain::ButtonCloseClick() {
 void TfrmMain::closeEvent(QCloseEvent* event) {
     // However the window closes, playback stops and every recording is completed
     // (the engine's end finishes the files) before the window goes.
+    SaveSettings();
     if (TDSPAudioMixer* mixer = AudioMixer.load()) mixer->CloseRecordings();
     StopAndResetPlayer();
     SetIdleHandler({});

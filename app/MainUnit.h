@@ -17,6 +17,7 @@
 #include <vector>
 
 class QButtonGroup;
+class TSettingsFile;
 class TAudioPlayerPanel;
 class TAudioLevelMeterEx;
 class TEffectPanel;
@@ -55,6 +56,10 @@ public:
     static bool IsSupportedAudioFile(const QString& name);
 
     TBasicAudioEngine* Engine() const { return FEngine.get(); }
+
+    // Remembers the settings in `file`: restored at the first show (unless `reset`),
+    // saved when the window closes. Call before showing the window.
+    void UseSettings(std::unique_ptr<TSettingsFile> file, bool reset);
 
     void HandleMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) override;
     TAudioObjectStrip* CreateStrip(TCustomAudioObject& object, int listIndex) override;
@@ -127,12 +132,16 @@ private:
     void PaintGeneratorPreview();
     void BindKeys();
     void ShowKeysInToolTips();
+    void SaveSettings();
 
     QStringList FParameters;
     std::unique_ptr<TBasicAudioEngine> FEngine;
     std::int64_t LastDisplayRefresh = 0;
     bool FShown = false;
     std::vector<std::string> FShownItems;
+    std::unique_ptr<TSettingsFile> FSettings;
+    bool FResetSettings = false;
+    bool FSettingsSaved = false;
 };
 
 // The caption, as the program shows it.

@@ -1,4 +1,5 @@
 #include "app/MainUnit.h"
+#include "app/Settings.h"
 #include "app/SingleInstance.h"
 #include "platform/Log.h"
 #include "platform/MessageBox.h"
@@ -32,6 +33,7 @@ int main(int argc, char* argv[]) {
     });
 
     TfrmMain window(parameters);
+    window.UseSettings(std::make_unique<TSettingsFile>(DefaultSettingsPath()), ResetSettingsRequested(app.arguments()));
     QObject::connect(&instance, &TSingleInstance::OtherInstance, &window, &TfrmMain::UniqueInstance1OtherInstance);
     window.show();
     // For smoke tests: end on our own after the given time.
