@@ -279,7 +279,8 @@ void TfrmMain::OpenFolder() {
 }
 
 void TfrmMain::SeekBy(double seconds) {
-    if (!FEngine || FEngine->LoadedFilename.empty()) return;
+    if (!FEngine || FEngine->LoadedFilename.empty() || std::isnan(seconds)) return;
+    seconds = std::clamp(seconds, -1e9, 1e9);  // far past either end, still a whole number of frames
     const double frame = static_cast<double>(FEngine->PositionFrames()) + seconds * FEngine->Rate();
     FEngine->Seek(static_cast<std::int64_t>(std::llround(std::max(frame, 0.0))));
     ProgressBarSongPosition->setValue(FEngine->GetPlayPosition(kProgressMax));

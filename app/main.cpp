@@ -1,4 +1,5 @@
 #include "app/MainUnit.h"
+#include "app/MprisService.h"
 #include "app/Settings.h"
 #include "app/SingleInstance.h"
 #include "platform/Log.h"
@@ -36,6 +37,7 @@ int main(int argc, char* argv[]) {
     window.UseSettings(std::make_unique<TSettingsFile>(DefaultSettingsPath()), ResetSettingsRequested(app.arguments()));
     QObject::connect(&instance, &TSingleInstance::OtherInstance, &window, &TfrmMain::UniqueInstance1OtherInstance);
     window.show();
+    TMprisService mpris(window);  // the desktop's media keys and sound menu
     // For smoke tests: end on our own after the given time.
     if (const char* ms = std::getenv("WAVORY_QUIT_AFTER_MS"))
         QTimer::singleShot(std::atoi(ms), &window, &QWidget::close);
