@@ -82,7 +82,7 @@ TAudioPlayerPanel::TAudioPlayerPanel(QWidget* parent) : TBasicAudioLevelGUI(pare
     TimeBox = InfoBox(this, QRect(70, 258, 58, 34), "Elapsed / total time");
     SetPointSize(TimeBox, 8);
     TimeBox->setWordWrap(true);
-    TimeBox->setText(PlayTimeText(0, 0, 0));
+    TimeBox->setText(PlayTimeText(0, 0, 0).replace(" / ", " /\u00a0"));
     // Runs only while the transport plays, once for each new second shown.
     TimeTimer = new QTimer(this);
     TimeTimer->setSingleShot(true);
@@ -157,12 +157,13 @@ void TAudioPlayerPanel::ShowFacts() {
 void TAudioPlayerPanel::ShowTime() {
     TimeTimer->stop();
     if (!FObserved || FObserved->LoadedFilename.empty()) {
-        TimeBox->setText(PlayTimeText(0, 0, 0));
+        TimeBox->setText(PlayTimeText(0, 0, 0).replace(" / ", " /\u00a0"));
         return;
     }
     const std::uint32_t rate = FObserved->Rate();
     const std::int64_t position = FObserved->PositionFrames();
-    TimeBox->setText(PlayTimeText(position, FObserved->LengthFrames(), rate));
+    // Too wide for one line, it breaks before the total: "1:23" over "/ 5:00".
+    TimeBox->setText(PlayTimeText(position, FObserved->LengthFrames(), rate).replace(" / ", " /\u00a0"));
     if (FObserved->PA_previousCommand() != 1 || rate == 0) return;
     const std::int64_t intoSecond = std::max<std::int64_t>(position, 0) % rate * 1000 / rate;
     TimeTimer->start(static_cast<int>(1000 - intoSecond) + 5);

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xdotool imagemagick sox libsox-fmt-mp3 lame mpg123
   jackd2 jack-capture alsa-utils libasound2-plugins
+  dbus-daemon dbus-bin playerctl
   fonts-dejavu-core
 )
 

@@ -25,6 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A label's text as read, with its no-break spaces as spaces.
+QString Shown(const QLabel* label) { return QString(label->text()).replace(QChar(0xa0), ' '); }
+
 // The player strip made by the mixer of a real engine without an audio device;
 // the dialogs answer with a path the test chooses.
 class PlayerPanelTest : public ::testing::Test {
@@ -305,33 +308,33 @@ TEST(PlayTime, ElapsedAndTotalWithHoursWhenNeeded) {
 TEST_F(PlayerPanelTest, TheTimeFollowsPlayingPausesSeeksAndSteps) {
     const std::string a = MakeWav(dir / "1.wav", 44100, 2, 3 * 44100 + 100);
     const std::string b = MakeWav(dir / "2.wav", 22050, 1, 22050 * 75);
-    EXPECT_EQ(panel->TimeBox->text(), "0:00 / 0:00");
+    EXPECT_EQ(Shown(panel->TimeBox), "0:00 / 0:00");
     dialogAnswer = QString::fromStdString(dir.string());
     panel->FolderButton->click();
     Settle();
-    EXPECT_EQ(panel->TimeBox->text(), "0:00 / 0:03");
+    EXPECT_EQ(Shown(panel->TimeBox), "0:00 / 0:03");
     EXPECT_TRUE(panel->TimeTimer->isActive());
 
     for (int i = 0; i < 87; ++i) Pass();  // just over a second
     panel->StartButton->click();  // pause
     EXPECT_FALSE(panel->TimeTimer->isActive());
-    EXPECT_EQ(panel->TimeBox->text(), "0:01 / 0:03");
+    EXPECT_EQ(Shown(panel->TimeBox), "0:01 / 0:03");
 
     engine->Seek(2 * 44100 + 10);  // paused: shown at once
-    EXPECT_EQ(panel->TimeBox->text(), "0:02 / 0:03");
+    EXPECT_EQ(Shown(panel->TimeBox), "0:02 / 0:03");
     EXPECT_FALSE(panel->TimeTimer->isActive());
 
     panel->NextButton->click();  // paused: only chooses
     panel->StartButton->click();  // the chosen file starts
     Settle();
-    EXPECT_EQ(panel->TimeBox->text(), "0:00 / 1:15");
+    EXPECT_EQ(Shown(panel->TimeBox), "0:00 / 1:15");
     EXPECT_TRUE(panel->TimeTimer->isActive());
     engine->Seek(70 * 44100);
-    EXPECT_EQ(panel->TimeBox->text(), "1:10 / 1:15");
+    EXPECT_EQ(Shown(panel->TimeBox), "1:10 / 1:15");
 
     panel->StopButton->click();
     panel->StopButton->click();  // stopped and rewound
-    EXPECT_EQ(panel->TimeBox->text(), "0:00 / 1:15");
+    EXPECT_EQ(Shown(panel->TimeBox), "0:00 / 1:15");
     EXPECT_FALSE(panel->TimeTimer->isActive());
 }
 
@@ -351,9 +354,9 @@ TEST_F(PlayerPanelTest, TheTimeShowsHoursForALongFile) {
     ASSERT_EQ(panel->Start(), 0);
     Settle();
     EXPECT_TRUE(recorder.Messages.empty());
-    EXPECT_EQ(panel->TimeBox->text(), "0:00:00 / 1:00:01");
+    EXPECT_EQ(Shown(panel->TimeBox), "0:00:00 / 1:00:01");
     engine->Seek(3600 * 44100 + 22050);
-    EXPECT_EQ(panel->TimeBox->text(), "1:00:00 / 1:00:01");
+    EXPECT_EQ(Shown(panel->TimeBox), "1:00:00 / 1:00:01");
 }
 
 // With files loaded on their own thread, Load File and Folder stay at hand while a
