@@ -2,6 +2,8 @@
 
 #include "app/Settings.h"
 
+#include <optional>
+
 #include "engine/DSPaudioWaveformGenerator.h"
 #include "display/GUIaudioMultimodeDisplay.h"
 #include "display/VisualEffects.h"
@@ -341,7 +343,15 @@ void TfrmMain::FormShow() {
         text.replace("\r\n", "\n").replace('\r', '\n');
         LogfileMemo->appendPlainText(text);
     });
+    // The remembered devices before anything plays, and before the report names them.
+    std::optional<TWavorySettings> remembered;
+    if (FSettings && !FResetSettings) remembered = FSettings->Load();
+    if (remembered) RestoreDevices(*this, *remembered);
     TPortAudioControlPanel::WriteDeviceReport(FEngine->StreamObject());
+
+    // A file named on the command line starts now: the loader decodes it while the
+    // views below are built, and it sounds as soon as its first blocks are ready.
+    PlayCommandLineFile();
 
     // Four views to choose from: the OpenGL effect view is never offered.
     if (QAbstractButton* fifth = RadioGroup1->button(4)) {
@@ -371,9 +381,9 @@ void TfrmMain::FormShow() {
     setFixedSize(width, 408);
 
     ShowKeysInToolTips();
-    if (FSettings && !FResetSettings) {
+    if (remembered) {
         const bool fileNamed = !FParameters.isEmpty() && IsSupportedAudioFile(FParameters.first());
-        if (const auto settings = FSettings->Load()) RestoreSettings(*this, *settings, !fileNamed);
+        RestoreSettings(*this, *remembered, !fileNamed);
     }
 
     LastDisplayRefresh = NowMs();
@@ -390,7 +400,12 @@ TAudioPlayerPanel* TfrmMain::PlayerPanel() const {
 }
 
 void TfrmMain::HandleMessage(std::uint32_t msg, std::intptr_t, std::intptr_t) {
-    if (msg != UM_PLAYPARAM) return;
+    if (msg == UM_PLAYPARAM) PlayCommandLineFile();
+}
+
+void TfrmMain::PlayCommandLineFile() {
+    if (FCommandLinePlayed) return;
+    FCommandLinePlayed = true;
     if (FParameters.isEmpty() || !IsSupportedAudioFile(FParameters.first()) || !FEngine) return;
     FEngine->SetPlayList({QFileInfo(FParameters.first()).absoluteFilePath().toStdString()}, 0);
     StartPlayer();

@@ -125,6 +125,8 @@ protected:
 
 private:
     void FormShow();
+    // Plays the file named on the command line, once.
+    void PlayCommandLineFile();
     TAudioPlayerPanel* PlayerPanel() const;
     void ShowFileList();
     void StartPlayer();
@@ -138,6 +140,7 @@ private:
     std::unique_ptr<TBasicAudioEngine> FEngine;
     std::int64_t LastDisplayRefresh = 0;
     bool FShown = false;
+    bool FCommandLinePlayed = false;
     std::vector<std::string> FShownItems;
     std::unique_ptr<TSettingsFile> FSettings;
     bool FResetSettings = false;

@@ -108,6 +108,8 @@ std::uint32_t GeneratorFrequencyOf(const TfrmMain& window, int position) {
     return static_cast<std::uint32_t>(RoundLimited(p * p / (lo + hi) + lo, 0, 100000));
 }
 
+}  // namespace
+
 void RestoreDevices(TfrmMain& window, const TWavorySettings& s) {
     TBasicAudioEngine* engine = window.Engine();
     TPortaudioIO* io = engine ? engine->StreamObject() : nullptr;
@@ -131,6 +133,8 @@ void RestoreDevices(TfrmMain& window, const TWavorySettings& s) {
         engine->StreamRateChanged();
     engine->PAactive = true;
 }
+
+namespace {
 
 void RestorePlayList(TBasicAudioEngine& engine, const TWavorySettings& s) {
     std::vector<std::string> items;
@@ -375,7 +379,6 @@ TWavorySettings CaptureSettings(const TfrmMain& window) {
 void RestoreSettings(TfrmMain& window, const TWavorySettings& s, bool withPlayList) {
     TBasicAudioEngine* engine = window.Engine();
     if (!engine) return;
-    RestoreDevices(window, s);
     TDSPAudioMixer* mixer = engine->Mixer();
 
     if (TAudioFilterST* filter = FilterObject(mixer)) {

@@ -64,7 +64,9 @@ private:
     bool FSaveAllowed = true;
 };
 
-// The window's state as settings, and the settings applied to the window (at its
-// first show; the play list only when no file was named on the command line).
+// The window's state as settings, and the settings applied to the window at its
+// first show: the devices first (the stream reopens on them when they differ), the
+// rest once the window is built (the play list only when no file was named).
 TWavorySettings CaptureSettings(const TfrmMain& window);
+void RestoreDevices(TfrmMain& window, const TWavorySettings& settings);
 void RestoreSettings(TfrmMain& window, const TWavorySettings& settings, bool withPlayList);

@@ -2,6 +2,7 @@
 #include "app/MprisService.h"
 #include "app/Settings.h"
 #include "app/SingleInstance.h"
+#include "device/BasicPortAudioIOobject.h"
 #include "platform/Log.h"
 #include "platform/MessageBox.h"
 #include "platform/HeapSettings.h"
@@ -20,6 +21,8 @@ int main(int argc, char* argv[]) {
 
     TSingleInstance instance("WavoryMutex");
     if (instance.ForwardToRunningCopy(parameters)) return 0;
+    // The first copy: PortAudio's device enumeration runs while the window is built.
+    StartPortAudioInitialization();
     if (!instance.Listen())
         LogLine("Files handed over by a second copy cannot be taken: " + instance.ErrorText().toStdString());
 

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <future>
+#include <mutex>
 
 namespace {
 
@@ -19,11 +21,30 @@ std::int64_t SteadyNs() {
         .count();
 }
 
+std::mutex earlyInitMutex;
+std::future<PaError> earlyInit;
+
+// The result of the early initialisation when there was one (its reference to
+// PortAudio passes to the caller), else a fresh Pa_Initialize.
+PaError Initialize() {
+    std::future<PaError> early;
+    {
+        std::lock_guard lock(earlyInitMutex);
+        early = std::move(earlyInit);
+    }
+    return early.valid() ? early.get() : Pa_Initialize();
+}
+
 }  // namespace
+
+void StartPortAudioInitialization() {
+    std::lock_guard lock(earlyInitMutex);
+    if (!earlyInit.valid()) earlyInit = std::async(std::launch::async, [] { return Pa_Initialize(); });
+}
 
 TBasicPortAudioIO::TBasicPortAudioIO(std::uint8_t AStreamType, PaStreamCallback* ACallback)
     : PA_StreamType(AStreamType), FCallback(ACallback) {
-    const PaError init = Pa_Initialize();
+    const PaError init = Initialize();
     FInitialized = init == paNoError;
     if (!FInitialized) ShowMessage("Error while Pa_Initialize()", TMessageKind::Error);
 

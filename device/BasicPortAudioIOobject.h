@@ -146,6 +146,13 @@ private:
     std::vector<float> FSilenceBuffer;
 };
 
+// Starts PortAudio's initialisation (which enumerates every host interface and
+// device, and can take most of a second) on a thread of its own, so that the
+// program's window and the first file's decoding need not wait for it. The first
+// stream object takes that initialisation over instead of making its own. Call at
+// most once, before any stream object exists.
+void StartPortAudioInitialization();
+
 // The host interface name as the control panel shows it ("JACK", "WASAPI", ...).
 std::string ShortHostAPIName(const std::string& name);
 

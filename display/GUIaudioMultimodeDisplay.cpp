@@ -39,10 +39,7 @@ TOpenGLPaintbox::TOpenGLPaintbox(QWidget* parent) : TOpenGLPanel(parent) { AutoR
 TVUmeter::TVUmeter(QWidget* parent, int blockSize)
     : TOpenGLPaintbox(parent),
       FWorkSize(4 * blockSize),
-      FRealIn(FWorkSize / 2, 0.0),
-      FRealOut(FWorkSize / 2, 0.0),
-      FImagIn(FWorkSize / 2, 0.0),
-      FImagOut(FWorkSize / 2, 0.0),
+      FTransform(std::make_unique<TRealFourier>(blockSize)),
       FSpectrum(FWorkSize / 4, 0.0),
       FBlock(2 * blockSize, 0) {
     FDecayTimer.setInterval(80);
@@ -249,7 +246,7 @@ void TVUmeter::DrawWaveform(int w, int h) {
 }
 
 void TVUmeter::DrawSpectrum(int w, int h) {
-    constexpr int N = 2 * kFrames, M = N / 2, B = 256;
+    constexpr int M = kFrames, B = 256;
     const double wd = w - 117;
     const int h2 = (h - 16) / 2, cy = h2 + 8;
     const double ys = h2 / 65536.0;
@@ -260,14 +257,14 @@ void TVUmeter::DrawSpectrum(int w, int h) {
     glEnd();
     glColor3f(1.0f, 1.0f, 0.0f);
     for (int channel : {0, 1}) {
-        std::fill(FRealOut.begin(), FRealOut.end(), 0.0);
-        std::fill(FImagIn.begin(), FImagIn.end(), 0.0);
-        std::fill(FImagOut.begin(), FImagOut.end(), 0.0);
-        for (int k = 0; k < kFrames; ++k) FRealIn[2 * k] = FBlock[2 * k + channel];
-        FFT(N, FRealIn.data(), FImagIn.data(), FRealOut.data(), FImagOut.data());
+        // The 1024-point transform of the block with a zero between each two samples is the
+        // 512-point transform of the block, twice over: bins i and M - i of the former are bin i
+        // of the latter and its conjugate.
+        double* in = FTransform->Input();
+        for (int k = 0; k < kFrames; ++k) in[k] = FBlock[2 * k + channel];
+        FTransform->Execute();
         for (int i = 0; i <= B; ++i) {
-            const double a = std::fabs(FRealOut[M - i]) + std::fabs(FRealOut[i]) + std::fabs(FImagOut[i]) +
-                             std::fabs(FImagOut[M - i]);
+            const double a = 2.0 * (std::fabs(FTransform->Real(i)) + std::fabs(FTransform->Imag(i)));
             const double d = -96.0 * std::log10(static_cast<double>(i) / M);
             const float v = std::min(static_cast<float>(a / d), 65536.0f);
             FSpectrum[i] = 252.0 * std::sqrt(static_cast<double>(v));

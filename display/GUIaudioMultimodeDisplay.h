@@ -4,6 +4,7 @@
 
 #include "display/OpenGLPanel.h"
 #include "display/glText.h"
+#include "dsp/Fourier.h"
 #include "engine/DSPaudiomixerclass.h"
 
 #include <QTimer>
@@ -62,7 +63,9 @@ private:
     int FWorkSize;
     QOpenGLContext* FDC = nullptr;
     std::unique_ptr<TglBitmapText> FLabelText;
-    std::vector<double> FRealIn, FRealOut, FImagIn, FImagOut, FSpectrum;
+    // The spectrum's transform, planned once here and run on every FFT frame.
+    std::unique_ptr<TRealFourier> FTransform;
+    std::vector<double> FSpectrum;
     QTimer FDecayTimer;
     bool FBusy = false;
     // The last block taken, interleaved left/right, limited to +-32767; kept for repaints.

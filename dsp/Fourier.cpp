@@ -1,5 +1,8 @@
 #include "dsp/Fourier.h"
 
+#include <fftw3.h>
+
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -56,3 +59,20 @@ bool Fourier(double angleNumerator, std::uint16_t numSamples, const double* real
 bool FFT(std::uint16_t numSamples, const double* realIn, const double* imagIn, double* realOut, double* imagOut) {
     return Fourier(static_cast<double>(2.0L * std::numbers::pi_v<long double>), numSamples, realIn, imagIn, realOut, imagOut);
 }
+
+TRealFourier::TRealFourier(int n) : FSize(n) {
+    FIn = fftw_alloc_real(static_cast<std::size_t>(n));
+    FOut = reinterpret_cast<double*>(fftw_alloc_complex(static_cast<std::size_t>(n / 2 + 1)));
+    // Measured: FFTW times its candidates once here (a few milliseconds at the view's sizes).
+    FPlan = fftw_plan_dft_r2c_1d(n, FIn, reinterpret_cast<fftw_complex*>(FOut), FFTW_MEASURE);
+    std::fill_n(FIn, n, 0.0);
+    std::fill_n(FOut, n + 2, 0.0);
+}
+
+TRealFourier::~TRealFourier() {
+    fftw_destroy_plan(static_cast<fftw_plan>(FPlan));
+    fftw_free(FIn);
+    fftw_free(FOut);
+}
+
+void TRealFourier::Execute() { fftw_execute(static_cast<fftw_plan>(FPlan)); }

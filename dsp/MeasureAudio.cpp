@@ -13,24 +13,14 @@ constexpr float kOffset = 960.0f;
 constexpr double kFullScale = 32767.0;
 constexpr std::int64_t kLargestAmplitude = std::numeric_limits<std::int32_t>::max();
 
-// NaN and infinite samples are limited before they reach a level or an integer.
-double SampleMagnitude(double s) { return std::fabs(FiniteOrZero(s)); }
-
-int PeakLevel(const double* a, double& peakAmp) {
-    double p = 0.9 * peakAmp;
-    for (int i = 0; i < TAudioMeasurement::kBlockSamples; ++i) p = std::max(p, SampleMagnitude(a[i]));
+int PeakLevel(double blockPeak, double& peakAmp) {
+    const double p = std::max(0.9 * peakAmp, blockPeak);
     peakAmp = p;
     return AmplitudeToTenthDB(RoundLimited(p * kFullScale, 0, kLargestAmplitude), 16);
 }
 
-long double BlockEnergy(const double* a) {
-    long double e = 0.0L;
-    for (int i = 0; i < TAudioMeasurement::kBlockSamples; ++i) {
-        const long double v = kFullScale * static_cast<long double>(FiniteOrZero(a[i]));
-        e += v * v;
-    }
-    return e;
-}
+// Energy in 16-bit units squared, as the levels are reckoned.
+long double BlockEnergy(double energy) { return kFullScale * kFullScale * static_cast<long double>(energy); }
 
 std::int64_t RootMean(long double sum, long double count) {
     const long double r = std::sqrt(sum / count);
@@ -49,22 +39,43 @@ float HeldQPPM(const long double (&history)[TAudioMeasurement::kHistory]) {
     return static_cast<float>(10 * (AmplitudeToDB(r, 16) + 3 + 96));
 }
 
+void Summarize(const double* a, double& peak, double& energy) {
+    double p = 0.0, e = 0.0;
+    for (int i = 0; i < TAudioMeasurement::kBlockSamples; ++i) {
+        // NaN and infinite samples are limited before they reach a level or an integer.
+        const double s = FiniteOrZero(a[i]);
+        p = std::max(p, std::fabs(s));
+        e += s * s;
+    }
+    peak = p;
+    energy = e;
+}
+
 }  // namespace
+
+TBlockSummary SummarizeBlock(const double* left, const double* right) {
+    TBlockSummary b;
+    Summarize(left, b.PeakL, b.EnergyL);
+    Summarize(right, b.PeakR, b.EnergyR);
+    return b;
+}
 
 void TAudioMeasurement::Measure(std::uint8_t mode, std::uint32_t intervalMs, TAudioLevelReport& report,
                                 const double* left, const double* right) {
-    if (left && right) {
-        if (mode == 0)
-            MeasurePeak(left, right);
-        else
-            MeasureQPPM(left, right);
-    }
+    if (left && right) AddBlock(mode, SummarizeBlock(left, right));
     Report(intervalMs, report);
 }
 
-void TAudioMeasurement::MeasurePeak(const double* left, const double* right) {
-    const int l = PeakLevel(left, PeakAmpL);
-    const int r = PeakLevel(right, PeakAmpR);
+void TAudioMeasurement::AddBlock(std::uint8_t mode, const TBlockSummary& block) {
+    if (mode == 0)
+        MeasurePeak(block);
+    else
+        MeasureQPPM(block);
+}
+
+void TAudioMeasurement::MeasurePeak(const TBlockSummary& block) {
+    const int l = PeakLevel(block.PeakL, PeakAmpL);
+    const int r = PeakLevel(block.PeakR, PeakAmpR);
     SumL += static_cast<float>(l) + kOffset;
     SumR += static_cast<float>(r) + kOffset;
     ++Count;
@@ -72,8 +83,8 @@ void TAudioMeasurement::MeasurePeak(const double* left, const double* right) {
     HoldR = std::max(HoldR, static_cast<float>(r) + kOffset);
 }
 
-void TAudioMeasurement::MeasureQPPM(const double* left, const double* right) {
-    const long double el = BlockEnergy(left), er = BlockEnergy(right);
+void TAudioMeasurement::MeasureQPPM(const TBlockSummary& block) {
+    const long double el = BlockEnergy(block.EnergyL), er = BlockEnergy(block.EnergyR);
     const int l = AmplitudeToTenthDB(RootMean(el, kBlockSamples), 16) + 30;
     const int r = AmplitudeToTenthDB(RootMean(er, kBlockSamples), 16) + 30;
     PushEnergy(EnergyL, el);

@@ -12,6 +12,16 @@ struct TAudioLevelReport {
     std::int32_t HoldR = 0;
 };
 
+// What one block of 512 samples per channel contributes to the meters: the largest
+// magnitude and the sum of squares (full scale 1.0) per channel.
+struct TBlockSummary {
+    double PeakL = 0.0, PeakR = 0.0;
+    double EnergyL = 0.0, EnergyR = 0.0;
+};
+
+// Non-finite samples count as 0.
+TBlockSummary SummarizeBlock(const double* left, const double* right);
+
 class TAudioMeasurement {
 public:
     static constexpr int kBlockSamples = 512;
@@ -23,12 +33,16 @@ public:
     void Measure(std::uint8_t mode, std::uint32_t intervalMs, TAudioLevelReport& report, const double* left,
                  const double* right);
 
+    // The split of Measure for a meter fed with every block: each block's summary
+    // in order, then one report per tick over all of them.
+    void AddBlock(std::uint8_t mode, const TBlockSummary& block);
+    void Report(std::uint32_t intervalMs, TAudioLevelReport& report);
+
     bool AutoFallback = false;
 
 private:
-    void MeasurePeak(const double* left, const double* right);
-    void MeasureQPPM(const double* left, const double* right);
-    void Report(std::uint32_t intervalMs, TAudioLevelReport& report);
+    void MeasurePeak(const TBlockSummary& block);
+    void MeasureQPPM(const TBlockSummary& block);
 
     // Levels are kept as tenths of a dB plus 960, so that silence is -3 and full scale 960.
     float SumL = -963.0f, SumR = 0.0f;

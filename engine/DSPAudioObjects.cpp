@@ -4,9 +4,9 @@
 #include "platform/SupportRoutines.h"
 #include "threads/WaveRecorder.h"
 
-#include <cstring>
-
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 TCustomAudioObject::TCustomAudioObject(TDSPCustomAudioMixer*) {
@@ -45,6 +45,10 @@ void TCustomAudioObject::SetMuted(bool value) {
 }
 
 void TCustomAudioObject::ResetLevels() {
+    for (int c = 0; c < 2; ++c) {
+        FPeakMax[c].store(kNoBlock, std::memory_order_relaxed);
+        FEnergyMax[c].store(kNoBlock, std::memory_order_relaxed);
+    }
     RMSLevelL = kSilenceLevel;
     RMSLevelR = kSilenceLevel;
     PeakLevelL = kSilenceLevel;
@@ -53,6 +57,7 @@ void TCustomAudioObject::ResetLevels() {
 }
 
 void TCustomAudioObject::UpdateGUI() {
+    TakeLevels();
     if (!StripParent || GUItype != 1 || !GUIobject) return;
     GUIobject->SetLevels(RMSLevelL, RMSLevelR, PeakLevelL, PeakLevelR);
 }
@@ -67,47 +72,69 @@ std::int16_t TenthDB(double amplitude) {
         AmplitudeToTenthDB(RoundLimited(amplitude, 0, static_cast<std::int64_t>(kMaxAmplitude)), 16));
 }
 
-struct ChannelLevels {
-    std::int16_t peak, rms;
-};
+void RaiseTo(std::atomic<std::int64_t>& a, std::int64_t v) {
+    std::int64_t cur = a.load(std::memory_order_relaxed);
+    while (v > cur && !a.compare_exchange_weak(cur, v, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+}
 
-ChannelLevels Measure(const double* x) {
+// Peak (rounded 16-bit units) and sum of rounded squares of one channel.
+void Measure(const double* x, std::int64_t& peakOut, std::int64_t& energyOut) {
     double peak = 0.0;
-    std::uint64_t sum = 0;
+    std::int64_t sum = 0;
     for (int k = 0; k < kBlockFrames; ++k) {
         const double a = std::fabs(x[k]);
         if (a > peak) peak = a;  // NaN never compares greater
         const double scaled = 32767.0 * x[k];
-        sum += static_cast<std::uint64_t>(RoundLimited(scaled * scaled, 0, std::int64_t{1} << 52));
+        sum += RoundLimited(scaled * scaled, 0, std::int64_t{1} << 52);
     }
-    return {TenthDB(32767.0 * std::fmin(peak, kMaxAmplitude)),
-            TenthDB(std::sqrt(static_cast<double>(sum) / 256.0))};
+    peakOut = RoundLimited(32767.0 * std::fmin(peak, kMaxAmplitude), 0, static_cast<std::int64_t>(kMaxAmplitude));
+    energyOut = sum;
 }
 
 }  // namespace
 
+void TCustomAudioObject::Accumulate(int channel, std::int64_t peak, std::int64_t energy) {
+    RaiseTo(FPeakMax[channel], peak);
+    RaiseTo(FEnergyMax[channel], energy);
+}
+
 void TCustomAudioObject::ComputeLevels(const double* left, const double* right) {
-    const ChannelLevels l = Measure(left), r = Measure(right);
-    PeakLevelL.store(l.peak, std::memory_order_relaxed);
-    PeakLevelR.store(r.peak, std::memory_order_relaxed);
-    RMSLevelL.store(l.rms, std::memory_order_relaxed);
-    RMSLevelR.store(r.rms, std::memory_order_relaxed);
+    std::int64_t peak, energy;
+    Measure(left, peak, energy);
+    Accumulate(0, peak, energy);
+    Measure(right, peak, energy);
+    Accumulate(1, peak, energy);
 }
 
 void TCustomAudioObject::ComputeLevelsInt16(const std::int16_t* block) {
     for (int c = 0; c < 2; ++c) {
-        int peak = 0;
-        std::uint64_t sum = 0;
+        std::int64_t peak = 0, sum = 0;
         for (int k = 0; k < kBlockFrames; ++k) {
-            const int s = block[2 * k + c];
-            peak = std::max(peak, std::min(std::abs(s), 32767));
-            sum += static_cast<std::uint64_t>(s * s);
+            const std::int64_t s = block[2 * k + c];
+            peak = std::max<std::int64_t>(peak, std::min<std::int64_t>(s < 0 ? -s : s, 32767));
+            sum += s * s;
         }
-        const auto p = static_cast<std::int16_t>(AmplitudeToTenthDB(peak, 16));
-        const auto r = TenthDB(std::sqrt(static_cast<double>(sum) / 256.0));
-        (c == 0 ? PeakLevelL : PeakLevelR).store(p, std::memory_order_relaxed);
-        (c == 0 ? RMSLevelL : RMSLevelR).store(r, std::memory_order_relaxed);
+        Accumulate(c, peak, sum);
     }
+}
+
+bool TCustomAudioObject::TakeLevels() {
+    bool any = false;
+    for (int c = 0; c < 2; ++c) {
+        const std::int64_t peak = FPeakMax[c].exchange(kNoBlock, std::memory_order_acquire);
+        const std::int64_t energy = FEnergyMax[c].exchange(kNoBlock, std::memory_order_acquire);
+        if (peak != kNoBlock) {
+            (c == 0 ? PeakLevelL : PeakLevelR).store(TenthDB(static_cast<double>(peak)), std::memory_order_relaxed);
+            any = true;
+        }
+        if (energy != kNoBlock) {
+            const double rms = std::sqrt(static_cast<double>(energy) / 256.0);
+            (c == 0 ? RMSLevelL : RMSLevelR).store(TenthDB(rms), std::memory_order_relaxed);
+            any = true;
+        }
+    }
+    return any;
 }
 
 void ConvertToInt16(const double* left, const double* right, std::int16_t* dest) {

@@ -64,8 +64,13 @@ public:
     void ResetLevels();
     void UpdateGUI();
 
+    // Audio thread: adds a block to the levels since the last TakeLevels (largest
+    // peak and largest block energy per channel), so that no block goes unmeasured.
     void ComputeLevels(const double* left, const double* right);
     void ComputeLevelsInt16(const std::int16_t* block);
+    // GUI thread: the four level fields := the levels of every block since the last
+    // call, and the sums start anew; false (fields unchanged) when no block came.
+    bool TakeLevels();
 
     // While recording: the block into the recorder's next ring block (dropped, and
     // counted by the recorder, when its ring is full).
@@ -75,12 +80,20 @@ public:
     double BufferL[kBlockFrames] = {};
     double BufferR[kBlockFrames] = {};
 
+    // The levels handed to the strip at the last read.
     std::atomic<std::int16_t> RMSLevelL{kSilenceLevel};
     std::atomic<std::int16_t> RMSLevelR{kSilenceLevel};
     std::atomic<std::int16_t> PeakLevelL{kSilenceLevel};
     std::atomic<std::int16_t> PeakLevelR{kSilenceLevel};
 
 private:
+    void Accumulate(int channel, std::int64_t peak, std::int64_t energy);
+
+    // Largest rounded 16-bit peak and largest sum of rounded squares since the last
+    // read, per channel; kNoBlock when no block came since.
+    static constexpr std::int64_t kNoBlock = -1;
+    std::atomic<std::int64_t> FPeakMax[2] = {kNoBlock, kNoBlock};
+    std::atomic<std::int64_t> FEnergyMax[2] = {kNoBlock, kNoBlock};
     std::atomic<bool> FMuted{false};
 };
 

@@ -9,7 +9,7 @@ namespace {
 constexpr std::int16_t kLowCutType = 21;    // TRBJFilterHP
 constexpr std::int16_t kLowBoostType = 27;  // TRBJFilterLowShelf
 
-// The filters take their frequencies in hertz at 44100 Hz and scale them with the
+// The filters take their frequencies as hertz at 44100 Hz and scale them with the
 // rate they are designed for; this undoes that, so that a corner stays in place.
 double AtRate(double hertz, std::uint32_t rate) { return hertz * 44100.0 / rate; }
 }  // namespace
@@ -31,16 +31,24 @@ TAudioFilterST::TAudioFilterST(TDSPCustomAudioMixer* AMixer) : TCustomAudioObjec
         set.LowBoostL = std::make_unique<TDSPMultiFilter>(kLowBoostType);
         set.LowBoostR = std::make_unique<TDSPMultiFilter>(kLowBoostType);
         for (auto* f : {set.LowCutL.get(), set.LowCutR.get(), set.LowBoostL.get(), set.LowBoostR.get()}) {
+            // Linked, the filters read this set's own record; unlinked they would write
+            // the rate into the record every DSP object shares.
+            f->LinkDSPXState();
+            f->Filter()->LinkDSPXState();
             f->UpdateDSPXState(&set.State);
-            // The low cut keeps its filter's own corner, moved to this rate.
-            if (f == set.LowCutL.get() || f == set.LowCutR.get()) f->SetFrequency(AtRate(f->Filter()->Frequency, rate));
+            // The cookbook filters scale their corner with the rate: scaled back, it stays in place.
+            if (auto* rbj = dynamic_cast<TCustomRBJFilter*>(f->Filter())) {
+                rbj->FreqScale = AtRate(1.0, rate);
+                rbj->Recalculate();
+            }
         }
         for (auto* f : {set.LowBoostL.get(), set.LowBoostR.get()}) f->Filter()->SetResonance(0.3);
-        for (auto* f : {set.LowBoostL.get(), set.LowBoostR.get()}) f->SetFrequency(AtRate(1000, rate));
+        for (auto* f : {set.LowBoostL.get(), set.LowBoostR.get()}) f->SetFrequency(1000);
 
         set.EQL = std::make_unique<TDSP3BandEQ>();
         set.EQR = std::make_unique<TDSP3BandEQ>();
         for (auto* eq : {set.EQL.get(), set.EQR.get()}) {
+            eq->LinkDSPXState();
             eq->UpdateDSPXState(&set.State);
             eq->SetQ(0.5);
             eq->SetHighGain(3);

@@ -126,6 +126,7 @@ void TDSPAudioMixer::ProcessAudio(const float* input, float* output) {
     }
 
     PublishDisplayBlock();
+    MeterTap.Process(MixBufferL, MixBufferR, rate);
 
     if (!FStream) return;
     const int outChannels = FStream->PA_NumOutputChannels.load(std::memory_order_relaxed);

@@ -4,6 +4,7 @@
 
 #include "device/PortaudioIOobject.h"
 #include "engine/DSPAudioObjectList.h"
+#include "engine/MixMeterTap.h"
 #include "platform/WindowMessages.h"
 
 #include <atomic>
@@ -87,6 +88,9 @@ public:
 
     TAudioObjectStrip* PlayerPanel = nullptr;
     TStreamFormat* Stream() const { return FStream; }
+
+    // The level meter's feed: every mixed block, handed over by the pass.
+    TMixMeterTap MeterTap;
 
     float InputPairBuffer[2 * kBlockFrames] = {};
     float OutputPairBuffer[2 * kBlockFrames] = {};

@@ -126,6 +126,7 @@ void TBasicAudioEngine::SetPlayList(std::vector<std::string> items, int index) {
     FPlayList.Items = std::move(items);
     FPlayList.ItemIndex = FPlayList.Items.empty() ? -1 : std::clamp(index, -1, int(FPlayList.Items.size()) - 1);
     FFailuresInRow = 0;
+    FReportedBroken.clear();
     Notify(TTransportEvent::List);
 }
 
@@ -206,10 +207,14 @@ void TBasicAudioEngine::StreamRateChanged() {
               static_cast<std::int64_t>(std::llround(static_cast<double>(position) * rate / old)));
 }
 
+bool TBasicAudioEngine::PlacePending() const {
+    return FLoader->Feed().PlayedEpoch.load(std::memory_order_acquire) != FEpoch;
+}
+
 std::int64_t TBasicAudioEngine::PositionFrames() const {
     const TTrackFeed& feed = FLoader->Feed();
     // Until the pass plays the requested place, the place is the one asked for.
-    if (feed.PlayedEpoch.load(std::memory_order_acquire) != FEpoch) return FOpenPosition;
+    if (PlacePending()) return FOpenPosition;
     return feed.PlayedPosition.load(std::memory_order_relaxed);
 }
 
@@ -305,8 +310,11 @@ void TBasicAudioEngine::HandleReports() {
             continue;
         }
         const std::string text = "\"" + report.Path + "\" cannot be played: " + report.Reason + ".";
-        LogLine(text);
-        messages.push_back(text);
+        // A broken entry met again as the list comes round is skipped without a word.
+        if (!report.FollowOn || FReportedBroken.insert(report.Path).second) {
+            LogLine(text);
+            messages.push_back(text);
+        }
         if (report.Broken) continue;  // it plays up to where it broke
         if (report.FollowOn) {
             // Skip the broken entry: what follows it is decided as if it had played.

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,8 @@ public:
     std::int64_t LengthFrames() const;
     // Moves the play position to `frame` of the playing track.
     void Seek(std::int64_t frame);
+    // True from a load or seek until the pass plays the place asked for.
+    bool PlacePending() const;
 
     std::uint32_t PA_GeneratorFrequency() const;
     void SetPA_GeneratorFrequency(std::uint32_t value);
@@ -157,6 +160,8 @@ private:
     std::int64_t FOpenPosition = 0;
     // Entries that failed one after the other: a list of nothing but broken files ends.
     int FFailuresInRow = 0;
+    // Entries of this list already reported broken: a list that comes round again says it once.
+    std::set<std::string> FReportedBroken;
 
     std::vector<std::pair<int, std::function<void(TTransportEvent)>>> FObservers;
     int FObserverCounter = 0;

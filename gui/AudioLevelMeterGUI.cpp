@@ -66,15 +66,24 @@ void TAudioLevelMeterBar::Draw(int level) {
     if (!Bitmap || Bitmap->isNull()) return;
     const double lv = level;
     double bottom, zone1, zone2, pos;
+    // Levels up to greenTop draw green only; up to yellowTop green and yellow; above, red too.
+    int greenTop = -180, yellowTop = 0;
     BarLength = Vertical ? Bitmap->height() - BarRect.Top - 30 : Bitmap->width() - BarRect.Left - 46;
     if (ScaleType == 0) {
         bottom = lv + 963.0;
         zone1 = 0.742, zone2 = 0.915;
         pos = BarLength * bottom / (963.0 * 1.094);
-    } else {
+    } else if (ScaleType == 1) {
         bottom = lv + 633.0;
         zone1 = 0.625, zone2 = 0.877;
         pos = bottom * BarLength / 723.519;
+    } else {
+        // Loudness: green below the target, yellow up to 3 LU above it, red beyond.
+        const double lo = ScaleType == kScaleEBU18 ? -360.0 : -180.0, hi = -lo / 2.0;
+        bottom = lv - kTargetLoudness - lo;
+        zone1 = -lo / (hi - lo), zone2 = (30.0 - lo) / (hi - lo);
+        pos = BarLength * bottom / (hi - lo);
+        greenTop = kTargetLoudness, yellowTop = kTargetLoudness + 30;
     }
     if (bottom < 0) return;
     // A level far above the top of the scale stops at the bar's end.
@@ -86,11 +95,11 @@ void TAudioLevelMeterBar::Draw(int level) {
         const int b = Bitmap->height() - 30;
         if (b == BarRect.Top) BarRect.Top = b - 1;
         const int l = BarRect.Left, r = BarRect.Right;
-        if (level <= -180) {
+        if (level <= greenTop) {
             Fill(p, l, b - LevelPos, r, b, c.Green);
         } else {
             Fill(p, l, b - z1, r, b, c.Green);
-            if (level <= 0) {
+            if (level <= yellowTop) {
                 Fill(p, l, b - LevelPos, r, b - z1 + 1, c.Yellow);
             } else {
                 Fill(p, l, b - z2, r, b - z1, c.Yellow);
@@ -100,11 +109,11 @@ void TAudioLevelMeterBar::Draw(int level) {
     } else {
         const int a = BarRect.Left, t = BarRect.Top, bt = BarRect.Bottom;
         BarRect.Right = std::max(a + LevelPos, a + 1);
-        if (level <= -180) {
+        if (level <= greenTop) {
             Fill(p, a, t, a + LevelPos, bt, c.Green);
         } else {
             Fill(p, a, t, a + z1, bt, c.Green);
-            if (level <= 0) {
+            if (level <= yellowTop) {
                 Fill(p, a + z1, t, a + LevelPos, bt, c.Yellow);
             } else {
                 Fill(p, a + z1, t, a + z2, bt, c.Yellow);
@@ -140,8 +149,16 @@ void TAudioLevelMeterGUI::SetOrientation(bool vertical) {
 
 void TAudioLevelMeterGUI::SetScale_Resolution(std::uint8_t value) {
     FScaleResolution = value;
-    for (TAudioLevelMeterBar* bar : {&InnerBarL, &InnerBarR, &OuterBarL, &OuterBarR}) bar->ScaleType = value;
+    SetBarScales(value);
     LayoutBars();
+}
+
+void TAudioLevelMeterGUI::SetBarScales(std::uint8_t scale) {
+    for (TAudioLevelMeterBar* bar : {&InnerBarL, &InnerBarR, &OuterBarL, &OuterBarR}) bar->ScaleType = scale;
+}
+
+void TAudioLevelMeterGUI::SetLoudnessScale(std::uint8_t scale) {
+    FLoudnessScale = scale == kScaleEBU18 ? kScaleEBU18 : kScaleEBU9;
 }
 
 void TAudioLevelMeterGUI::ApplyConstraints() {
@@ -196,6 +213,7 @@ void TAudioLevelMeterGUI::DrawLevels(int outerL, int outerR, int innerL, int inn
     if (FPicture.isNull()) return;
     const int w = FPicture.width(), h = height();
     FPicture.fill(Qt::black);
+    SetBarScales(FScaleResolution);
     InnerBarL.Draw(innerL);
     InnerBarR.Draw(innerR);
     OuterBarL.Draw(outerL);
@@ -231,6 +249,85 @@ void TAudioLevelMeterGUI::DrawLevels(int outerL, int outerR, int innerL, int inn
     }
     p.end();
     update();
+}
+
+namespace {
+
+// Tenths of a LUFS for a bar; far below the scale for none.
+int LoudnessTenths(double lufs) {
+    if (!(lufs > -1000.0)) return -100000;
+    return static_cast<int>(RoundLimited(lufs * 10.0, -100000, 100000));
+}
+
+}  // namespace
+
+QString LoudnessReadout(double value, bool plusSign) {
+    if (!(value > -1000.0)) return QStringLiteral("--");
+    return LevelReadout(static_cast<int>(RoundLimited(value * 10.0, -100000, 100000)), plusSign);
+}
+
+void TAudioLevelMeterGUI::DrawLoudness(const TLoudnessLevels& v) {
+    if (FPicture.size() != size()) LayoutBars();
+    if (FPicture.isNull()) return;
+    const int w = FPicture.width(), h = height();
+    FPicture.fill(Qt::black);
+    SetBarScales(FLoudnessScale);
+    InnerBarL.Draw(LoudnessTenths(v.Momentary));
+    InnerBarR.Draw(LoudnessTenths(v.ShortTerm));
+    OuterBarL.Draw(LoudnessTenths(v.Integrated));
+    OuterBarR.Draw(LoudnessTenths(v.Integrated));
+
+    QPainter p(&FPicture);
+    p.setPen(Qt::white);
+    const int fs = 7;
+    p.setFont(MeterFont(font(), fs));
+    const QFontMetrics fm(p.font());
+    if (FOrientation) {
+        const int xl = Round(w / 10.0 - fs / 4.0), xr = Round(3.0 * w / 4 - 1.5 * fs);
+        TextOut(p, xl, 4, LoudnessReadout(v.Integrated, false));
+        // True peak above -1 dBTP is past the EBU's limit for delivery.
+        p.setPen(v.TruePeakMax > -1.0 ? kRailRed : QColor(Qt::white));
+        TextOut(p, xr, 4, LoudnessReadout(v.TruePeakMax, true));
+        p.setPen(Qt::white);
+        TextOut(p, xl, 16, LoudnessReadout(v.Momentary, false));
+        TextOut(p, xr, 16, LoudnessReadout(v.ShortTerm, false));
+        const QString range = QStringLiteral("LRA ") + LoudnessReadout(v.Range, false);
+        TextOut(p, Round((w - fm.horizontalAdvance(range)) / 2.0), h - 29, range);
+        DrawLoudnessScale(p, w, h);
+    } else {
+        TextOut(p, w - 36, Round(h / 20.0 - fs / 4.0), LoudnessReadout(v.Integrated, false));
+        TextOut(p, w - 36, Round(3.0 * h / 10 - fs / 4.0), LoudnessReadout(v.Momentary, false));
+        TextOut(p, w - 36, Round(h - 3.0 * h / 10 - fs / 4.0 - fm.height()), LoudnessReadout(v.ShortTerm, false));
+        TextOut(p, w - 36, Round(h - h / 20.0 - fs / 4.0 - fm.height()), LoudnessReadout(v.TruePeakMax, true));
+    }
+    p.end();
+    update();
+}
+
+// Marks every 3 LU (+9 scale) or 6 LU (+18 scale) from the top of the bars (36) to their
+// bottom (H - 30); the target, 0 LU, in white.
+void TAudioLevelMeterGUI::DrawLoudnessScale(QPainter& p, int w, int h) {
+    const int step = FLoudnessScale == kScaleEBU18 ? 6 : 3, top = 3 * step, lo = -6 * step;
+    const int length = h - 66;
+    const auto y = [&](int lu) { return 36 + Round(length * double(top - lu) / (top - lo)); };
+    for (int x : {5, w - 5}) {
+        p.setPen(kRailGrey);
+        p.drawLine(x, y(0), x, h - 30);
+        p.setPen(kRailRed);
+        p.drawLine(x, 36, x, y(0));
+    }
+    p.setFont(MeterFont(font(), 6));
+    const double th = QFontMetrics(p.font()).height();
+    for (int lu = top; lu >= lo; lu -= step) {
+        const QColor c = lu == 0 ? QColor(Qt::white) : (lu > 0 ? kLightRed : kSilver);
+        p.setPen(c);
+        p.drawLine(6, y(lu), 20, y(lu));
+        p.drawLine(w - 6, y(lu), w - 20, y(lu));
+        if (lu == lo) break;  // the bottom mark's label would run into the range readout
+        const QString label = (lu > 0 ? QStringLiteral("+") : QString()) + QString::number(lu);
+        const int tw = QFontMetrics(p.font()).horizontalAdvance(label);
+        TextOut(p, Round((w - tw) / 2.0), Round(y(lu) - th / 2), label);
+    }
 }
 
 void TAudioLevelMeterGUI::DrawScaleVertical(QPainter& p, int w, int h) {

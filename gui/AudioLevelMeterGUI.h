@@ -10,6 +10,18 @@
 #include <array>
 #include <cstdint>
 
+// Loudness scales of the bars: EBU +9 (-18 to +9 LU) and EBU +18 (-36 to +18 LU),
+// both centred on the target level -23 LUFS (0 LU). Levels drawn on them are in
+// tenths of a LUFS.
+constexpr std::uint8_t kScaleEBU9 = 2;
+constexpr std::uint8_t kScaleEBU18 = 3;
+constexpr int kTargetLoudness = -230;
+
+// The values of the loudness display: LUFS, LU and dBTP; minus infinity for none yet.
+struct TLoudnessLevels {
+    double Momentary, ShortTerm, Integrated, Range, TruePeakMax;
+};
+
 struct TBarRect {
     int Left = 0, Top = 0, Right = 0, Bottom = 0;
 };
@@ -45,6 +57,14 @@ public:
 
     // Draws a complete frame and shows it: held values on the outer bars, levels on the inner ones.
     void DrawLevels(int outerL, int outerR, int innerL, int innerR);
+    // A loudness frame on the loudness scale: integrated on the outer bars, momentary and
+    // short-term on the inner ones; readouts of integrated and true peak above, momentary and
+    // short-term below them, the loudness range under the bars.
+    void DrawLoudness(const TLoudnessLevels& levels);
+
+    std::uint8_t LoudnessScale() const { return FLoudnessScale; }
+    // kScaleEBU9 or kScaleEBU18.
+    virtual void SetLoudnessScale(std::uint8_t scale);
 
     // The off-screen frame as last drawn.
     const QImage& Picture() const { return FPicture; }
@@ -67,12 +87,17 @@ protected:
 
 private:
     void DrawScaleVertical(class QPainter& p, int w, int h);
+    void DrawLoudnessScale(class QPainter& p, int w, int h);
+    void SetBarScales(std::uint8_t scale);
     void DrawScaleHorizontal(class QPainter& p, int w, int h);
 
     bool FOrientation = true;
     std::uint8_t FScaleResolution = 0;
+    std::uint8_t FLoudnessScale = kScaleEBU9;
     QImage FPicture;
 };
 
 // "-12,3" for -123; outer readouts get a "+" above 0.
 QString LevelReadout(int tenthDB, bool plusSign);
+// The same for a value in decibels (or LUFS, LU), rounded to a tenth; "--" for none.
+QString LoudnessReadout(double value, bool plusSign);

@@ -1,23 +1,55 @@
 #include "gui/AudioLevelMeterWithDSP.h"
 
 #include <QMouseEvent>
+#include <QToolButton>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace {
 
-TDisplayBlock MixerBlock() {
+constexpr double kNone = -std::numeric_limits<double>::infinity();
+
+TMixMeterTap* MixerTap() {
     TDSPAudioMixer* mixer = AudioMixer.load();
-    return mixer ? mixer->AcquireDisplayBlock() : TDisplayBlock{nullptr, nullptr};
+    return mixer ? &mixer->MeterTap : nullptr;
+}
+
+QToolButton* SmallButton(QWidget* parent, const QString& text, const QString& hint) {
+    auto* b = new QToolButton(parent);
+    b->setText(text);
+    b->setToolTip(hint);
+    QFont f = b->font();
+    f.setPointSize(6);
+    b->setFont(f);
+    b->hide();
+    return b;
 }
 
 }  // namespace
 
 TAudioLevelMeterEx::TAudioLevelMeterEx(QWidget* owner, std::uint8_t mode)
-    : TAudioLevelMeterGUI(owner), FMode(mode ? 1 : 0), FBlockSource(MixerBlock) {
+    : TAudioLevelMeterGUI(owner),
+      LastLoudness{kNone, kNone, kNone, kNone, kNone},
+      RecentTruePeakL(kNone),
+      RecentTruePeakR(kNone),
+      FMode(mode <= kLoudness ? mode : kPeak),
+      FTapSource(MixerTap) {
     Measurement.AutoFallback = true;
-    MeasureTypeStr = FMode == 0 ? QStringLiteral("Peak") : QStringLiteral("QPPM");
     Timer.setInterval(11);
+    ResetButton = SmallButton(this, QStringLiteral("Reset"), QStringLiteral("Start the integrated loudness anew"));
+    ScaleButton = SmallButton(this, QStringLiteral("+9"), QStringLiteral("EBU +9 or +18 scale"));
+    connect(ResetButton, &QToolButton::clicked, this, [this] { ResetLoudness(); });
+    connect(ScaleButton, &QToolButton::clicked, this, [this] {
+        SetLoudnessScale(LoudnessScale() == kScaleEBU9 ? kScaleEBU18 : kScaleEBU9);
+        DrawLoudness(LastLoudness);
+    });
+    ShowMode();
+}
+
+TAudioLevelMeterEx::~TAudioLevelMeterEx() {
+    if (TMixMeterTap* tap = CurrentTap()) tap->Loudness.Enabled = false;
 }
 
 std::uint32_t TAudioLevelMeterEx::TimerInterval() const { return static_cast<std::uint32_t>(Timer.interval()); }
@@ -27,25 +59,106 @@ void TAudioLevelMeterEx::SetTimerInterval(std::uint32_t ms) {
     if (ms != TimerInterval()) Timer.setInterval(static_cast<int>(ms));
 }
 
-void TAudioLevelMeterEx::SetBlockSource(std::function<TDisplayBlock()> source) {
-    FBlockSource = source ? std::move(source) : MixerBlock;
+void TAudioLevelMeterEx::SetTapSource(std::function<TMixMeterTap*()> source) {
+    if (TMixMeterTap* tap = CurrentTap()) tap->Loudness.Enabled = false;
+    FTapSource = source ? std::move(source) : MixerTap;
+    FTap = nullptr;
+}
+
+TMixMeterTap* TAudioLevelMeterEx::CurrentTap() {
+    TMixMeterTap* tap = FTapSource();
+    if (tap != FTap) {
+        // Another mixer: its earlier blocks were never ours to show.
+        FTap = tap;
+        if (tap) tap->Restart();
+    }
+    return tap;
 }
 
 void TAudioLevelMeterEx::MeasureAndDraw(const double* left, const double* right) {
-    Measurement.Measure(FMode, TimerInterval(), LastReport, left, right);
+    Measurement.Measure(FMode == kQPPM ? 1 : 0, TimerInterval(), LastReport, left, right);
     DrawLevels(LastReport.HoldL, LastReport.HoldR, LastReport.LevelL, LastReport.LevelR);
 }
 
-void TAudioLevelMeterEx::TimerTick() {
-    if (!parentWidget() || !parentWidget()->isVisible()) return;
-    const TDisplayBlock block = FBlockSource();
-    MeasureAndDraw(block.L, block.R);
+void TAudioLevelMeterEx::ReadTap() {
+    TMixMeterTap* tap = CurrentTap();
+    const bool loudness = FMode == kLoudness;
+    if (tap) tap->Loudness.Enabled = loudness;
+    TBlockSummary block;
+    bool any = false;
+    while (tap && tap->NextBlock(block)) {
+        if (!loudness) Measurement.AddBlock(FMode, block);
+        any = true;
+    }
+    const bool shown = parentWidget() && parentWidget()->isVisible();
+    if (loudness) {
+        if (!tap) return;
+        const TLoudnessReading r = tap->Loudness.Reading();
+        LastLoudness = {r.Momentary, r.ShortTerm, r.Integrated, r.Range, std::max(r.TruePeakL, r.TruePeakR)};
+        double l, rr;
+        tap->Loudness.TakeRecentTruePeaks(l, rr);
+        RecentTruePeakL = AmplitudeToDecibel(l);
+        RecentTruePeakR = AmplitudeToDecibel(rr);
+        if (shown) DrawLoudness(LastLoudness);
+        return;
+    }
+    // A tick between two blocks (11.6 ms at 44100 Hz against ticks of 11 ms) is no news, and
+    // after a stop the levels stay where they were; without a mixer they fall.
+    if (!any && tap) return;
+    Measurement.Report(TimerInterval(), LastReport);
+    if (shown) DrawLevels(LastReport.HoldL, LastReport.HoldR, LastReport.LevelL, LastReport.LevelR);
 }
 
-void TAudioLevelMeterEx::ToggleMode() {
-    FMode = static_cast<std::uint8_t>(1 - FMode);
-    MeasureTypeStr = FMode == 0 ? QStringLiteral("Peak") : QStringLiteral("QPPM");
-    DrawLevels(LastReport.HoldL, LastReport.HoldR, LastReport.LevelL, LastReport.LevelR);
+void TAudioLevelMeterEx::TimerTick() { ReadTap(); }
+
+void TAudioLevelMeterEx::ResetLoudness() {
+    if (TMixMeterTap* tap = CurrentTap()) tap->Loudness.RequestReset();
+    LastLoudness.Integrated = LastLoudness.Range = LastLoudness.TruePeakMax = kNone;
+    if (FMode == kLoudness) DrawLoudness(LastLoudness);
+}
+
+void TAudioLevelMeterEx::SetMode(std::uint8_t mode) {
+    FMode = mode <= kLoudness ? mode : kPeak;
+    if (TMixMeterTap* tap = CurrentTap()) {
+        tap->Loudness.Enabled = FMode == kLoudness;
+        // Loudness starts from the moment it is chosen.
+        if (FMode == kLoudness) tap->Loudness.RequestReset();
+    }
+    ShowMode();
+}
+
+void TAudioLevelMeterEx::ToggleMode() { SetMode(static_cast<std::uint8_t>((FMode + 1) % 3)); }
+
+void TAudioLevelMeterEx::ShowMode() {
+    static const char* const kCaptions[] = {"Peak", "QPPM", "LUFS"};
+    MeasureTypeStr = QString::fromLatin1(kCaptions[FMode]);
+    const bool loudness = FMode == kLoudness;
+    ResetButton->setVisible(loudness);
+    ScaleButton->setVisible(loudness);
+    setToolTip(loudness ? QStringLiteral("Loudness: integrated on the outer bars, momentary (left) and short-term "
+                                         "(right) on the inner bars; integrated and true peak at the top")
+                        : QString());
+    PlaceButtons();
+    if (loudness)
+        DrawLoudness(LastLoudness);
+    else
+        DrawLevels(LastReport.HoldL, LastReport.HoldR, LastReport.LevelL, LastReport.LevelR);
+}
+
+void TAudioLevelMeterEx::SetLoudnessScale(std::uint8_t scale) {
+    TAudioLevelMeterGUI::SetLoudnessScale(scale);
+    ScaleButton->setText(LoudnessScale() == kScaleEBU9 ? QStringLiteral("+9") : QStringLiteral("+18"));
+}
+
+void TAudioLevelMeterEx::PlaceButtons() {
+    const int h = 14, top = height() - h - 2, half = width() / 2;
+    ResetButton->setGeometry(2, top, half - 2, h);
+    ScaleButton->setGeometry(half + 1, top, width() - half - 3, h);
+}
+
+void TAudioLevelMeterEx::resizeEvent(QResizeEvent* event) {
+    TAudioLevelMeterGUI::resizeEvent(event);
+    PlaceButtons();
 }
 
 void TAudioLevelMeterEx::mousePressEvent(QMouseEvent* event) {

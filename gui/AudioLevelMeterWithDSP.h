@@ -1,5 +1,5 @@
-// The main window's level meter: the bar meter fed by its own measurement of the
-// mixer's last display block on every timer tick; a click toggles Peak and QPPM.
+// The main window's level meter: the bar meter fed with every block the mixer
+// played since its last tick; a click steps through Peak, QPPM and Loudness.
 #pragma once
 
 #include "dsp/MeasureAudio.h"
@@ -9,33 +9,58 @@
 #include <cstdint>
 #include <functional>
 
+class QToolButton;
+
 class TAudioLevelMeterEx : public TAudioLevelMeterGUI {
     Q_OBJECT
 public:
-    // mode 0 Peak, 1 QPPM.
+    static constexpr std::uint8_t kPeak = 0, kQPPM = 1, kLoudness = 2;
+
+    // mode 0 Peak, 1 QPPM, 2 Loudness.
     TAudioLevelMeterEx(QWidget* owner, std::uint8_t mode);
+    ~TAudioLevelMeterEx() override;
 
     std::uint8_t Mode() const { return FMode; }
+    void SetMode(std::uint8_t mode);
+    // Peak, QPPM, Loudness, Peak, ...
     void ToggleMode();
 
     std::uint32_t TimerInterval() const;
     // Values below 10 ms are raised to 10.
     void SetTimerInterval(std::uint32_t ms);
 
-    // Where the ticks take their block; by default the running mixer's latest display block.
-    void SetBlockSource(std::function<TDisplayBlock()> source);
+    // Where the ticks take their blocks: by default the running mixer's meter tap.
+    void SetTapSource(std::function<TMixMeterTap*()> source);
 
     // One tick's work on a given block (null pointers: nothing measured, the levels fall).
     void MeasureAndDraw(const double* left, const double* right);
+    // One tick's work: every block the tap holds, then the report and the frame.
+    void ReadTap();
+
+    // Loudness mode: the integrated value, the range and the true peak start anew.
+    void ResetLoudness();
+    // The scale button follows.
+    void SetLoudnessScale(std::uint8_t scale) override;
 
     TAudioMeasurement Measurement;
     TAudioLevelReport LastReport;
+    TLoudnessLevels LastLoudness;
+    // Loudness mode: the largest true peak (dBTP) of each channel over the blocks of the last tick.
+    double RecentTruePeakL, RecentTruePeakR;
+    QToolButton* ResetButton;
+    QToolButton* ScaleButton;
 
 protected:
     void TimerTick() override;
     void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void ShowMode();
+    void PlaceButtons();
+    TMixMeterTap* CurrentTap();
+
     std::uint8_t FMode;
-    std::function<TDisplayBlock()> FBlockSource;
+    std::function<TMixMeterTap*()> FTapSource;
+    TMixMeterTap* FTap = nullptr;
 };

@@ -6,7 +6,8 @@
 # device missed and any callback longer than its block, even where the machine
 # itself stalled (a virtual machine whose host takes its processors away).
 #   soak.sh [--no-build]   (--no-build: run what the build folder already holds)
-# WAVORY_SOAK_HOST picks the host interface (default JACK; ALSA goes through ALSA's jack plugin).
+# WAVORY_SOAK_HOST picks the host interface (default JACK; ALSA's default device is
+# routed to the same server).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${WAVORY_BUILD_DIR:-$top/build}
@@ -22,7 +23,7 @@ mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CACHE_HOME" && chmod 700 "$XDG_RUNTIME_DIR"
 export WAVORY_JACK_LOG=$build/soak-jackd.log
 rm -f "$WAVORY_JACK_LOG"
 status=0
-"$top/tests/jack-session.sh" -- \
+"$top/tests/jack-session.sh" --alsa -- \
   xvfb-run -a -s "-screen 0 1280x800x24" "$build/tests/soak/soak_test" || status=$?
 if [ -f "$WAVORY_JACK_LOG" ]; then
   echo "JACK server's xrun reports: $(grep -c 'XRun' "$WAVORY_JACK_LOG" || true)"

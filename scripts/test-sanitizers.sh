@@ -1,24 +1,32 @@
 #!/usr/bin/env bash
-# The test suite once more under the sanitizers:
-#  1. every test, program and views included, built with AddressSanitizer and
-#     UndefinedBehaviorSanitizer (LeakSanitizer on);
-#  2. the audio core built with ThreadSanitizer, running the tests of its threads:
-#     the rings, the thread manager, the recording thread, the engine and mixer.
-# WAVORY_SANITIZERS=address or =thread runs only one of them.
+# The test suite once more under the sanitizers (a stage of scripts/prove.sh):
+#   address  every test, the program and its views included, built with
+#            AddressSanitizer and UndefinedBehaviorSanitizer (LeakSanitizer on);
+#   thread   every test built with ThreadSanitizer, the windows included, so that
+#            races between the GUI thread, the audio callback and the recording
+#            thread show.
+# WAVORY_SANITIZERS=address or =thread runs only one of them. A sanitizer report
+# fails its test at once (scripts/ctest-run.sh retries only real-time tests that
+# failed without one).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 which=${WAVORY_SANITIZERS:-address,thread}
+status=0
+
+build_with() {
+  local build=$1
+  shift
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWAVORY_BUILD_BENCH=OFF "$@" >/dev/null
+  cmake --build "$build" -j"$(nproc)"
+  export XDG_RUNTIME_DIR=$build/xdg-runtime XDG_CACHE_HOME=$build/xdg-cache
+  mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CACHE_HOME" && chmod 700 "$XDG_RUNTIME_DIR"
+}
 
 if [[ $which == *address* ]]; then
   build=${WAVORY_ASAN_BUILD_DIR:-$top/build-asan}
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWAVORY_BUILD_BENCH=OFF \
-        -DWAVORY_SANITIZE=address,undefined >/dev/null
-  cmake --build "$build" -j"$(nproc)"
-  export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$build/xdg-runtime}
-  export XDG_CACHE_HOME=$build/xdg-cache
-  mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CACHE_HOME" && chmod 700 "$XDG_RUNTIME_DIR"
+  build_with "$build" -DWAVORY_SANITIZE=address,undefined
   # Modules closed before exit would hide what they hold behind "<unknown module>".
   keep=$build/keep-modules-loaded.so
   cc -shared -fPIC -O2 -o "$keep" "$top/tests/support/KeepModulesLoaded.c"
@@ -26,15 +34,14 @@ if [[ $which == *address* ]]; then
   ASAN_OPTIONS="detect_leaks=1:verify_asan_link_order=0:detect_stack_use_after_return=1" \
   LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --repeat until-pass:2
+    "$top/scripts/ctest-run.sh" "$build" || status=1
 fi
 
 if [[ $which == *thread* ]]; then
   build=${WAVORY_TSAN_BUILD_DIR:-$top/build-tsan}
-  echo "== ThreadSanitizer: the threads of the audio core"
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWAVORY_WITH_GUI=OFF \
-        -DWAVORY_BUILD_BENCH=OFF -DWAVORY_SANITIZE=thread >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target threads_tests engine_tests platform_tests
-  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/tests/tsan.supp"
-  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -R '^(BlockRing|BlockList|ConvertSampleRate|ThreadQueue|ThreadManager|ManagerClientThread|RecordThreadTest|RecordingFileName|WaveRecorderTest|OfflineMixer|AudioObjectLevels|FilePlayerTest|FilterStage|FilterInMixer|SoundEngineWithoutDevice|WindowMessages|RealtimeGuard)\.'
+  echo "== ThreadSanitizer: every test, the windows included"
+  build_with "$build" -DWAVORY_SANITIZE=thread
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/tests/tsan.supp" \
+    "$top/scripts/ctest-run.sh" "$build" || status=1
 fi
+exit $status

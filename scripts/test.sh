@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Wavory with its tests and runs every test.
-# Audio tests start their own private JACK server (dummy backend), so no sound card is needed.
-# After the tests come the proofs under stress, each of which can be skipped:
-#   the test suite under the sanitizers (WAVORY_SKIP_SANITIZERS=1),
-#   the file loaders under the fuzzer (WAVORY_SKIP_FUZZ=1, WAVORY_FUZZ_SECONDS per target, 60),
-#   the soak test of the whole program (WAVORY_SKIP_SOAK=1, WAVORY_SOAK_SECONDS, 600).
+# Installs what is missing, builds Wavory with its tests and runs every test once:
+# unit and widget tests, the device tests on a private JACK server (dummy backend;
+# a sound card is neither needed nor used), the views and the whole program under
+# Xvfb. Only the tests labelled "realtime" get a second run after a failure, and
+# the summary at the end names each one that needed it. The long proofs under
+# stress (sanitizers, fuzzing, soak) are scripts/prove.sh.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/build.sh"
@@ -12,18 +12,4 @@ build=${WAVORY_BUILD_DIR:-$top/build}
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$build/xdg-runtime}
 export XDG_CACHE_HOME=$build/xdg-cache
 mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CACHE_HOME" && chmod 700 "$XDG_RUNTIME_DIR"
-# Audio tests run in real time on a private server: one retry absorbs a scheduling
-# hiccup of a loaded machine, while a real fault fails both runs.
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --repeat until-pass:2
-
-if [ "${WAVORY_SKIP_SANITIZERS:-0}" != 1 ]; then
-  "$top/scripts/test-sanitizers.sh"
-fi
-if [ "${WAVORY_SKIP_FUZZ:-0}" != 1 ]; then
-  "$top/scripts/fuzz.sh"
-fi
-if [ "${WAVORY_SKIP_SOAK:-0}" != 1 ]; then
-  # Like the real-time tests above: the machine's own stalls can cost a run, a real
-  # fault fails the second run too.
-  "$top/scripts/soak.sh" --no-build || { echo "The soak test failed; once more:"; "$top/scripts/soak.sh" --no-build; }
-fi
+exec "$top/scripts/ctest-run.sh" "$build"

@@ -22,7 +22,6 @@
 #include <QtEndian>
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <atomic>
 #include <chrono>
@@ -93,19 +92,13 @@ struct Tone {
 
 QString MakeToneFile(const QTemporaryDir& dir, Tone tone, double seconds) {
     const QString path = dir.filePath("tone.wav");
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.toUtf8().constData(), SFM_WRITE, &info);
     const auto frames = static_cast<std::size_t>(seconds * 44100);
     std::vector<short> data(2 * frames);
     for (std::size_t i = 0; i < frames; ++i) {
         data[2 * i] = static_cast<short>(std::lrint(0.3 * 32767 * std::sin(2 * M_PI * tone.left * i / 44100.0)));
         data[2 * i + 1] = static_cast<short>(std::lrint(0.2 * 32767 * std::sin(2 * M_PI * tone.right * i / 44100.0)));
     }
-    sf_writef_short(f, data.data(), static_cast<sf_count_t>(frames));
-    sf_close(f);
+    WriteWav16(path.toStdString(), 44100, 2, data);
     return path;
 }
 

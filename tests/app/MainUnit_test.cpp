@@ -4,7 +4,6 @@
 #include "display/VisualEffects.h"
 #include "engine/DSPaudiofileplayer.h"
 #include "gui/GUIaudioPlayerPanel.h"
-#include <sndfile.h>
 #include "engine/DSPaudioWaveformGenerator.h"
 #include "platform/Log.h"
 #include "support/TestAudio.h"
@@ -171,14 +170,7 @@ TEST_F(MainWindow, ViewChoiceSwitchesBetweenTheDisplayAndTheEffects) {
 TEST_F(MainWindow, ClickingTheProgressBarSeeksOnlyWithAPlainLeftClick) {
     QTemporaryDir dir;
     const QString path = dir.filePath("long.wav");
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.toUtf8().constData(), SFM_WRITE, &info);
-    std::vector<short> silence(2 * 1000 * 512);
-    sf_writef_short(f, silence.data(), 1000 * 512);
-    sf_close(f);
+    ASSERT_TRUE(WriteWav16(path.toStdString(), 44100, 2, std::vector<std::int16_t>(2 * 1000 * 512)));
     TBasicAudioEngine& engine = *window->Engine();
     engine.SetPlayList({path.toStdString()}, 0);
     auto* panel = dynamic_cast<TAudioPlayerPanel*>(engine.Mixer()->PlayerPanel);

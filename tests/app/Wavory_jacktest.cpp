@@ -49,19 +49,13 @@ struct Tone {
 // A stereo 16-bit file of two tones at amplitude 0.3 and 0.2.
 QString MakeFile(const QTemporaryDir& dir, const QString& name, Tone tone, double seconds) {
     const QString path = dir.filePath(name);
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.toUtf8().constData(), SFM_WRITE, &info);
     const int frames = static_cast<int>(seconds * 44100);
     std::vector<short> data(2 * static_cast<std::size_t>(frames));
     for (int i = 0; i < frames; ++i) {
         data[2 * i] = static_cast<short>(std::lrint(0.3 * 32767 * std::sin(2 * M_PI * tone.left * i / 44100.0)));
         data[2 * i + 1] = static_cast<short>(std::lrint(0.2 * 32767 * std::sin(2 * M_PI * tone.right * i / 44100.0)));
     }
-    sf_writef_short(f, data.data(), frames);
-    sf_close(f);
+    WriteWav16(path.toStdString(), 44100, 2, data);
     return path;
 }
 
@@ -165,13 +159,7 @@ std::vector<std::int16_t> MakeNoiseFile(const QString& path, double seconds) {
         x = x * 1664525u + 1013904223u;
         v = static_cast<std::int16_t>(static_cast<std::int32_t>(x >> 16) % 9000);
     }
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.toUtf8().constData(), SFM_WRITE, &info);
-    sf_writef_short(f, data.data(), static_cast<sf_count_t>(frames));
-    sf_close(f);
+    WriteWav16(path.toStdString(), 44100, 2, data);
     return data;
 }
 

@@ -4,12 +4,7 @@
 #include <gtest/gtest.h>
 
 // These run without any audio server: PortAudio lists no devices at all.
-class NoDevice : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (MachineHasOutputDevice()) GTEST_SKIP() << "this machine has an output device";
-    }
-};
+class NoDevice : public ::testing::Test {};
 
 TEST_F(NoDevice, OpeningGivesTheMessagesAndLeavesTheStreamClosed) {
     TMessageRecorder recorder;

@@ -7,8 +7,17 @@
 #include <QImage>
 
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <vector>
+
+// The absolute path of a source file named by __FILE__, which a compiler cache may have
+// made relative to the build folder (two levels above the test executables).
+inline std::filesystem::path SourcePath(const char* file) {
+    const std::filesystem::path p(file);
+    if (p.is_absolute()) return p;
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / ".." / ".." / p;
+}
 
 inline void EnsureDisplayApp() {
     static int argc = 1;

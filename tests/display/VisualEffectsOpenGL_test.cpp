@@ -11,6 +11,7 @@
 
 namespace {
 
+// Not from __FILE__: a compiler cache may give the file a relative name.
 const std::filesystem::path kSourceRoot = WAVORY_SOURCE_DIR;
 
 // Runs a block with the given current folder.

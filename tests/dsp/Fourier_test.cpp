@@ -88,4 +88,24 @@ TEST(Fourier, RejectsSizesThatAreNoPowerOfTwoWithoutTouchingOutput) {
     EXPECT_EQ(FourierSizeError(1000), "Error in procedure Fourier:  NumSamples=1000 is not a positive integer power of 2.");
 }
 
+// The planned real transform gives the radix-2 transform's bins for real input: the same
+// real parts, the imaginary parts negated (the opposite sign of the exponent).
+TEST(Fourier, RealTransformMatchesTheRadix2TransformOfRealInput) {
+    for (int n : {8, 512, 1024}) {
+        TRealFourier t(n);
+        std::vector<double> re(n), im(n, 0.0), outRe(n), outIm(n);
+        std::uint32_t seed = 7;
+        for (int i = 0; i < n; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            re[i] = t.Input()[i] = static_cast<double>(static_cast<std::int32_t>(seed >> 16) - 32768);
+        }
+        t.Execute();
+        ASSERT_TRUE(FFT(static_cast<std::uint16_t>(n), re.data(), im.data(), outRe.data(), outIm.data()));
+        for (int k = 0; k <= n / 2; ++k) {
+            EXPECT_NEAR(t.Real(k), outRe[k], 1e-9 * n * 32768) << n << " bin " << k;
+            EXPECT_NEAR(t.Imag(k), -outIm[k], 1e-9 * n * 32768) << n << " bin " << k;
+        }
+    }
+}
+
 }  // namespace

@@ -74,6 +74,60 @@ TEST(FilterStage, LowCutRemovesALowToneAndKeepsAHighOne) {
     EXPECT_NEAR(run(5000), 1.0, 0.05);
 }
 
+// The gain in dB of one stage of a fresh filter object at `rate` for a tone of `hz`.
+double StageGain(int stage, std::uint32_t rate, double hz) {
+    TAudioFilterST filter(nullptr);
+    if (stage == 0) filter.SetLowCutEnabled(true);
+    if (stage == 1) filter.SetLowBoostEnabled(true);
+    if (stage == 2) filter.SetEQEnabled(true);
+    std::vector<double> all;
+    const int blocks = static_cast<int>(rate / N);  // a second: settled, and whole periods of low tones
+    for (int b = 0; b < 2 * blocks; ++b) {
+        std::vector<double> l(N), r(N);
+        for (int k = 0; k < N; ++k) l[k] = r[k] = 0.25 * std::sin(2 * std::numbers::pi * hz * (b * N + k) / rate);
+        filter.FilterMix(l.data(), r.data(), rate);
+        if (b >= blocks) all.insert(all.end(), l.begin(), l.end());
+    }
+    return 20 * std::log10(ToneAmplitude(all, hz, rate) / 0.25);
+}
+
+// Where between lo and hi the stage's gain crosses `level` dB (the response is monotonic there).
+double Crossing(int stage, std::uint32_t rate, double level, double lo, double hi) {
+    const bool rising = StageGain(stage, rate, hi) > StageGain(stage, rate, lo);
+    for (int i = 0; i < 24; ++i) {
+        const double mid = std::sqrt(lo * hi);
+        ((StageGain(stage, rate, mid) < level) == rising ? lo : hi) = mid;
+    }
+    return std::sqrt(lo * hi);
+}
+
+TEST(FilterStage, CornersAreWhereTheyAreWhateverTheStreamsRate) {
+    struct Case {
+        const char* what;
+        int stage;
+        double level, lo, hi;
+    };
+    for (const Case& c : {Case{"low cut -3 dB", 0, -3.0, 60, 1000}, Case{"low boost half way", 1, 2.35, 100, 5000},
+                          Case{"equaliser, low crossing", 2, 0.0, 45, 150},
+                          Case{"equaliser, high crossing", 2, 0.0, 230, 760}}) {
+        const double at44 = Crossing(c.stage, 44100, c.level, c.lo, c.hi);
+        const double at48 = Crossing(c.stage, 48000, c.level, c.lo, c.hi);
+        EXPECT_NEAR(at48 / at44, 1.0, 0.01) << c.what << ": " << at44 << " Hz at 44100, " << at48 << " Hz at 48000";
+    }
+}
+
+TEST(FilterStage, ARateChangeTakesTheOtherSetWithNothingRingingOn) {
+    TAudioFilterST filter(nullptr);
+    filter.SetLowBoostEnabled(true);
+    std::vector<double> l(N, 0.5), r(N, 0.5);
+    filter.FilterMix(l.data(), r.data(), 44100);
+    filter.FilterMix(l.data(), r.data(), 48000);
+    // Silence in after the change: silence out, nothing of the other set's history.
+    std::vector<double> zl(N, 0.0), zr(N, 0.0);
+    filter.FilterMix(zl.data(), zr.data(), 44100);
+    for (int k = 0; k < N; ++k) ASSERT_EQ(zl[k], 0.0) << k;
+}
+
 class FilterInMixer : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -24,7 +24,6 @@ std::int16_t FixtureSample(int file, std::int64_t frame, int c) {
 class FilePlayerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (MachineHasOutputDevice()) GTEST_SKIP() << "this machine has an output device";
         dir = fs::temp_directory_path() / ("wavory-player-" + std::to_string(std::random_device{}()));
         fs::create_directories(dir);
         offline = std::make_unique<TOfflineEngine>();

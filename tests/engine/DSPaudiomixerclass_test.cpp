@@ -79,6 +79,7 @@ TEST_F(OfflineMixer, UnmutedGeneratorPlaysA997HzSineOfAmplitudeOneEighthOnBothCh
     EXPECT_NEAR(ToneAmplitude(left, 997, 44100), 0.125, 1e-4);
     EXPECT_NEAR(ToneAmplitude(right, 997, 44100), 0.125, 1e-4);
     EXPECT_NEAR(Rms(left), 0.125 / std::numbers::sqrt2, 1e-4);
+    Generator()->TakeLevels();
     EXPECT_NEAR(Generator()->PeakLevelL, -181, 1);
     EXPECT_NEAR(Generator()->RMSLevelL, -181, 1);
 }
@@ -119,6 +120,7 @@ TEST_F(OfflineMixer, MutingRules) {
     Generator()->SetMuted(true);
     Pass();
     for (float v : out) ASSERT_EQ(v, 0.25f);
+    Input()->TakeLevels();
     EXPECT_EQ(Input()->PeakLevelL, -120);
 }
 
@@ -199,6 +201,7 @@ TEST_F(OfflineMixer, PassAllocatesNothingAndTakesNoLock) {
     if (!RealtimeGuardActive()) GTEST_SKIP() << "sanitizer build";
     SetUpStream(4, 6);
     for (auto& o : mixer->AudioObjects.Items) o->SetMuted(false);
+    mixer->MeterTap.Loudness.Enabled = true;  // the hand-over to the loudness worker too
     ResetRealtimeViolations();
     {
         TRealtimeGuard guard;
@@ -254,11 +257,13 @@ TEST(AudioObjectLevels, BlocksGiveTheirLevelsInTenthsOfADecibel) {
         std::vector<double> x(N);
         for (int k = 0; k < N; ++k) x[static_cast<std::size_t>(k)] = c.signal(k);
         object.ComputeLevels(x.data(), x.data());
+        EXPECT_TRUE(object.TakeLevels());
         EXPECT_NEAR(object.PeakLevelL, c.peak, 1) << c.name;
         EXPECT_NEAR(object.RMSLevelL, c.rms, 1) << c.name;
     }
     std::vector<double> inf(N, std::numeric_limits<double>::infinity());
     object.ComputeLevels(inf.data(), inf.data());  // finite, defined levels
+    object.TakeLevels();
     EXPECT_GT(object.PeakLevelL, 0);
 }
 
@@ -288,9 +293,118 @@ TEST(AudioObjectLevels, Int16BlockLevels) {
     }
     TDSPAudioStereoInput object(nullptr);
     object.ComputeLevelsInt16(block.data());
+    object.TakeLevels();
     EXPECT_EQ(object.PeakLevelL, 0);  // limited to 32767
     EXPECT_EQ(object.PeakLevelR, -60);
     EXPECT_EQ(object.RMSLevelR, -30);
+}
+
+// A read gives the largest peak and the largest block energy of every block since the
+// previous read; with no block since, the levels stay as they were.
+TEST(AudioObjectLevels, ReadTakesTheLargestOfEveryBlockSinceTheLastRead) {
+    TDSPAudioStereoInput object(nullptr);
+    std::vector<double> quiet(N, 0.01), loud(N, 0.0), silence(N, 0.0);
+    loud[100] = 1.0;                                // one full-scale sample: peak 0, little energy
+    std::vector<double> steady(N, 0.25);            // most energy, lower peak
+    object.ComputeLevels(quiet.data(), silence.data());
+    object.ComputeLevels(loud.data(), silence.data());
+    object.ComputeLevels(steady.data(), silence.data());
+    object.ComputeLevels(quiet.data(), silence.data());
+    ASSERT_TRUE(object.TakeLevels());
+    EXPECT_EQ(object.PeakLevelL, 0);
+    EXPECT_EQ(object.RMSLevelL, -90);  // 0.25 constant: -120 + 30
+    EXPECT_EQ(object.PeakLevelR, -963);
+    EXPECT_FALSE(object.TakeLevels());  // nothing since: unchanged
+    EXPECT_EQ(object.PeakLevelL, 0);
+    object.ComputeLevels(quiet.data(), quiet.data());
+    ASSERT_TRUE(object.TakeLevels());
+    EXPECT_EQ(object.PeakLevelL, -400);  // the spike belonged to the previous read
+    object.ComputeLevels(loud.data(), loud.data());
+    object.ResetLevels();  // muting: what came before is forgotten
+    EXPECT_FALSE(object.TakeLevels());
+    EXPECT_EQ(object.PeakLevelL, -963);
+}
+
+// Reads racing with the pass never lose a block's peak nor count it twice: the pass keeps
+// adding silent blocks while the reader reads, and each spike shows in exactly one read.
+TEST(AudioObjectLevels, ConcurrentReadsSeeEverySpikeOnce) {
+    TDSPAudioStereoInput object(nullptr);
+    std::vector<double> spike(N, 0.0), silence(N, 0.0);
+    spike[7] = 1.0;
+    constexpr int kSpikes = 2000;
+    std::atomic<int> reads{0};
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        for (int s = 0; s < kSpikes; ++s) {
+            object.ComputeLevels(spike.data(), silence.data());
+            // Silent blocks until the reader has read twice since: no two spikes share a read.
+            const int after = reads.load() + 2;
+            while (reads.load() < after) object.ComputeLevels(silence.data(), silence.data());
+        }
+        done = true;
+    });
+    int shown = 0;
+    while (!done) {
+        if (object.TakeLevels() && object.PeakLevelL == 0) ++shown;
+        object.PeakLevelL = -963;  // a read with news of the right channel only keeps the left's level
+        ++reads;
+    }
+    audio.join();
+    if (object.TakeLevels() && object.PeakLevelL == 0) ++shown;
+    EXPECT_EQ(shown, kSpikes);
+}
+
+// The generator's tone against the sine of the exact phase 2 pi f n / rate (reduced in
+// integers, in extended precision): within one unit in the last place of the float, and
+// equal to the extended-precision sine of the unreduced angle wherever that is not itself
+// off by its rounding near a zero.
+TEST(WaveformGenerator, ToneWithinOneFloatUlpOfTheExactSine) {
+    struct Case {
+        std::uint32_t frequency, rate;
+        std::uint16_t volume;
+        std::uint64_t startCount;
+    };
+    const Case cases[] = {
+        {997, 44100, 16, 0},           {1000, 48000, 128, 0},          {20, 44100, 45, 123456789},
+        {20000, 48000, 128, 987654321}, {12345, 44100, 128, 1ull << 40}, {441, 44100, 128, 0},
+        {19999, 44100, 16, 5},         {3, 48000, 128, 77777},
+    };
+    for (const Case& c : cases) {
+        TAudioWaveformGenerator g(nullptr);
+        g.SetMuted(false);
+        g.SetFrequency(c.frequency);
+        g.GeneratorVolume = c.volume;
+        g.SampleCounter = c.startCount;
+        std::vector<double> mixL(N), mixR(N);
+        int differFromOld = 0;
+        for (int b = 0; b < 40; ++b) {
+            const std::uint64_t first = g.SampleCounter;
+            g.ProcessTone(mixL.data(), mixR.data(), c.rate);
+            for (int k = 0; k < N; ++k) {
+                const std::uint64_t n = first + static_cast<std::uint64_t>(k);
+                const std::uint64_t m = (n % c.rate) * c.frequency % c.rate;
+                const long double level = c.volume / 128.0L;
+                // At the zeros the extended-precision angle is itself off by its rounding.
+                const float exact = 2 * m % c.rate == 0 ? 0.0f
+                                                        : static_cast<float>(std::sin(2.0L * std::numbers::pi_v<long double> * m / c.rate) * level);
+                const float got = static_cast<float>(g.ToneBuffer[k]);
+                ASSERT_EQ(g.ToneBuffer[k], static_cast<double>(got));
+                ASSERT_LE(std::fabs(got - exact), std::fabs(std::nextafter(exact, 2.0f) - exact))
+                    << c.frequency << " Hz at " << c.rate << ", sample " << n;
+                // The former way: the extended-precision sine of the running count's angle.
+                const long double x = static_cast<long double>(n % c.rate) *
+                                      (2.0L * std::numbers::pi_v<long double> * c.frequency) / c.rate;
+                const float old = static_cast<float>(std::sin(x) * level);
+                if (exact == 0.0f) {
+                    EXPECT_LT(std::fabs(old), 1e-12f);  // the old angle's own rounding
+                } else {
+                    ASSERT_LE(std::fabs(got - old), std::fabs(std::nextafter(old, 2.0f) - old)) << n;
+                    differFromOld += got != old;
+                }
+            }
+        }
+        EXPECT_LT(differFromOld, 40 * N / 100) << c.frequency;  // rare: only at float rounding ties
+    }
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ TEST(SoundEngineOnJack, PassOnTheAudioThreadAllocatesNothingAndTakesNoLock) {
     TMessageRecorder recorder;
     TBasicAudioEngine engine;
     for (auto& o : engine.Mixer()->AudioObjects.Items) o->SetMuted(false);
+    engine.Mixer()->MeterTap.Loudness.Enabled = true;
     GuardedPass guarded(*engine.Mixer());
     ResetRealtimeViolations();
     engine.StreamObject()->Processor = &guarded;

@@ -7,7 +7,6 @@
 // Without an audio server PortAudio offers no device: the engine must still come
 // up whole and run silent.
 TEST(SoundEngineWithoutDevice, IsFullyConstructedAndReportsTheMissingDevice) {
-    if (MachineHasOutputDevice()) GTEST_SKIP() << "this machine has an output device";
     TMessageRecorder recorder;
     {
         TBasicAudioEngine engine;

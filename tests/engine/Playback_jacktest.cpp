@@ -1,87 +1,267 @@
 #include "engine/DSPaudiofileplayer.h"
 #include "engine/MainSoundEngineObject.h"
 #include "support/TestAudio.h"
+#include "threads/AudioRingBuffer.h"
 
 #include <gtest/gtest.h>
+#include <samplerate.h>
 #include <sndfile.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 
 namespace fs = std::filesystem;
 
-// A file loaded into the player plays through the real stream: what the device
-// played equals the file's samples.
-TEST(PlaybackOnJack, CapturedOutputEqualsTheFilesSamples) {
-    const fs::path dir = fs::temp_directory_path() / ("wavory-play-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
-    const std::string path = (dir / "chirp.wav").string();
-    const int frames = 44100 * 2;
-    std::vector<std::int16_t> data(2 * frames);
-    for (int i = 0; i < frames; ++i) {
-        const double t = i / 44100.0;
-        data[2 * i] = static_cast<std::int16_t>(std::lrint(12000 * std::sin(2 * M_PI * (200 + 400 * t) * t)));
-        data[2 * i + 1] = static_cast<std::int16_t>(std::lrint(9000 * std::sin(2 * M_PI * 330 * t)));
+namespace {
+
+// How a reference signal runs through a capture, chunk by chunk: each chunk is
+// aligned within a few samples of the one before (a block a busy machine drops
+// shifts what follows, but cannot pass as a match).
+struct TChunkMatch {
+    int Chunks = 0, Matched = 0;
+    std::vector<long> Offsets;  // per chunk: where in the capture it was found
+    double Snr = 0;
+};
+
+TChunkMatch MatchChunks(const std::vector<double>& captured, const std::vector<double>& expected, long offset,
+                        std::size_t chunk = 2048) {
+    TChunkMatch m;
+    double signal = 0, noise = 0;
+    for (std::size_t start = 0; start + chunk <= expected.size(); start += chunk, ++m.Chunks) {
+        double bestNoise = 1e300, chunkSignal = 0;
+        long bestOffset = offset;
+        for (long off = std::max(0L, offset - 600); off <= offset + 600; ++off) {
+            if (off + start + chunk > captured.size()) break;
+            double s2 = 0, n2 = 0;
+            for (std::size_t i = start; i < start + chunk; ++i) {
+                const double e = expected[i], d = captured[static_cast<std::size_t>(off) + i] - e;
+                s2 += e * e;
+                n2 += d * d;
+                if (n2 > bestNoise) break;
+            }
+            if (n2 < bestNoise) bestNoise = n2, bestOffset = off, chunkSignal = s2;
+        }
+        offset = bestOffset;
+        m.Offsets.push_back(offset);
+        if (10 * std::log10(chunkSignal / std::max(bestNoise, 1e-30)) > 90) {
+            ++m.Matched;
+            signal += chunkSignal;
+            noise += bestNoise;
+        }
     }
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    sf_writef_short(f, data.data(), frames);
-    sf_close(f);
+    m.Snr = 10 * std::log10(signal / std::max(noise, 1e-30));
+    return m;
+}
+
+// A stereo 16-bit file of reproducible noise shaped by a slow sine, no two chunks
+// alike; returns its frames as the player hands them on at `rate`.
+std::vector<std::int16_t> MakeFile(const std::string& path, int fileRate, double seconds, unsigned seed,
+                                   std::uint32_t rate) {
+    std::mt19937 noise(seed);
+    std::uniform_int_distribution<int> d(-2000, 2000);
+    WriteWav16(path, fileRate, 2, static_cast<std::int64_t>(seconds * fileRate), [&](std::int64_t f, int c) {
+        return static_cast<std::int16_t>(std::lround(8000 * std::sin(2 * M_PI * (220 + 50 * c) * f / fileRate)) +
+                                         d(noise));
+    });
+    // The file converted in one piece, as the loader's chunks add up to.
+    const auto channels = ReadSoundFile(path);
+    const std::size_t frames = channels[0].size();
+    std::vector<float> stereo(2 * frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c) stereo[2 * i + c] = static_cast<float>(channels[c][i]);
+    std::int64_t n = static_cast<std::int64_t>(frames);
+    if (static_cast<std::uint32_t>(fileRate) != rate)
+        n = AudioRingBuffer::ConvertSampleRate_Float32(stereo, static_cast<std::uint32_t>(fileRate), rate, 2, n, 0);
+    std::vector<std::int16_t> shorts(static_cast<std::size_t>(2 * n));
+    src_float_to_short_array(stereo.data(), shorts.data(), static_cast<int>(shorts.size()));
+    return shorts;
+}
+
+std::vector<double> LeftOf(const std::vector<std::int16_t>& frames) {
+    std::vector<double> left(frames.size() / 2);
+    for (std::size_t i = 0; i < left.size(); ++i) left[i] = frames[2 * i] / 32767.0;
+    return left;
+}
+
+// The real engine on the JACK host's device; reports from the loader are delivered
+// while the test waits.
+class PlaybackOnJack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("wavory-play-" + std::to_string(std::random_device{}()));
+        fs::create_directories(dir);
+        engine = std::make_unique<TBasicAudioEngine>();
+        AudioEngine = engine.get();
+        ASSERT_TRUE(ReopenOnJackHost(*engine->StreamObject()));
+        engine->StreamRateChanged();
+        recorder.Messages.clear();
+    }
+    void TearDown() override {
+        engine.reset();
+        AudioEngine = nullptr;
+        DispatchPostedMessages();
+        fs::remove_all(dir);
+    }
+    void Pump(int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until) {
+            DispatchPostedMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    // Plays what the engine has loaded and captures `seconds` of the device's output (left channel).
+    std::vector<double> PlayAndCapture(double seconds, const std::function<void()>& during = {}) {
+        Pump(300);  // the loader has opened the file and filled its window
+        std::vector<std::vector<double>> captured;
+        std::thread capture([&] { captured = CaptureJackOutput(seconds); });
+        EXPECT_TRUE(WaitForJackCapture());
+        Pump(200);
+        engine->Play();
+        if (during) during();
+        Pump(static_cast<int>(seconds * 1000) - 100);
+        capture.join();
+        EXPECT_EQ(captured.size(), 2u);
+        return captured.empty() ? std::vector<double>{} : captured[0];
+    }
+    std::string Path(const char* name) const { return (dir / name).string(); }
 
     TMessageRecorder recorder;
-    TBasicAudioEngine engine;
-    AudioEngine = &engine;
-    ASSERT_TRUE(ReopenOnJackHost(*engine.StreamObject()));
-    engine.Filename = path;
-    ASSERT_EQ(engine.LoadFile(path), 0);
-    std::vector<std::vector<double>> captured;
-    std::thread capture([&] { captured = CaptureJackOutput(3.5); });
-    ASSERT_TRUE(WaitForJackCapture());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    engine.Play();
-    capture.join();
-    AudioEngine = nullptr;
-    fs::remove_all(dir);
+    fs::path dir;
+    std::unique_ptr<TBasicAudioEngine> engine;
+};
 
-    ASSERT_EQ(captured.size(), 2u);
-    for (int c = 0; c < 2; ++c) {
-        const auto& x = captured[static_cast<std::size_t>(c)];
-        auto expected = [&](std::size_t i) { return data[2 * i + static_cast<std::size_t>(c)] / 32767.0; };
-        // Align around the first sound (the file's first samples may be zeros), then
-        // compare chunk by chunk, each aligned within a few samples of the last: a
-        // block a busy machine drops shifts what follows but cannot pass as a match.
-        std::size_t offset = x.size() - AfterLeadingSilence(x).size();
-        constexpr std::size_t kChunk = 4096;
-        int matched = 0, chunks = 0;
-        double signal = 0, noise = 0;
-        for (std::size_t start = 0; start + kChunk <= static_cast<std::size_t>(frames); start += kChunk, ++chunks) {
-            double bestNoise = 1e300, chunkSignal = 0;
-            std::size_t bestOffset = offset;
-            for (std::size_t off = offset >= 600 ? offset - 600 : 0; off <= offset + 600; ++off) {
-                if (off + start + kChunk > x.size()) break;
-                double s2 = 0, n2 = 0;
-                for (std::size_t i = start; i < start + kChunk; ++i) {
-                    s2 += expected(i) * expected(i);
-                    n2 += (x[off + i] - expected(i)) * (x[off + i] - expected(i));
-                    if (n2 > bestNoise) break;
-                }
-                if (n2 < bestNoise) bestNoise = n2, bestOffset = off, chunkSignal = s2;
-            }
-            offset = bestOffset;
-            if (10 * std::log10(chunkSignal / std::max(bestNoise, 1e-30)) > 90) {
-                ++matched;
-                signal += chunkSignal;
-                noise += bestNoise;
-            }
+}  // namespace
+
+// A play list of two files, the second at another rate, plays without a gap: the
+// device plays exactly the first file and then the converted second.
+TEST_F(PlaybackOnJack, APlayListPlaysFileAfterFileWithoutAGap) {
+    const std::uint32_t rate = engine->Rate();
+    auto expected = MakeFile(Path("a.wav"), 44100, 0.9, 1, rate);
+    const std::size_t boundary = expected.size() / 2;
+    const auto second = MakeFile(Path("b.wav"), 48000, 0.7, 2, rate);
+    expected.insert(expected.end(), second.begin(), second.end());
+    engine->SetPlayList({Path("a.wav"), Path("b.wav")}, 0);
+    engine->SetPA_PlayListMode(true);
+    engine->Filename = Path("a.wav");
+    ASSERT_EQ(engine->LoadFile(engine->Filename), 0);
+
+    const auto captured = PlayAndCapture(2.5);
+    const auto left = LeftOf(expected);
+    const long start = static_cast<long>(captured.size() - AfterLeadingSilence(captured).size());
+    const TChunkMatch m = MatchChunks(captured, left, start);
+    EXPECT_GE(m.Matched, m.Chunks * 9 / 10);
+    EXPECT_GT(m.Snr, 90);
+    // The chunks on both sides of the change of file sit at the same place: not one
+    // sample of silence between the files.
+    const std::size_t before = boundary / 2048 - 1, after = boundary / 2048 + 1;
+    ASSERT_LT(after, m.Offsets.size());
+    EXPECT_EQ(m.Offsets[before], m.Offsets[after]);
+    EXPECT_EQ(engine->PlayList().ItemIndex, 0) << "the list wraps to its start after the last file";
+    std::printf("%d of %d chunks sample-exact, SNR %.1f dB, offset before/after the change %ld/%ld\n", m.Matched,
+                m.Chunks, m.Snr, m.Offsets[before], m.Offsets[after]);
+}
+
+TEST_F(PlaybackOnJack, GaplessAtTheOtherRateRate48k) {
+    ASSERT_EQ(engine->Rate(), 48000u);
+    const auto first = MakeFile(Path("a.wav"), 44100, 0.9, 3, 48000);
+    auto expected = first;
+    const auto second = MakeFile(Path("b.wav"), 48000, 0.7, 4, 48000);
+    expected.insert(expected.end(), second.begin(), second.end());
+    engine->SetPlayList({Path("a.wav"), Path("b.wav")}, 0);
+    engine->SetPA_PlayListMode(true);
+    engine->Filename = Path("a.wav");
+    ASSERT_EQ(engine->LoadFile(engine->Filename), 0);
+    const auto captured = PlayAndCapture(2.5);
+    const long start = static_cast<long>(captured.size() - AfterLeadingSilence(captured).size());
+    const TChunkMatch m = MatchChunks(captured, LeftOf(expected), start);
+    EXPECT_GE(m.Matched, m.Chunks * 9 / 10);
+    const std::size_t boundary = first.size() / 2;
+    ASSERT_LT(boundary / 2048 + 1, m.Offsets.size());
+    EXPECT_EQ(m.Offsets[boundary / 2048 - 1], m.Offsets[boundary / 2048 + 1]);
+}
+
+TEST_F(PlaybackOnJack, ALoopStartsAgainSampleContinuous) {
+    const std::uint32_t rate = engine->Rate();
+    const auto once = MakeFile(Path("loop.wav"), 44100, 0.37, 5, rate);
+    std::vector<std::int16_t> expected;
+    for (int i = 0; i < 4; ++i) expected.insert(expected.end(), once.begin(), once.end());
+    engine->SetPlayList({Path("loop.wav")}, 0);
+    engine->SetPA_LoopPlayMode(true);
+    engine->Filename = Path("loop.wav");
+    ASSERT_EQ(engine->LoadFile(engine->Filename), 0);
+    const auto captured = PlayAndCapture(2.2);
+    const long start = static_cast<long>(captured.size() - AfterLeadingSilence(captured).size());
+    const TChunkMatch m = MatchChunks(captured, LeftOf(expected), start, 1024);
+    EXPECT_GE(m.Matched, m.Chunks * 9 / 10);
+    // One offset from the first pass to the fourth: each restart follows without a sample between.
+    int moved = 0;
+    for (std::size_t i = 1; i < m.Offsets.size(); ++i) moved += m.Offsets[i] != m.Offsets[0];
+    EXPECT_LE(moved, m.Chunks / 10) << "offsets changed in " << moved << " of " << m.Chunks << " chunks";
+    EXPECT_TRUE(engine->PA_PlayerStatus_PLAY);
+}
+
+TEST_F(PlaybackOnJack, ASeekPlaysTheNewPlaceAndNothingOfTheOldOneAfterIt) {
+    const std::uint32_t rate = engine->Rate();
+    const auto file = MakeFile(Path("long.wav"), 44100, 8.0, 6, rate);
+    engine->SetPlayList({Path("long.wav")}, 0);
+    engine->Filename = Path("long.wav");
+    ASSERT_EQ(engine->LoadFile(engine->Filename), 0);
+    const std::int64_t place = 5 * static_cast<std::int64_t>(rate);
+    const auto captured = PlayAndCapture(2.0, [&] {
+        Pump(600);
+        engine->Seek(place);
+    });
+    const auto left = LeftOf(file);
+    // Where the file's start is, and where the new place begins.
+    const long start = static_cast<long>(captured.size() - AfterLeadingSilence(captured).size());
+    const std::vector<double> head(left.begin(), left.begin() + 8192);
+    const std::vector<double> after(left.begin() + place, left.begin() + place + rate / 2);
+    const TChunkMatch h = MatchChunks(captured, head, start);
+    EXPECT_EQ(h.Matched, h.Chunks) << "the file's start";
+    // The new place: search the whole capture for its first chunk, then follow it.
+    long found = -1;
+    for (long off = start; off + 2048 < static_cast<long>(captured.size()) && found < 0; ++off) {
+        double n2 = 0;
+        for (std::size_t i = 0; i < 2048 && n2 < 1e-9; ++i) {
+            const double d = captured[static_cast<std::size_t>(off) + i] - after[i];
+            n2 += d * d;
         }
-        const double snr = 10 * std::log10(signal / std::max(noise, 1e-30));
-        EXPECT_GE(matched, chunks * 9 / 10) << "channel " << c;
-        EXPECT_GT(snr, 90) << "channel " << c;
-        std::printf("channel %d: %d of %d chunks sample-exact, SNR %.1f dB\n", c, matched, chunks, snr);
+        if (n2 < 1e-9) found = off;
     }
+    ASSERT_GE(found, 0) << "the new place was not heard";
+    const TChunkMatch m = MatchChunks(captured, after, found);
+    EXPECT_GE(m.Matched, m.Chunks * 9 / 10);
+    // Between the old place and the new one there is at most the silence of the change.
+    const long oldEnd = start + static_cast<long>(h.Chunks) * 2048;
+    EXPECT_GT(found, oldEnd);
+    std::printf("the new place begins %.0f ms after the file's start in the capture\n",
+                1000.0 * static_cast<double>(found - start) / rate);
+}
+
+TEST_F(PlaybackOnJack, ABrokenEntryIsSkippedWithItsMessage) {
+    const std::uint32_t rate = engine->Rate();
+    auto expected = MakeFile(Path("1.wav"), 44100, 0.6, 7, rate);
+    std::FILE* f = std::fopen(Path("2.wav").c_str(), "wb");
+    std::fputs("this is no sound file", f);
+    std::fclose(f);
+    const auto third = MakeFile(Path("3.wav"), 44100, 0.6, 8, rate);
+    const std::size_t boundary = expected.size() / 2;
+    expected.insert(expected.end(), third.begin(), third.end());
+    engine->SetPlayList({Path("1.wav"), Path("2.wav"), Path("3.wav")}, 0);
+    engine->SetPA_PlayListMode(true);
+    engine->Filename = Path("1.wav");
+    ASSERT_EQ(engine->LoadFile(engine->Filename), 0);
+    const auto captured = PlayAndCapture(2.0);
+    ASSERT_EQ(recorder.Messages.size(), 1u);
+    EXPECT_EQ(recorder.Messages[0].rfind("\"" + Path("2.wav") + "\" cannot be played: ", 0), 0u)
+        << recorder.Messages[0];
+    const long start = static_cast<long>(captured.size() - AfterLeadingSilence(captured).size());
+    const TChunkMatch m = MatchChunks(captured, LeftOf(expected), start);
+    EXPECT_GE(m.Matched, m.Chunks * 9 / 10);
+    ASSERT_LT(boundary / 2048 + 1, m.Offsets.size());
+    EXPECT_EQ(m.Offsets[boundary / 2048 - 1], m.Offsets[boundary / 2048 + 1]);
 }

@@ -25,19 +25,12 @@ double ToneFrequency(int c) { return c == 0 ? 1000.0 : c == 1 ? 1500.0 : 3000.0;
 double ToneLevel(int c) { return c == 1 ? 0.25 : 0.5; }
 
 void WriteWav(const fs::path& path, int rate, int channels, int format, double seconds) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr) << " " << path;
     const sf_count_t frames = static_cast<sf_count_t>(std::llround(seconds * rate));
     std::vector<double> x(static_cast<std::size_t>(frames) * channels);
     for (sf_count_t n = 0; n < frames; ++n)
         for (int c = 0; c < channels; ++c)
             x[n * channels + c] = ToneLevel(c) * std::sin(2.0 * std::numbers::pi * ToneFrequency(c) * n / rate);
-    ASSERT_EQ(sf_writef_double(f, x.data(), frames), frames);
-    sf_close(f);
+    ASSERT_TRUE(WriteSoundFile(path.string(), rate, channels, format, x)) << sf_strerror(nullptr) << " " << path;
 }
 
 void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
@@ -346,17 +339,8 @@ TEST_F(Mp3Loader, BrokenFilesFailOrLoadWhatIsThere) {
 // silence, not with whatever an earlier, louder file left in it.
 TEST_F(Mp3Loader, LastBlockCarriesNothingOfTheFileBefore) {
     const fs::path quiet = Dir / "silence.source.wav";
-    {
-        SF_INFO info{};
-        info.samplerate = 44100;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* f = sf_open(quiet.c_str(), SFM_WRITE, &info);
-        ASSERT_NE(f, nullptr);
-        std::vector<short> zeros(2 * 10000, 0);  // 10000 frames: the stream ends inside a block
-        sf_writef_short(f, zeros.data(), 10000);
-        sf_close(f);
-    }
+    // 10000 frames: the stream ends inside a block.
+    ASSERT_TRUE(WriteWav16(quiet.string(), 44100, 2, std::vector<std::int16_t>(2 * 10000, 0)));
     const fs::path quietMp3 = Dir / "silence.mp3";
     ASSERT_EQ(std::system(("lame --quiet -b 192 '" + quiet.string() + "' '" + quietMp3.string() + "'").c_str()), 0);
     TSimpleAudioFile file;

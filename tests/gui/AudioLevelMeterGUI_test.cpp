@@ -7,7 +7,11 @@
 #include <QMouseEvent>
 #include <QElapsedTimer>
 
+#include <QToolButton>
+
 #include <algorithm>
+#include <limits>
+#include <memory>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -179,17 +183,64 @@ TEST(AudioLevelMeterEx, BarsStandAtMeasuredLevels) {
     }
 }
 
-TEST(AudioLevelMeterEx, ClickTogglesModeAndCaption) {
+// Clicks step through Peak, QPPM and Loudness; the loudness controls show in loudness mode only.
+TEST(AudioLevelMeterEx, ClickStepsThroughTheModesWithTheirCaptionsAndControls) {
     EnsureApp();
     QWidget parent;
     TAudioLevelMeterEx meter(&parent, 0);
+    parent.show();
     EXPECT_EQ(meter.MeasureTypeStr, "Peak");
+    EXPECT_FALSE(meter.ResetButton->isVisible());
     Click(meter);
     EXPECT_EQ(meter.Mode(), 1);
     EXPECT_EQ(meter.MeasureTypeStr, "QPPM");
     Click(meter);
+    EXPECT_EQ(meter.Mode(), 2);
+    EXPECT_EQ(meter.MeasureTypeStr, "LUFS");
+    EXPECT_TRUE(meter.ResetButton->isVisible());
+    EXPECT_TRUE(meter.ScaleButton->isVisible());
+    Click(meter);
     EXPECT_EQ(meter.Mode(), 0);
     EXPECT_EQ(meter.MeasureTypeStr, "Peak");
+    EXPECT_FALSE(meter.ScaleButton->isVisible());
+}
+
+// The loudness scales centre on -23 LUFS: +9 spans -41 to -14 LUFS, +18 spans -59 to -5.
+// Green below the target, yellow up to 3 LU above it, red beyond.
+TEST(AudioLevelMeterGUI, LoudnessScalesPlaceAndColourTheBars) {
+    EnsureApp();
+    auto m = ShortScaleMeter();
+    const int length = 405 - 66;
+    struct Case {
+        std::uint8_t scale;
+        double lufs;
+        double fraction;  // of the bar's length
+        QRgb top;
+    };
+    const Case cases[] = {
+        {kScaleEBU9, -23.0, 18.0 / 27.0, kGreen},  {kScaleEBU9, -21.0, 20.0 / 27.0, kYellow},
+        {kScaleEBU9, -16.0, 25.0 / 27.0, kRed},    {kScaleEBU9, -14.0, 1.0, kRed},
+        {kScaleEBU9, -30.0, 11.0 / 27.0, kGreen},  {kScaleEBU18, -23.0, 36.0 / 54.0, kGreen},
+        {kScaleEBU18, -50.0, 9.0 / 54.0, kGreen},  {kScaleEBU18, -10.0, 49.0 / 54.0, kRed},
+    };
+    for (const Case& c : cases) {
+        m->SetLoudnessScale(c.scale);
+        m->DrawLoudness({c.lufs, -90.0, -90.0, 0.0, -90.0});
+        const TColumn col = ScanBar(m->Picture(), m->InnerBarL);
+        EXPECT_NEAR(col.Lit, length * c.fraction, 1.0) << int(c.scale) << " " << c.lufs;
+        EXPECT_EQ(col.TopColour, c.top) << int(c.scale) << " " << c.lufs;
+        EXPECT_EQ(ScanBar(m->Picture(), m->InnerBarR).Lit, 0);  // below the scale: no bar
+    }
+    // Nothing measured yet (minus infinity): no bars, readouts "--".
+    const double none = -std::numeric_limits<double>::infinity();
+    m->DrawLoudness({none, none, none, none, none});
+    EXPECT_EQ(ScanBar(m->Picture(), m->OuterBarL).Lit, 0);
+    EXPECT_EQ(LoudnessReadout(none, false), "--");
+    EXPECT_EQ(LoudnessReadout(-23.04, false), "-23,0");
+    EXPECT_EQ(LoudnessReadout(0.55, true), "+0,6");
+    // The dB scales are untouched by a loudness frame before them.
+    m->DrawLevels(-180, -180, -180, -180);
+    EXPECT_EQ(ScanBar(m->Picture(), m->InnerBarL).Lit, static_cast<int>(std::nearbyint((633 - 180) * 339 / 723.519)));
 }
 
 TEST(AudioLevelMeterEx, TimerIntervalAndTicks) {
@@ -202,19 +253,86 @@ TEST(AudioLevelMeterEx, TimerIntervalAndTicks) {
     meter.SetTimerInterval(20);
     EXPECT_EQ(meter.TimerInterval(), 20u);
 
-    // Ticks measure only while the parent is visible.
-    int calls = 0;
+    // Ticks read the tap; they draw only while the parent is visible.
+    TMixMeterTap tap;
     const auto block = Sine(1.0, 64);
-    meter.SetBlockSource([&] {
-        ++calls;
-        return TDisplayBlock{block.data(), block.data()};
-    });
+    meter.SetTapSource([&] { return &tap; });
+    Wait(50);
+    tap.Process(block.data(), block.data(), 44100);
     Wait(100);
-    EXPECT_EQ(calls, 0);
+    TBlockSummary left;
+    EXPECT_FALSE(tap.NextBlock(left));  // read, though not shown
+    const QImage hidden = meter.Picture();
     parent.show();
+    for (int i = 0; i < 10; ++i) tap.Process(block.data(), block.data(), 44100);
     Wait(200);
-    EXPECT_GT(calls, 3);
     EXPECT_GT(meter.LastReport.LevelR, -963);
+    EXPECT_NE(meter.Picture(), hidden);
+    meter.SetTapSource({});
+}
+
+// A tick that falls between two blocks keeps the levels, and so does a stream that has
+// stopped; without a mixer the levels fall by the fallback of a report without blocks.
+TEST(AudioLevelMeterEx, TicksWithoutBlocksKeepTheLevelsWithoutAMixerTheyFall) {
+    EnsureApp();
+    QWidget parent;
+    TMixMeterTap tap;
+    TMixMeterTap* source = &tap;
+    TAudioLevelMeterEx meter(&parent, 0);
+    meter.SetTapSource([&] { return source; });
+    meter.SetTimerInterval(1u << 30);  // ticks by hand
+    const auto tone = Sine(0.5, 64);
+    for (int i = 0; i < 100; ++i) {
+        tap.Process(tone.data(), tone.data(), 44100);
+        meter.ReadTap();
+    }
+    const TAudioLevelReport settled = meter.LastReport;
+    EXPECT_EQ(settled.LevelL, -60);
+    for (int i = 0; i < 20; ++i) meter.ReadTap();  // no block since
+    EXPECT_EQ(meter.LastReport.LevelL, settled.LevelL);
+    EXPECT_EQ(meter.LastReport.HoldL, settled.HoldL);
+    source = nullptr;
+    meter.ReadTap();
+    EXPECT_LT(meter.LastReport.LevelL, settled.LevelL - 100);
+    meter.SetTapSource({});
+}
+
+// In loudness mode the ticks show what the worker measured; the reset button starts the
+// integrated value anew and the scale button switches between +9 and +18.
+TEST(AudioLevelMeterEx, LoudnessModeShowsTheWorkersValuesAndResets) {
+    EnsureApp();
+    QWidget parent;
+    auto tap = std::make_unique<TMixMeterTap>();
+    auto meter = std::make_unique<TAudioLevelMeterEx>(&parent, TAudioLevelMeterEx::kLoudness);
+    meter->SetTapSource([&] { return tap.get(); });
+    meter->SetMode(TAudioLevelMeterEx::kLoudness);
+    parent.show();
+    const auto tone = Sine(std::pow(10.0, -23.0 / 20.0), 512.0 / 12);  // 1034 Hz, whole periods per block
+    const auto feed = [&](int blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            tap->Process(tone.data(), tone.data(), 44100);
+            while (tap->Loudness.HandedBlocks() - tap->Loudness.MeasuredBlocks() > 16) Wait(1);
+        }
+        while (tap->Loudness.HandedBlocks() != tap->Loudness.MeasuredBlocks()) Wait(1);
+        meter->ReadTap();
+    };
+    feed(1);
+    ASSERT_GT(tap->Loudness.HandedBlocks(), 0u);  // the mode enabled the hand-over
+    feed(400);
+    EXPECT_NEAR(meter->LastLoudness.Integrated, -23.0, 0.2);  // 512 samples are not a whole period
+    EXPECT_NEAR(meter->LastLoudness.Momentary, -23.0, 0.2);
+    EXPECT_NEAR(meter->LastLoudness.TruePeakMax, -23.0, 0.2);
+    meter->ResetButton->click();
+    EXPECT_TRUE(std::isinf(meter->LastLoudness.Integrated));
+    feed(1);  // the worker resets before its next block: one block is below the gate's 400 ms
+    EXPECT_TRUE(std::isinf(meter->LastLoudness.Integrated));
+    EXPECT_EQ(meter->LoudnessScale(), kScaleEBU9);
+    meter->ScaleButton->click();
+    EXPECT_EQ(meter->LoudnessScale(), kScaleEBU18);
+    EXPECT_EQ(meter->ScaleButton->text(), "+18");
+    meter->SetMode(TAudioLevelMeterEx::kPeak);
+    EXPECT_FALSE(tap->Loudness.Enabled);
+    meter.reset();
 }
 
 }  // namespace

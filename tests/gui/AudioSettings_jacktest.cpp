@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "platform/WindowMessages.h"
 #include "support/TestAudio.h"
+#include "support/TestWindows.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -22,12 +23,6 @@
 namespace {
 
 constexpr double kToneFrequency = 1000.0;
-
-void EnsureApplication() {
-    static int argc = 1;
-    static char* argv[] = {const_cast<char*>("gui_jacktests"), nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-}
 
 double JackRate() {
     const char* rate = std::getenv("WAVORY_JACK_RATE");
@@ -123,7 +118,7 @@ bool LogHas(const std::string& line) {
 class AudioSettings : public ::testing::Test {
 protected:
     void SetUp() override {
-        EnsureApplication();
+        EnsureApp();
         DispatchPostedMessages();
         engine = std::make_unique<TBasicAudioEngine>();
         AudioEngine = engine.get();

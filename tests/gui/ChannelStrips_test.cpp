@@ -1,4 +1,4 @@
-#include "GuiTestSupport.h"
+#include "support/TestWindows.h"
 #include "engine/MainSoundEngineObject.h"
 #include "engine/DSPaudioStereoOutput.h"
 #include "gui/ChannelStrips.h"
@@ -22,33 +22,14 @@
 namespace {
 
 // A real engine without an audio device whose mixer builds its strips through the factory.
-class ChannelStripsTest : public ::testing::Test {
+class ChannelStripsTest : public TEngineFixture {
 protected:
-    void SetUp() override {
-        EnsureApp();
-        if (MachineHasOutputDevice()) GTEST_SKIP() << "this machine has an output device";
-        host = std::make_unique<TTestStripHost>();
-        StripParent = host.get();
-        engine = std::make_unique<TBasicAudioEngine>();
-        AudioEngine = engine.get();
-        DispatchPostedMessages();
-    }
-    void TearDown() override {
-        engine.reset();
-        AudioEngine = nullptr;
-        StripParent = nullptr;
-        host.reset();
-        DispatchPostedMessages();
-    }
+    ChannelStripsTest() : TEngineFixture(true) {}
     TCustomAudioObject& Object(int i) { return *engine->Mixer()->AudioObjects[i]; }
     template <class Strip>
     Strip* StripOf(int i) {
         return dynamic_cast<Strip*>(Object(i).GUIobject);
     }
-
-    TMessageRecorder recorder;
-    std::unique_ptr<TTestStripHost> host;
-    std::unique_ptr<TBasicAudioEngine> engine;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "platform/WindowMessages.h"
 #include "support/TestAudio.h"
+#include "support/TestWindows.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -22,12 +23,6 @@
 
 namespace {
 
-void EnsureApplication() {
-    static int argc = 1;
-    static char* argv[] = {const_cast<char*>("gui_tests"), nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-}
-
 class TCountingStrip : public TAudioObjectStrip {
 public:
     TWindowHandle StripHandle() const override { return 0; }
@@ -41,7 +36,7 @@ public:
 class ControlPanel : public ::testing::Test {
 protected:
     void SetUp() override {
-        EnsureApplication();
+        EnsureApp();
         DispatchPostedMessages();
         engine = std::make_unique<TBasicAudioEngine>();
         AudioEngine = engine.get();

@@ -3,6 +3,7 @@
 #include "gui/GUIaudioInputPanel.h"
 #include "gui/GUIaudioOutputPanel.h"
 #include "support/TestAudio.h"
+#include "support/TestWindows.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -18,10 +19,8 @@
 
 namespace {
 
-void EnsureApp() {
-    static int argc = 1;
-    static char* argv[] = {const_cast<char*>("gui_tests"), nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
+void EnsureCLocaleApp() {
+    EnsureApp();
     QLocale::setDefault(QLocale::c());
 }
 
@@ -39,7 +38,7 @@ public:
 }  // namespace
 
 TEST(BasicAudioLevelGUI, FreshStripLayoutAndState) {
-    EnsureApp();
+    EnsureCLocaleApp();
     TBasicAudioLevelGUI strip;
     EXPECT_EQ(strip.size(), QSize(66, 406));
     EXPECT_EQ(strip.palette().color(QPalette::Window), QColor(160, 160, 160));
@@ -57,7 +56,7 @@ TEST(BasicAudioLevelGUI, FreshStripLayoutAndState) {
 }
 
 TEST(BasicAudioLevelGUI, HeldMaximaRiseOnlyWhileActiveAndMetersShowPeaks) {
-    EnsureApp();
+    EnsureCLocaleApp();
     TBasicAudioLevelGUI strip;
     strip.SetMuteActive(false);
     strip.SetLevels(-300, -310, -120, -130);
@@ -85,7 +84,7 @@ TEST(BasicAudioLevelGUI, HeldMaximaRiseOnlyWhileActiveAndMetersShowPeaks) {
 
 // The top box shows the held maximum; every 2 s it falls by a tenth of the current peak.
 TEST(BasicAudioLevelGUI, HeldMaximumDecaysByATenthOfThePeak) {
-    EnsureApp();
+    EnsureCLocaleApp();
     struct Case {
         int held, peak;
         const char* first;
@@ -117,7 +116,7 @@ TEST(BasicAudioLevelGUI, HeldMaximumDecaysByATenthOfThePeak) {
 }
 
 TEST(BasicAudioLevelGUI, NumberBoxesShowHeldShownAndCurrentLevels) {
-    EnsureApp();
+    EnsureCLocaleApp();
     TBasicAudioLevelGUI strip;
     strip.SetMuteActive(false);
     strip.SetLevels(-250, 0, -40, -963);
@@ -133,7 +132,7 @@ TEST(BasicAudioLevelGUI, NumberBoxesShowHeldShownAndCurrentLevels) {
 }
 
 TEST(BasicAudioLevelGUI, RecordButtonPostsUM_RECORDWithTheStripsHandle) {
-    EnsureApp();
+    EnsureCLocaleApp();
     DispatchPostedMessages();
     TPostedMessages mixer;
     const TWindowHandle saved = MixerWindow;
@@ -170,20 +169,12 @@ TEST(BasicAudioLevelGUI, RecordButtonPostsUM_RECORDWithTheStripsHandle) {
 namespace {
 
 // A real engine without an audio device, for the stream fields the pair lists use.
-class ChannelPairTest : public ::testing::Test {
+class ChannelPairTest : public TEngineFixture {
 protected:
     void SetUp() override {
-        EnsureApp();
-        if (MachineHasOutputDevice()) GTEST_SKIP() << "this machine has an output device";
-        engine = std::make_unique<TBasicAudioEngine>();
-        AudioEngine = engine.get();
+        EnsureCLocaleApp();
+        TEngineFixture::SetUp();
     }
-    void TearDown() override {
-        engine.reset();
-        AudioEngine = nullptr;
-    }
-    TMessageRecorder recorder;
-    std::unique_ptr<TBasicAudioEngine> engine;
 };
 
 QStringList Entries(const QComboBox& list) {

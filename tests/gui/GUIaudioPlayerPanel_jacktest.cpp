@@ -1,4 +1,4 @@
-#include "GuiTestSupport.h"
+#include "support/TestWindows.h"
 #include "engine/MainSoundEngineObject.h"
 #include "gui/ChannelStrips.h"
 #include "gui/GUIaudioPlayerPanel.h"
@@ -9,7 +9,6 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <chrono>
 #include <cmath>
@@ -27,13 +26,7 @@ void MakeTone(const std::string& path, double seconds, double amplitude) {
     for (int i = 0; i < frames; ++i)
         data[static_cast<std::size_t>(2 * i)] = data[static_cast<std::size_t>(2 * i + 1)] =
             static_cast<std::int16_t>(std::lrint(amplitude * std::sin(2 * M_PI * 441.0 * i / 44100.0)));
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    sf_writef_short(f, data.data(), frames);
-    sf_close(f);
+    WriteWav16(path, 44100, 2, data);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "GuiTestSupport.h"
+#include "support/TestWindows.h"
 #include "engine/MainSoundEngineObject.h"
 #include "gui/ChannelStrips.h"
 #include "gui/GUIaudioPlayerPanel.h"
@@ -30,21 +30,17 @@ QString Shown(const QLabel* label) { return QString(label->text()).replace(QChar
 
 // The player strip made by the mixer of a real engine without an audio device;
 // the dialogs answer with a path the test chooses.
-class PlayerPanelTest : public ::testing::Test {
+class PlayerPanelTest : public TEngineFixture {
 protected:
+    PlayerPanelTest() : TEngineFixture(true) {}
     void SetUp() override {
-        EnsureApp();
-        if (MachineHasOutputDevice()) GTEST_SKIP() << "this machine has an output device";
         dir = fs::temp_directory_path() / ("wavory-playerpanel-" + std::to_string(std::random_device{}()));
         fs::create_directories(dir);
         savedOpen = TAudioPlayerPanel::OpenDialog;
         savedFolder = TAudioPlayerPanel::FolderDialog;
         TAudioPlayerPanel::OpenDialog = [this](QWidget*) { return dialogAnswer; };
         TAudioPlayerPanel::FolderDialog = [this](QWidget*) { return dialogAnswer; };
-        host = std::make_unique<TTestStripHost>();
-        StripParent = host.get();
-        engine = std::make_unique<TBasicAudioEngine>();
-        AudioEngine = engine.get();
+        TEngineFixture::SetUp();
         panel = dynamic_cast<TAudioPlayerPanel*>(engine->Mixer()->PlayerPanel);
         ASSERT_NE(panel, nullptr);
         panel->Observe(*engine);
@@ -56,11 +52,7 @@ protected:
         recorder.Messages.clear();
     }
     void TearDown() override {
-        engine.reset();
-        AudioEngine = nullptr;
-        StripParent = nullptr;
-        host.reset();
-        DispatchPostedMessages();
+        TEngineFixture::TearDown();
         TAudioPlayerPanel::OpenDialog = savedOpen;
         TAudioPlayerPanel::FolderDialog = savedFolder;
         if (!dir.empty()) fs::remove_all(dir);
@@ -84,13 +76,10 @@ protected:
         Settle();
     }
 
-    TMessageRecorder recorder;
     fs::path dir;
     QString dialogAnswer;
     int listChanges = 0;
     std::function<QString(QWidget*)> savedOpen, savedFolder;
-    std::unique_ptr<TTestStripHost> host;
-    std::unique_ptr<TBasicAudioEngine> engine;
     TAudioPlayerPanel* panel = nullptr;
     std::vector<float> in = std::vector<float>(2 * kBlockFrames), out = std::vector<float>(2 * kBlockFrames);
 };

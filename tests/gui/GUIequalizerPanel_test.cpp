@@ -1,4 +1,4 @@
-#include "GuiTestSupport.h"
+#include "support/TestWindows.h"
 #include "engine/DSPaudioFilter.h"
 #include "engine/MainSoundEngineObject.h"
 #include "gui/GUIequalizerPanel.h"
@@ -16,13 +16,10 @@
 namespace {
 
 // The panel on a real engine without an audio device; the filter object is read back.
-class EqualizerPanelTest : public ::testing::Test {
+class EqualizerPanelTest : public TEngineFixture {
 protected:
     void SetUp() override {
-        EnsureApp();
-        if (MachineHasOutputDevice()) GTEST_SKIP() << "this machine has an output device";
-        engine = std::make_unique<TBasicAudioEngine>();
-        AudioEngine = engine.get();
+        TEngineFixture::SetUp();
         filter = dynamic_cast<TAudioFilterST*>(engine->Mixer()->AudioObjects[2]);
         ASSERT_NE(filter, nullptr);
         initialHigh = filter->EQL->HighGain;
@@ -32,8 +29,7 @@ protected:
     }
     void TearDown() override {
         panel.reset();
-        engine.reset();
-        AudioEngine = nullptr;
+        TEngineFixture::TearDown();
     }
     bool EQControlsShown() const {
         const QWidget* controls[] = {panel->HighSlider, panel->MidSlider, panel->LowSlider,
@@ -44,8 +40,6 @@ protected:
         return shown == 6;
     }
 
-    TMessageRecorder recorder;
-    std::unique_ptr<TBasicAudioEngine> engine;
     TAudioFilterST* filter = nullptr;
     double initialHigh = 0, initialMid = 0, initialLow = 0;
     std::unique_ptr<TEqualizerPanel> panel;

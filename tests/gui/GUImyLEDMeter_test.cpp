@@ -1,4 +1,4 @@
-#include "GuiTestSupport.h"
+#include "support/TestWindows.h"
 #include "gui/GUIBasicAudioLevelMeterLED.h"
 #include "gui/GUImyLEDMeter.h"
 

@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "platform/WindowMessages.h"
 #include "support/TestAudio.h"
+#include "support/TestWindows.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -15,12 +16,6 @@
 #include <vector>
 
 namespace {
-
-void EnsureApplication() {
-    static int argc = 1;
-    static char* argv[] = {const_cast<char*>("gui_tests"), nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-}
 
 // A parent that records the selector's notifications in arrival order.
 class TNotificationRecorder : public QWidget, public TMessageWindow {
@@ -54,7 +49,7 @@ bool ListsDisabled(const TPortaudioAPIselector& s) {
 class SelectorWithoutDevices : public ::testing::Test {
 protected:
     void SetUp() override {
-        EnsureApplication();
+        EnsureApp();
         DispatchPostedMessages();
         owner = std::make_unique<TNotificationRecorder>();
         parent = owner.get();

@@ -13,6 +13,7 @@
 #include "platform/Log.h"
 #include "platform/MessageBox.h"
 #include "platform/HeapSettings.h"
+#include "support/TestAudio.h"
 #include "threads/RecordAudioThread.h"
 #include "threads/WaveRecorder.h"
 
@@ -86,16 +87,10 @@ std::vector<std::int16_t> MakeToneFile(const std::string& path, const TToneFile&
                 static_cast<std::int16_t>(std::lrint(a * 32767 * std::sin(2 * std::numbers::pi * f * i / 44100.0)));
         }
     }
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = t.channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f || sf_writef_short(f, data.data(), frames) != frames) {
+    if (!WriteWav16(path, 44100, t.channels, data)) {
         std::fprintf(stderr, "soak: cannot write %s\n", path.c_str());
         std::exit(2);
     }
-    sf_close(f);
     return data;
 }
 

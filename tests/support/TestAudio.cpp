@@ -36,6 +36,30 @@ double ToneAmplitude(const std::vector<double>& x, double frequency, double rate
     return 2.0 * std::hypot(c, s) / static_cast<double>(x.size());
 }
 
+bool WriteWav16(const std::string& path, int rate, int channels, const std::vector<std::int16_t>& samples) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return false;
+    const sf_count_t frames = static_cast<sf_count_t>(samples.size()) / channels;
+    const bool written = sf_writef_short(f, samples.data(), frames) == frames;
+    return sf_close(f) == 0 && written;
+}
+
+bool WriteSoundFile(const std::string& path, int rate, int channels, int format, const std::vector<double>& samples) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return false;
+    const sf_count_t frames = static_cast<sf_count_t>(samples.size()) / channels;
+    const bool written = sf_writef_double(f, samples.data(), frames) == frames;
+    return sf_close(f) == 0 && written;
+}
+
 std::vector<std::vector<double>> ReadSoundFile(const std::string& path, int* rate) {
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
@@ -87,13 +111,6 @@ double MedianToneAmplitude(const std::vector<double>& x, double frequency, doubl
 
 double MedianRms(const std::vector<double>& x, std::size_t chunk) {
     return MedianOverChunks(x, chunk, [](const std::vector<double>& c) { return Rms(c); });
-}
-
-bool MachineHasOutputDevice() {
-    if (Pa_Initialize() != paNoError) return false;
-    const bool any = Pa_GetDefaultOutputDevice() != paNoDevice;
-    Pa_Terminate();
-    return any;
 }
 
 bool ReopenOnJackHost(TBasicPortAudioIO& io) {

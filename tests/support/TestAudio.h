@@ -38,15 +38,19 @@ class TBasicPortAudioIO;
 // which a busy machine can starve). False when there is no JACK host.
 bool ReopenOnJackHost(TBasicPortAudioIO& io);
 
-// True when PortAudio offers an output device (tests of the no-device case skip then).
-bool MachineHasOutputDevice();
-
 // Records what the private JACK server plays for `seconds` (jack_capture on the
 // system playback ports) and returns it channel by channel. Empty on failure.
 std::vector<std::vector<double>> CaptureJackOutput(double seconds);
 
 // Waits (up to 10 s) until a running jack_capture has its ports on the server.
 bool WaitForJackCapture();
+
+// Writes interleaved 16-bit frames as a WAV file; false on failure.
+bool WriteWav16(const std::string& path, int rate, int channels, const std::vector<std::int16_t>& samples);
+
+// Writes interleaved samples (full scale 1.0) in a libsndfile format such as
+// SF_FORMAT_WAV | SF_FORMAT_FLOAT; false on failure.
+bool WriteSoundFile(const std::string& path, int rate, int channels, int format, const std::vector<double>& samples);
 
 // Reads a sound file channel by channel as doubles (libsndfile); empty on failure.
 std::vector<std::vector<double>> ReadSoundFile(const std::string& path, int* rate = nullptr);

@@ -1,0 +1,100 @@
+// Loudness per ITU-R BS.1770-4 / EBU R128 (momentary, short-term, integrated,
+// loudness range, true peak), measured by libebur128 on a worker thread from
+// blocks that the audio thread hands over without waiting.
+#pragma once
+
+#include "dsp/SpscRing.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+
+#include <semaphore.h>
+
+// Levels in LUFS and LU, peaks in dBFS and dBTP; minus infinity where nothing was
+// measured yet (or the gates let nothing through).
+struct TLoudnessReading {
+    double Momentary;
+    double ShortTerm;
+    double Integrated;
+    double Range;
+    double TruePeakL, TruePeakR;      // largest since the last reset
+    double SamplePeakL, SamplePeakR;  // largest since the last reset
+};
+
+// One stereo measurement. Not thread-safe: one thread feeds and reads it.
+class TLoudnessMeter {
+public:
+    explicit TLoudnessMeter(unsigned sampleRate = 44100);
+    ~TLoudnessMeter();
+    TLoudnessMeter(const TLoudnessMeter&) = delete;
+    TLoudnessMeter& operator=(const TLoudnessMeter&) = delete;
+
+    unsigned SampleRate() const { return FRate; }
+    // Another rate starts the measurement anew.
+    void SetSampleRate(unsigned rate);
+    // Integrated value, range and peaks start anew.
+    void Reset();
+
+    void AddFrames(const float* interleaved, std::size_t frames);
+    TLoudnessReading Reading() const;
+    // Largest true peak (amplitude) of a channel in the last AddFrames.
+    double LastTruePeak(int channel) const;
+
+private:
+    void* FState = nullptr;  // libebur128's state
+    unsigned FRate;
+};
+
+// dB of an amplitude; minus infinity for 0.
+double AmplitudeToDecibel(double amplitude);
+
+class TLoudnessWorker {
+public:
+    static constexpr std::size_t kBlockFrames = 512;
+
+    TLoudnessWorker();
+    ~TLoudnessWorker();
+    TLoudnessWorker(const TLoudnessWorker&) = delete;
+    TLoudnessWorker& operator=(const TLoudnessWorker&) = delete;
+
+    // Audio thread: hands one block of 512 frames over while Enabled. Never waits,
+    // allocates or locks; a block that finds the ring full is dropped and counted.
+    void Push(const double* left, const double* right, std::uint32_t sampleRate);
+
+    // Blocks are handed over only while this is on (the meter's loudness mode).
+    std::atomic<bool> Enabled{false};
+
+    // Integrated value, range and peaks start anew with the next block measured.
+    void RequestReset() { FResetRequested.store(true, std::memory_order_release); }
+
+    // The values as of the last 100 ms of audio measured (or the last reset), each whole.
+    TLoudnessReading Reading() const;
+    // The largest true peak of each channel (amplitude) since the last call; 0 for none.
+    void TakeRecentTruePeaks(double& left, double& right);
+
+    std::uint64_t MeasuredBlocks() const { return FMeasured.load(std::memory_order_acquire); }
+    std::uint64_t HandedBlocks() const { return FHanded.load(std::memory_order_acquire); }
+    std::uint64_t DroppedBlocks() const { return FDropped.load(std::memory_order_relaxed); }
+
+private:
+    struct TBlock {
+        float Frames[2 * kBlockFrames];
+        std::uint32_t Rate;
+    };
+
+    void Run();
+    void Publish(const TLoudnessMeter& meter);
+
+    // 64 blocks: 0.7 s of audio at 44100 Hz that the worker may lag behind.
+    TSpscRing<TBlock, 64> FRing;
+    sem_t FWake;
+    std::atomic<bool> FStop{false};
+    std::atomic<bool> FResetRequested{false};
+    std::atomic<std::uint64_t> FHanded{0}, FMeasured{0}, FDropped{0};
+    std::atomic<double> FMomentary, FShortTerm, FIntegrated, FRange;
+    std::atomic<double> FTruePeakL, FTruePeakR, FSamplePeakL, FSamplePeakR;
+    std::atomic<double> FRecentPeakL{0.0}, FRecentPeakR{0.0};
+    std::thread FThread;
+};
