@@ -2,8 +2,6 @@
 
 #include "app/Settings.h"
 
-#include <optional>
-
 #include "engine/DSPaudioWaveformGenerator.h"
 #include "display/GUIaudioMultimodeDisplay.h"
 #include "display/VisualEffects.h"
@@ -48,6 +46,7 @@
 #include <cerrno>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <unistd.h>
 
 namespace {
