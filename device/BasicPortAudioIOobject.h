@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class TAudioStreamProcessor;
+
 // The facts of the running stream that the processing pass reads on the audio
 // thread. Written on the GUI thread only while the stream is stopped.
 struct TStreamFormat {
@@ -98,6 +100,10 @@ public:
     int HostDeviceCount() const { return FHostDeviceCount; }
     bool Initialized() const { return FInitialized; }
     PaStream* Stream() const { return FStream; }
+
+    // What the callback runs once per block; null: it passes its input through.
+    // Here, not in a derived class: the stream starts in this class's constructor.
+    std::atomic<TAudioStreamProcessor*> Processor{nullptr};
 
     // Written by the stream callback, read by the GUI thread.
     std::atomic<double> CpuLoad{0.0};

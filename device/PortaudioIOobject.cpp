@@ -40,7 +40,7 @@ void RaiseTo(std::atomic<std::int64_t>& value, std::int64_t candidate) {
 // Times one callback: how late it began after the one before, and how long it took.
 class TCallbackTimer {
 public:
-    TCallbackTimer(TPortaudioIO& io, unsigned long frames) : FIO(io), FStart(SteadyNs()) {
+    TCallbackTimer(TBasicPortAudioIO& io, unsigned long frames) : FIO(io), FStart(SteadyNs()) {
         const std::uint32_t rate = io.PA_SampleRate.load(std::memory_order_relaxed);
         FBlockNs = rate ? static_cast<std::int64_t>(frames) * 1000000000 / rate : 0;
         const std::int64_t previous = io.LastCallbackStartNs.exchange(FStart, std::memory_order_relaxed);
@@ -57,7 +57,7 @@ public:
     }
 
 private:
-    TPortaudioIO& FIO;
+    TBasicPortAudioIO& FIO;
     std::int64_t FStart;
     std::int64_t FBlockNs = 0;
 };
@@ -66,7 +66,8 @@ private:
 
 int PortaudioCallback(const void* input, void* output, unsigned long frameCount,
                       const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags, void* userData) {
-    auto* io = static_cast<TPortaudioIO*>(userData);
+    // The stream starts while the base class is being constructed: only its members are used here.
+    auto* io = static_cast<TBasicPortAudioIO*>(userData);
     const TCallbackTimer timer(*io, frameCount);
     io->CallbackCount.fetch_add(1, std::memory_order_relaxed);
     if (statusFlags & paOutputUnderflow) io->UnderflowCount.fetch_add(1, std::memory_order_relaxed);

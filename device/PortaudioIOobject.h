@@ -15,13 +15,12 @@ public:
     virtual void ProcessAudio(const float* input, float* output) = 0;
 };
 
+// The engine installs its mixer in `Processor` (a member of the base, which exists
+// before the base's constructor starts the stream) and clears it before releasing
+// it, then waits for CallbackBusy to clear.
 class TPortaudioIO : public TBasicPortAudioIO {
 public:
     explicit TPortaudioIO(PaStreamCallback* ACallback);
-
-    // The engine installs the mixer here and clears it before releasing it
-    // (then waits for CallbackBusy to clear).
-    std::atomic<TAudioStreamProcessor*> Processor{nullptr};
 };
 
 // True while a callback is inside its processing step.

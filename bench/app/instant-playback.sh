@@ -106,6 +106,7 @@ memory() {  # file -> resident memory of Wavory 8 s into playing, in MB
   awk '/^[0-9a-f]+-/ {name=$6} /^Rss:/ {rss+=$2} /^Pss:/ {pss+=$2; if (name ~ /jack/) jack+=$2; if (name ~ /LLVM|gallium|swrast|dri/) gl+=$2}
        END {printf "RSS %.0f MB, PSS %.0f MB (JACK segment %.0f MB, llvmpipe %.0f MB)", rss/1024, pss/1024, jack/1024, gl/1024}' \
     "/proc/$pid/smaps"
+  awk '/^VmHWM:/ {printf ", peak RSS since start %.0f MB", $2/1024}' "/proc/$pid/status"
   quiet_kill "$pid"
 }
 

@@ -197,10 +197,13 @@ TEST_F(PlaybackOnJack, ALoopStartsAgainSampleContinuous) {
     const long start = static_cast<long>(captured.size() - AfterLeadingSilence(captured).size());
     const TChunkMatch m = MatchChunks(captured, LeftOf(expected), start, 1024);
     EXPECT_GE(m.Matched, m.Chunks * 9 / 10);
-    // One offset from the first pass to the fourth: each restart follows without a sample between.
-    int moved = 0;
-    for (std::size_t i = 1; i < m.Offsets.size(); ++i) moved += m.Offsets[i] != m.Offsets[0];
-    EXPECT_LE(moved, m.Chunks / 10) << "offsets changed in " << moved << " of " << m.Chunks << " chunks";
+    // Across each restart the chunks sit at the same place: not one sample between the passes.
+    const std::size_t pass = once.size() / 2;
+    for (std::size_t restart = pass; restart + 2048 < expected.size() / 2; restart += pass) {
+        const std::size_t before = restart / 1024 - 1, after = restart / 1024 + 1;
+        ASSERT_LT(after, m.Offsets.size());
+        EXPECT_EQ(m.Offsets[before], m.Offsets[after]) << "restart at frame " << restart;
+    }
     EXPECT_TRUE(engine->PA_PlayerStatus_PLAY);
 }
 
