@@ -18,6 +18,7 @@
 #include "platform/SupportRoutines.h"
 #include "threads/RecordAudioThread.h"
 
+#include <QAbstractSlider>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -30,6 +31,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -380,6 +382,8 @@ void TfrmMain::FormShow() {
     setFixedSize(width, 408);
 
     ShowKeysInToolTips();
+    // A focused slider or fader keeps its own arrow and page keys, as everywhere else.
+    for (QAbstractSlider* slider : findChildren<QAbstractSlider*>()) slider->installEventFilter(this);
     if (remembered) {
         const bool fileNamed = !FParameters.isEmpty() && IsSupportedAudioFile(FParameters.first());
         RestoreSettings(*this, *remembered, !fileNamed);
@@ -493,6 +497,14 @@ void TfrmMain::PaintGeneratorPreview() {
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && qobject_cast<QAbstractSlider*>(watched)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::NoModifier && (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right ||
+                                                   key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown)) {
+            event->accept();
+            return true;
+        }
+    }
     if (watched == GeneratorPaintBox && event->type() == QEvent::Paint) {
         PaintGeneratorPreview();
         return true;

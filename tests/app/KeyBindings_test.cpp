@@ -1,5 +1,6 @@
 // The window's keys drive the transport as the player strip's buttons do.
 #include "app/MainUnit.h"
+#include "gui/GUIaudioOutputPanel.h"
 #include "gui/GUIaudioPlayerPanel.h"
 #include "platform/WindowMessages.h"
 #include "support/TestAudio.h"
@@ -7,6 +8,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QSlider>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -89,6 +91,26 @@ TEST(KeyBindings, EachKeyDrivesTheTransportAsItsButtonDoes) {
     }
     EXPECT_EQ(engine.PlayList().Items, std::vector<std::string>{single});
     EXPECT_FALSE(engine.PA_PlayListMode());
+
+    // A focused fader keeps its own arrows and page keys; modified ones still drive the player.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    SettleEngine(engine);
+    ASSERT_EQ(engine.PA_previousCommand(), 2);
+    TAudioOutputGUI* output = nullptr;
+    for (auto& o : engine.Mixer()->AudioObjects.Items)
+        if (o->ObjectType == otStereoOutput) output = dynamic_cast<TAudioOutputGUI*>(o->GUIobject);
+    ASSERT_NE(output, nullptr);
+    output->VolumeSlider->setFocus();
+    const std::int64_t place = engine.PositionFrames();
+    QTest::keyClick(output->VolumeSlider, Qt::Key_Left);
+    QTest::keyClick(output->VolumeSlider, Qt::Key_PageDown);
+    SettleEngine(engine);
+    EXPECT_EQ(output->VolumeSlider->value(), TAudioOutputGUI::kFaderMax - 5 - 60);
+    EXPECT_DOUBLE_EQ(output->VolumeDB(), -6.5);
+    EXPECT_EQ(engine.PositionFrames(), place);
+    QTest::keyClick(output->VolumeSlider, Qt::Key_Space);
+    SettleEngine(engine);
+    EXPECT_EQ(engine.PA_previousCommand(), 1);
 
     // The keys are named where the user looks for them.
     auto* panel = dynamic_cast<TAudioPlayerPanel*>(engine.Mixer()->PlayerPanel);
