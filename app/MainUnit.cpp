@@ -1,5 +1,7 @@
 #include "app/MainUnit.h"
 
+#include "app/Settings.h"
+
 #include "engine/DSPaudioWaveformGenerator.h"
 #include "display/GUIaudioMultimodeDisplay.h"
 #include "display/VisualEffects.h"
@@ -17,6 +19,7 @@
 #include "platform/SupportRoutines.h"
 #include "threads/RecordAudioThread.h"
 
+#include <QAbstractSlider>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -29,6 +32,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -36,6 +40,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTextStream>
@@ -44,6 +49,7 @@
 #include <cerrno>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -169,6 +175,7 @@ TfrmMain::TfrmMain(const QStringList& parameters, QWidget* parent) : QMainWindow
     auto* panelBottom = new QWidget(PanelMain);
     panelBottom->setGeometry(0, 292, 538, 113);
     ButtonClose = new QPushButton("Close", panelBottom);
+    ButtonClose->setToolTip("Close");
     ButtonClose->setGeometry(6, 78, 58, 27);
     connect(ButtonClose, &QPushButton::clicked, this, &TfrmMain::ButtonCloseClick);
 
@@ -191,6 +198,109 @@ TfrmMain::TfrmMain(const QStringList& parameters, QWidget* parent) : QMainWindow
 
     setFixedSize(538, 405);
     SetIdleHandler([this] { AppIdle(); });
+    BindKeys();
+}
+
+void TfrmMain::BindKeys() {
+    const auto bind = [this](const QKeySequence& keys, void (TfrmMain::*command)()) {
+        // Taken before the focused control sees them: the arrows seek instead of switching tabs.
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, command);
+    };
+    bind(Qt::Key_Space, &TfrmMain::PlayPause);
+    connect(new QShortcut(Qt::Key_Left, this), &QShortcut::activated, this, [this] { SeekBy(-5); });
+    connect(new QShortcut(Qt::Key_Right, this), &QShortcut::activated, this, [this] { SeekBy(5); });
+    bind(QKeySequence::Open, &TfrmMain::OpenFile);
+    bind(Qt::CTRL | Qt::SHIFT | Qt::Key_O, &TfrmMain::OpenFolder);
+    for (QKeySequence keys : {QKeySequence(Qt::Key_PageUp), QKeySequence(Qt::CTRL | Qt::Key_Left)})
+        bind(keys, &TfrmMain::Previous);
+    for (QKeySequence keys : {QKeySequence(Qt::Key_PageDown), QKeySequence(Qt::CTRL | Qt::Key_Right)})
+        bind(keys, &TfrmMain::Next);
+    connect(new QShortcut(QKeySequence::Quit, this), &QShortcut::activated, this, &QWidget::close);
+    // The keyboard's media keys, where the platform delivers them to the window; a
+    // single play key toggles, as on most keyboards.
+    bind(Qt::Key_MediaPlay, &TfrmMain::PlayPause);
+    bind(Qt::Key_MediaTogglePlayPause, &TfrmMain::PlayPause);
+    bind(Qt::Key_MediaPause, &TfrmMain::Pause);
+    bind(Qt::Key_MediaStop, &TfrmMain::StopPlayback);
+    bind(Qt::Key_MediaPrevious, &TfrmMain::Previous);
+    bind(Qt::Key_MediaNext, &TfrmMain::Next);
+}
+
+namespace {
+
+void AddKeysToToolTip(QWidget* widget, std::initializer_list<QKeySequence> keys) {
+    QStringList names;
+    for (const QKeySequence& k : keys) names << k.toString(QKeySequence::NativeText);
+    widget->setToolTip(widget->toolTip() + " (" + names.join(", ") + ")");
+}
+
+}  // namespace
+
+void TfrmMain::ShowKeysInToolTips() {
+    ProgressBarSongPosition->setToolTip(ProgressBarSongPosition->toolTip() + " (" +
+                                        QKeySequence(Qt::Key_Left).toString(QKeySequence::NativeText) + ", " +
+                                        QKeySequence(Qt::Key_Right).toString(QKeySequence::NativeText) +
+                                        ": 5 s back, forward)");
+    AddKeysToToolTip(ButtonClose, {QKeySequence::Quit});
+    TAudioPlayerPanel* panel = PlayerPanel();
+    if (!panel) return;
+    AddKeysToToolTip(panel->StartButton, {Qt::Key_Space});
+    AddKeysToToolTip(panel->LoadButton, {QKeySequence::Open});
+    AddKeysToToolTip(panel->FolderButton, {Qt::CTRL | Qt::SHIFT | Qt::Key_O});
+    AddKeysToToolTip(panel->PrevButton, {Qt::Key_PageUp, Qt::CTRL | Qt::Key_Left});
+    AddKeysToToolTip(panel->NextButton, {Qt::Key_PageDown, Qt::CTRL | Qt::Key_Right});
+}
+
+void TfrmMain::PlayPause() {
+    if (TAudioPlayerPanel* panel = PlayerPanel()) panel->ButtonStartAndPauseClick();
+}
+
+void TfrmMain::Play() {
+    if (FEngine && FEngine->PA_previousCommand() != 1) PlayPause();
+}
+
+void TfrmMain::Pause() {
+    if (FEngine && FEngine->PA_previousCommand() == 1) PlayPause();
+}
+
+void TfrmMain::StopPlayback() {
+    // A full stop, whatever the state: the strip's buttons follow the transport.
+    if (FEngine && FEngine->PAactive) FEngine->Stop();
+}
+
+void TfrmMain::Previous() {
+    if (TAudioPlayerPanel* panel = PlayerPanel()) panel->PrevButtonClick();
+}
+
+void TfrmMain::Next() {
+    if (TAudioPlayerPanel* panel = PlayerPanel()) panel->NextButtonClick();
+}
+
+void TfrmMain::OpenFile() {
+    if (TAudioPlayerPanel* panel = PlayerPanel()) panel->LoadButtonClick();
+}
+
+void TfrmMain::OpenFolder() {
+    if (TAudioPlayerPanel* panel = PlayerPanel()) panel->FolderButtonClick();
+}
+
+void TfrmMain::SeekBy(double seconds) {
+    if (!FEngine || FEngine->LoadedFilename.empty() || std::isnan(seconds)) return;
+    seconds = std::clamp(seconds, -1e9, 1e9);  // far past either end, still a whole number of frames
+    const double frame = static_cast<double>(FEngine->PositionFrames()) + seconds * FEngine->Rate();
+    FEngine->Seek(static_cast<std::int64_t>(std::llround(std::max(frame, 0.0))));
+    ProgressBarSongPosition->setValue(FEngine->GetPlayPosition(kProgressMax));
+}
+
+void TfrmMain::UseSettings(std::unique_ptr<TSettingsFile> file, bool reset) {
+    FSettings = std::move(file);
+    FResetSettings = reset;
+}
+
+void TfrmMain::SaveSettings() {
+    if (!FSettings || !FEngine || FSettingsSaved) return;
+    FSettingsSaved = true;
+    FSettings->Save(CaptureSettings(*this));
 }
 
 TfrmMain::~TfrmMain() {
@@ -234,6 +344,10 @@ void TfrmMain::FormShow() {
         text.replace("\r\n", "\n").replace('\r', '\n');
         LogfileMemo->appendPlainText(text);
     });
+    // The remembered devices before anything plays, and before the report names them.
+    std::optional<TWavorySettings> remembered;
+    if (FSettings && !FResetSettings) remembered = FSettings->Load();
+    if (remembered) RestoreDevices(*this, *remembered);
     TPortAudioControlPanel::WriteDeviceReport(FEngine->StreamObject());
 
     // A file named on the command line starts now: the loader decodes it while the
@@ -266,6 +380,14 @@ void TfrmMain::FormShow() {
     const int width = 538 + 6 * kStripColumn + LevelMeter->width() + 2;
     PanelRight->setFixedWidth(width - 538);
     setFixedSize(width, 408);
+
+    ShowKeysInToolTips();
+    // A focused slider or fader keeps its own arrow and page keys, as everywhere else.
+    for (QAbstractSlider* slider : findChildren<QAbstractSlider*>()) slider->installEventFilter(this);
+    if (remembered) {
+        const bool fileNamed = !FParameters.isEmpty() && IsSupportedAudioFile(FParameters.first());
+        RestoreSettings(*this, *remembered, !fileNamed);
+    }
 
     LastDisplayRefresh = NowMs();
     PostWindowMessage(Handle(), UM_PLAYPARAM);
@@ -398,6 +520,14 @@ void TfrmMain::PaintGeneratorPreview() {
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && qobject_cast<QAbstractSlider*>(watched)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::NoModifier && (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right ||
+                                                   key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown)) {
+            event->accept();
+            return true;
+        }
+    }
     if (watched == GeneratorPaintBox && event->type() == QEvent::Paint) {
         PaintGeneratorPreview();
         return true;
@@ -461,6 +591,7 @@ void TfrmMain::ButtonSaveLogfileClick() {
 void TfrmMain::ButtonDonateClick() { QDesktopServices::openUrl(QUrl(WAVORY_DONATE_URL)); }
 
 void TfrmMain::ButtonCloseClick() {
+    SaveSettings();  // before the stop rewinds: the place in the file is kept
     if (TDSPAudioMixer* mixer = AudioMixer.load()) mixer->CloseRecordings();
     if (TAudioPlayerPanel* panel = PlayerPanel()) {
         if (FEngine && FEngine->PAactive) FEngine->Stop();
@@ -472,6 +603,7 @@ void TfrmMain::ButtonCloseClick() {
 void TfrmMain::closeEvent(QCloseEvent* event) {
     // However the window closes, playback stops and every recording is completed
     // (the engine's end finishes the files) before the window goes.
+    SaveSettings();
     if (TDSPAudioMixer* mixer = AudioMixer.load()) mixer->CloseRecordings();
     StopAndResetPlayer();
     SetIdleHandler({});

@@ -17,6 +17,7 @@
 #include <vector>
 
 class QButtonGroup;
+class TSettingsFile;
 class TAudioPlayerPanel;
 class TAudioLevelMeterEx;
 class TEffectPanel;
@@ -59,6 +60,10 @@ public:
 
     TBasicAudioEngine* Engine() const { return FEngine.get(); }
 
+    // Remembers the settings in `file`: restored at the first show (unless `reset`),
+    // saved when the window closes. Call before showing the window.
+    void UseSettings(std::unique_ptr<TSettingsFile> file, bool reset);
+
     void HandleMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) override;
     TAudioObjectStrip* CreateStrip(TCustomAudioObject& object, int listIndex) override;
 
@@ -75,6 +80,19 @@ public:
     void FormDropFiles(const QStringList& names);
     void UniqueInstance1OtherInstance(const QStringList& parameters);
     void AppIdle();
+
+    // Transport commands of the keys (and the desktop's media controls), each as its
+    // button does it.
+    void PlayPause();
+    void Play();
+    void Pause();
+    void StopPlayback();
+    void Previous();
+    void Next();
+    // Moves the play position by `seconds` (negative: back), within the file.
+    void SeekBy(double seconds);
+    void OpenFile();
+    void OpenFolder();
 
     // The name "Save Logfile" asks for, in the program's folder when writable, else the
     // recordings' fallback; when taken, the file gets a numbered name beside it.
@@ -117,6 +135,9 @@ private:
     void StartPlayer();
     void StopAndResetPlayer();
     void PaintGeneratorPreview();
+    void BindKeys();
+    void ShowKeysInToolTips();
+    void SaveSettings();
 
     QStringList FParameters;
     std::unique_ptr<TBasicAudioEngine> FEngine;
@@ -124,6 +145,9 @@ private:
     bool FShown = false;
     bool FCommandLinePlayed = false;
     std::vector<std::string> FShownItems;
+    std::unique_ptr<TSettingsFile> FSettings;
+    bool FResetSettings = false;
+    bool FSettingsSaved = false;
 };
 
 // The caption, as the program shows it.

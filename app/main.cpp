@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/MainUnit.h"
+#include "app/MprisService.h"
+#include "app/Settings.h"
 #include "app/SingleInstance.h"
 #include "device/BasicPortAudioIOobject.h"
 #include "platform/Log.h"
@@ -82,8 +84,10 @@ int main(int argc, char* argv[]) {
     }
 
     TfrmMain window(options.Files);
+    window.UseSettings(std::make_unique<TSettingsFile>(DefaultSettingsPath()), options.ResetSettings);
     QObject::connect(&instance, &TSingleInstance::OtherInstance, &window, &TfrmMain::UniqueInstance1OtherInstance);
     window.show();
+    TMprisService mpris(window);  // the desktop's media keys and sound menu
     // For smoke tests: end on our own after the given time.
     if (const char* ms = std::getenv("WAVORY_QUIT_AFTER_MS"))
         QTimer::singleShot(std::atoi(ms), &window, &QWidget::close);

@@ -234,6 +234,9 @@ int TBasicPortAudioIO::PA_open_and_start_Stream() {
         return e;
     }
     FIsRunning = true;
+    FStreamHostAPI = Pa_GetDeviceInfo(PA_OutputDevice)->hostApi;
+    FStreamInput = withInput ? PA_InputDevice : -1;
+    FStreamOutput = PA_OutputDevice;
     return 0;
 }
 
@@ -295,7 +298,68 @@ void TBasicPortAudioIO::FillDeviceLists(TDeviceList& hostList, TDeviceList& inpu
 
 void TBasicPortAudioIO::FillDefaultDeviceLists(TDeviceList& hostList, TDeviceList& inputList,
                                                TDeviceList& outputList) {
-    FillDeviceLists(hostList, inputList, outputList, StartupHostAPI());
+    if (!FIsRunning || FStreamHostAPI < 0) {
+        FillDeviceLists(hostList, inputList, outputList, StartupHostAPI());
+        return;
+    }
+    const int input = FStreamInput, output = FStreamOutput;
+    FillDeviceLists(hostList, inputList, outputList, FStreamHostAPI);
+    const auto choose = [](TDeviceList& list, int device, int& chosen) {
+        for (std::size_t i = 0; i < list.Items.size(); ++i)
+            if (DeviceNumberFromEntry(list.Items[i]) == device) {
+                list.ItemIndex = static_cast<int>(i);
+                chosen = device;
+            }
+    };
+    choose(inputList, input, PA_InputDevice);
+    choose(outputList, output, PA_OutputDevice);
+}
+
+void TBasicPortAudioIO::SelectDevicesByName(const std::string& host, const std::string& input,
+                                            const std::string& output, std::vector<std::string>& fallbacks) {
+    if (!FInitialized) return;
+    int h = -1;
+    for (int i = 0; i < Pa_GetHostApiCount(); ++i)
+        if (!host.empty() && GetHostAPIName(i) == host && GetHostAPIDeviceCount(i) > 0) h = i;
+    if (h < 0) {
+        h = Pa_GetDefaultHostApi();
+        if (!host.empty())
+            fallbacks.push_back("The audio interface \"" + host + "\" is not there now; the default \"" +
+                                GetHostAPIName(h) + "\" is used.");
+    }
+    SelectHostAPI(h);
+    if (FHostDeviceCount <= 0) return;
+    const auto find = [this, h](const std::string& name, bool wantInput) {
+        for (int i = 0; !name.empty() && i < GetHostAPIDeviceCount(h); ++i) {
+            const int d = HostAPIDeviceToDeviceIndex(h, i);
+            const int channels = wantInput ? GetMaxInputChannels(d) : GetMaxOutputChannels(d);
+            if (channels > 0 && GetDeviceName(d) == name) return d;
+        }
+        return -1;
+    };
+    const auto pick = [&](const std::string& name, bool wantInput, int& device) {
+        const int d = find(name, wantInput);
+        if (d >= 0) {
+            device = d;
+        } else if (!name.empty()) {
+            fallbacks.push_back(std::string("The ") + (wantInput ? "input" : "output") + " device \"" + name +
+                                "\" is not there now; the default \"" + GetDeviceName(device) + "\" is used.");
+        }
+    };
+    pick(input, true, PA_InputDevice);
+    pick(output, false, PA_OutputDevice);
+}
+
+std::string TBasicPortAudioIO::StreamHostAPIName() const {
+    return FStreamHostAPI >= 0 ? GetHostAPIName(FStreamHostAPI) : std::string();
+}
+
+std::string TBasicPortAudioIO::StreamInputName() const {
+    return FStreamInput >= 0 ? GetDeviceName(FStreamInput) : std::string();
+}
+
+std::string TBasicPortAudioIO::StreamOutputName() const {
+    return FStreamOutput >= 0 ? GetDeviceName(FStreamOutput) : std::string();
 }
 
 int DeviceNumberFromEntry(const std::string& entry) {

@@ -58,7 +58,19 @@ public:
     int SelectHostAPI(int h);
 
     void FillDeviceLists(TDeviceList& hostList, TDeviceList& inputList, TDeviceList& outputList, int h);
+    // The lists of PortAudio's default host with its devices chosen; while a stream
+    // runs, of the stream's own host and devices.
     void FillDefaultDeviceLists(TDeviceList& hostList, TDeviceList& inputList, TDeviceList& outputList);
+
+    // Chooses host interface and devices by their names for the next open: what is
+    // no longer there (or not named) becomes PortAudio's default host, or the
+    // host's default device; each such fallback is described in `fallbacks`.
+    void SelectDevicesByName(const std::string& host, const std::string& input, const std::string& output,
+                             std::vector<std::string>& fallbacks);
+    // The names of the host interface and devices of the stream opened last ("" for none).
+    std::string StreamHostAPIName() const;
+    std::string StreamInputName() const;
+    std::string StreamOutputName() const;
     void SelectInputDeviceFromList(TDeviceList& list);
     void SelectOutputDeviceFromList(TDeviceList& list);
 
@@ -134,6 +146,10 @@ private:
     bool FIsRunning = false;
     bool FDeviceLost = false;
     PaHostApiTypeId FStreamHostType = paInDevelopment;
+    // What the running stream was opened with (-1: none).
+    int FStreamHostAPI = -1;
+    int FStreamInput = -1;
+    int FStreamOutput = -1;
     std::atomic<std::int64_t> FStartedNs{0};
     std::string FHostAPIName;
     int FHostAPIcount = -1;

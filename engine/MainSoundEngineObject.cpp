@@ -187,6 +187,7 @@ void TBasicAudioEngine::Seek(std::int64_t frame) {
     const std::int64_t length = LengthFrames();
     if (length >= 0) frame = std::min(frame, length);
     OpenTrack(track, std::max<std::int64_t>(frame, 0));
+    Notify(TTransportEvent::Position);
 }
 
 void TBasicAudioEngine::StreamRateChanged() {

@@ -32,6 +32,7 @@ enum class TTransportEvent {
     State,  // play, pause or stop
     List,   // the file list or its chosen entry
     Track,  // the facts of the loaded track (another track, or known at last)
+    Position,  // the play position jumped (a seek, a rewind)
     Closing,  // the engine is going: observers forget it
 };
 

@@ -10,7 +10,9 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 
+#include <algorithm>
 
 QString TAudioPlayerPanel::OpenDialogFilter() {
     QStringList all, each;
@@ -69,7 +71,21 @@ QPushButton* Button(QWidget* parent, const QString& caption, int pointSize, cons
     return button;
 }
 
+QString ClockText(std::int64_t seconds, bool hours) {
+    const auto two = [](std::int64_t v) { return QString::number(v).rightJustified(2, '0'); };
+    if (hours) return QString::number(seconds / 3600) + ":" + two(seconds / 60 % 60) + ":" + two(seconds % 60);
+    return QString::number(seconds / 60) + ":" + two(seconds % 60);
+}
+
 }  // namespace
+
+QString PlayTimeText(std::int64_t position, std::int64_t length, std::uint32_t rate) {
+    if (rate == 0) return "0:00 / 0:00";
+    const std::int64_t elapsed = std::max<std::int64_t>(position, 0) / rate;
+    const std::int64_t total = length >= 0 ? length / rate : -1;
+    const bool hours = std::max(elapsed, total) >= 3600;
+    return ClockText(elapsed, hours) + " / " + (total >= 0 ? ClockText(total, hours) : hours ? "-:--:--" : "-:--");
+}
 
 TAudioPlayerPanel::TAudioPlayerPanel(QWidget* parent) : TBasicAudioLevelGUI(parent) {
     resize(132, 406);
@@ -87,6 +103,14 @@ TAudioPlayerPanel::TAudioPlayerPanel(QWidget* parent) : TBasicAudioLevelGUI(pare
     RepeatBox->setToolTip("Repeat playing selected File or whole Folder");
     RepeatBox->move(70, 296);
     RepeatBox->resize(RepeatBox->sizeHint());
+    TimeBox = InfoBox(this, QRect(70, 258, 58, 34), "Elapsed / total time");
+    SetPointSize(TimeBox, 8);
+    TimeBox->setWordWrap(true);
+    TimeBox->setText(PlayTimeText(0, 0, 0).replace(" / ", " /\u00a0"));
+    // Runs only while the transport plays, once for each new second shown.
+    TimeTimer = new QTimer(this);
+    TimeTimer->setSingleShot(true);
+    connect(TimeTimer, &QTimer::timeout, this, [this] { ShowTime(); });
 
     connect(LoadButton, &QPushButton::clicked, this, [this] { LoadButtonClick(); });
     connect(FolderButton, &QPushButton::clicked, this, [this] { FolderButtonClick(); });
@@ -114,6 +138,7 @@ void TAudioPlayerPanel::Observe(TBasicAudioEngine& engine) {
     FObserverId = engine.AddObserver([this](TTransportEvent event) { TransportChanged(event); });
     ShowFacts();
     SetTransportButtons(engine.PA_previousCommand() == 1);
+    ShowTime();
 }
 
 void TAudioPlayerPanel::TransportChanged(TTransportEvent event) {
@@ -122,15 +147,21 @@ void TAudioPlayerPanel::TransportChanged(TTransportEvent event) {
             // The end of a file or a failed load stops the transport without a button press.
             SetTransportButtons(FObserved->PA_previousCommand() == 1);
             if (FObserved->PA_previousCommand() != 1) ResetPlayerLevels();
+            ShowTime();
             break;
         case TTransportEvent::Track:
             ShowFacts();
+            ShowTime();
             break;
         case TTransportEvent::List:
             SetTransportButtons(FObserved->PA_previousCommand() == 1);
             break;
+        case TTransportEvent::Position:
+            ShowTime();
+            break;
         case TTransportEvent::Closing:
             FObserved = nullptr;
+            TimeTimer->stop();
             break;
     }
 }
@@ -146,6 +177,21 @@ void TAudioPlayerPanel::ShowFacts() {
                                                       : QString::fromStdString(facts->File.Encoding));
     SamplerateBox->setText(QString::number(facts->File.SampleRate));
     ChannelsBox->setText(QString::fromStdString(ChannelCountText(facts->File.Channels)));
+}
+
+void TAudioPlayerPanel::ShowTime() {
+    TimeTimer->stop();
+    if (!FObserved || FObserved->LoadedFilename.empty()) {
+        TimeBox->setText(PlayTimeText(0, 0, 0).replace(" / ", " /\u00a0"));
+        return;
+    }
+    const std::uint32_t rate = FObserved->Rate();
+    const std::int64_t position = FObserved->PositionFrames();
+    // Too wide for one line, it breaks before the total: "1:23" over "/ 5:00".
+    TimeBox->setText(PlayTimeText(position, FObserved->LengthFrames(), rate).replace(" / ", " /\u00a0"));
+    if (FObserved->PA_previousCommand() != 1 || rate == 0) return;
+    const std::int64_t intoSecond = std::max<std::int64_t>(position, 0) % rate * 1000 / rate;
+    TimeTimer->start(static_cast<int>(1000 - intoSecond) + 5);
 }
 
 int TAudioPlayerPanel::Start() {
@@ -179,8 +225,9 @@ void TAudioPlayerPanel::ResetPlayerLevels() {
 }
 
 void TAudioPlayerPanel::SetTransportButtons(bool playing) {
-    LoadButton->setEnabled(!playing);
-    FolderButton->setEnabled(!playing);
+    // Files load on the loader's thread: choosing another one while playing is fine.
+    LoadButton->setEnabled(true);
+    FolderButton->setEnabled(true);
     StartButton->setText(playing ? "Pause" : "Start");
     const bool single = AudioEngine && AudioEngine->PlayList().Items.size() == 1;
     PrevButton->setVisible(!single);
@@ -215,7 +262,8 @@ void TAudioPlayerPanel::LoadButtonClick() {
     AudioEngine->Filename = name;
     AudioEngine->SetPA_PlayListMode(false);
     AudioEngine->SetPlayList({name}, 0);
-    ButtonStartAndPauseClick();
+    // Playing or not, the chosen file plays.
+    if (Start() != 0) LogLine("LoadButtonClick : no file chosen to play");
 }
 
 void TAudioPlayerPanel::FolderButtonClick() {
@@ -227,7 +275,7 @@ void TAudioPlayerPanel::FolderButtonClick() {
     AudioEngine->SetPlayList(FolderFiles, 0);
     AudioEngine->Filename = FolderFiles.front();
     AudioEngine->SetPA_PlayListMode(true);
-    ButtonStartAndPauseClick();
+    if (Start() != 0) LogLine("FolderButtonClick : no file chosen to play");
 }
 
 void TAudioPlayerPanel::PrevButtonClick() {

@@ -14,6 +14,11 @@
 
 class QCheckBox;
 class QPushButton;
+class QTimer;
+
+// "1:23 / 5:00": elapsed and total time of frames at `rate`, with hours when either
+// reaches an hour; an unknown total (-1) shows as "-:--".
+QString PlayTimeText(std::int64_t position, std::int64_t length, std::uint32_t rate);
 
 class TAudioPlayerPanel : public TBasicAudioLevelGUI {
     Q_OBJECT
@@ -50,6 +55,10 @@ public:
     QLabel* BitsBox;
     QLabel* SamplerateBox;
     QLabel* ChannelsBox;
+    // Elapsed and total time of the file; it follows while the transport plays.
+    QLabel* TimeBox;
+    // Single shot, started only while the transport plays.
+    QTimer* TimeTimer;
     QPushButton* LoadButton;
     QPushButton* FolderButton;
     QPushButton* StopButton;
@@ -62,6 +71,8 @@ public:
 private:
     void TransportChanged(TTransportEvent event);
     void ShowFacts();
+    // Shows the time now and, while playing, again when the next second begins.
+    void ShowTime();
     int Pause();
     int FullStop();
     void ResetPlayerLevels();

@@ -79,6 +79,10 @@ QProcess* StartWavory(const QStringList& args, int quitAfterMs, const QString& f
     if (!folder.isEmpty()) p->setWorkingDirectory(folder);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("WAVORY_QUIT_AFTER_MS", QString::number(quitAfterMs));
+    // Every copy starts from the defaults: nothing remembered from another test.
+    static QTemporaryDir configs;
+    static int count = 0;
+    env.insert("XDG_CONFIG_HOME", configs.filePath(QString::number(++count)));
     if (!recordFolder.isEmpty()) env.insert("WAVORY_RECORD_DIR", recordFolder);
     p->setProcessEnvironment(env);
     p->setProcessChannelMode(QProcess::ForwardedErrorChannel);

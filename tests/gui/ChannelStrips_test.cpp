@@ -1,5 +1,6 @@
 #include "support/TestWindows.h"
 #include "engine/MainSoundEngineObject.h"
+#include "engine/DSPaudioStereoOutput.h"
 #include "gui/ChannelStrips.h"
 #include "gui/GUIaudioBasicPanel.h"
 #include "gui/GUIaudioInputPanel.h"
@@ -11,9 +12,11 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QSlider>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -121,4 +124,39 @@ TEST_F(ChannelStripsTest, RecordButtonStartsTheObjectsRecordingThroughTheMixer) 
 TEST_F(ChannelStripsTest, NoStripWithoutItsParent) {
     EXPECT_EQ(CreateChannelStrip(Object(4), 4, nullptr, &host->Main), nullptr);
     EXPECT_EQ(CreateChannelStrip(Object(2), 2, host->Column, nullptr), nullptr);
+}
+
+// The output strip's fader sets the volume the pass ramps to; the bottom is silence,
+// values set from elsewhere move the fader and are announced once.
+TEST_F(ChannelStripsTest, TheOutputFaderSetsTheVolumeInDecibels) {
+    auto* strip = StripOf<TAudioOutputGUI>(4);
+    auto& output = static_cast<TDSPAudioStereoOutput&>(Object(4));
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(strip->VolumeSlider->value(), 0);
+    EXPECT_EQ(strip->VolumeSlider->toolTip(), "Volume 0.0 dB");
+    std::vector<double> announced;
+    QObject::connect(strip, &TAudioOutputGUI::VolumeChanged, [&](double dB) { announced.push_back(dB); });
+
+    strip->VolumeSlider->setValue(-60);  // as a drag does
+    EXPECT_DOUBLE_EQ(output.VolumeDB(), -6.0);
+    EXPECT_DOUBLE_EQ(output.TargetGain(), std::pow(10.0, -6.0 / 20));
+    EXPECT_EQ(strip->VolumeSlider->toolTip(), "Volume -6.0 dB");
+    strip->VolumeSlider->triggerAction(QAbstractSlider::SliderToMinimum);
+    EXPECT_EQ(output.TargetGain(), 0.0);
+    EXPECT_TRUE(std::isinf(strip->VolumeDB()));
+    EXPECT_EQ(strip->VolumeSlider->toolTip(), "Volume -\u221e dB");
+
+    const struct {
+        double set, expectedDB;
+        int fader;
+    } cases[] = {{-20.04, -20.04, -200}, {-75, -INFINITY, -600}, {-60, -INFINITY, -600}, {3, 0, 0}, {NAN, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        strip->SetVolumeDB(c.set);
+        EXPECT_EQ(strip->VolumeDB(), c.expectedDB);
+        EXPECT_EQ(output.VolumeDB(), c.expectedDB);
+        EXPECT_EQ(strip->VolumeSlider->value(), c.fader);
+    }
+    const std::vector<double> expected{-6.0, -INFINITY, -20.04, -INFINITY, 0};
+    EXPECT_EQ(announced, expected);
 }

@@ -12,6 +12,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -25,6 +26,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// A label's text as read, with its no-break spaces as spaces.
+QString Shown(const QLabel* label) { return QString(label->text()).replace(QChar(0xa0), ' '); }
 
 // The player strip made by the mixer of a real engine without an audio device;
 // the dialogs answer with a path the test chooses.
@@ -110,8 +114,6 @@ TEST_F(PlayerPanelTest, LoadStartsTheFileAndTheButtonsFollowTheTransport) {
     EXPECT_EQ(engine->PA_previousCommand(), 1);
     EXPECT_TRUE(engine->PA_PlayerStatus_PLAY);
     EXPECT_EQ(panel->StartButton->text(), "Pause");
-    EXPECT_FALSE(panel->LoadButton->isEnabled());
-    EXPECT_FALSE(panel->FolderButton->isEnabled());
     EXPECT_TRUE(panel->PrevButton->isHidden());  // a single file
     EXPECT_TRUE(panel->NextButton->isHidden());
     // The file's facts show as soon as the loader has read its header.
@@ -320,4 +322,106 @@ TEST_F(PlayerPanelTest, RepeatBoxSwitchesLoopMode) {
     EXPECT_TRUE(engine->PA_LoopPlayMode());
     panel->RepeatBox->click();
     EXPECT_FALSE(engine->PA_LoopPlayMode());
+}
+
+TEST(PlayTime, ElapsedAndTotalWithHoursWhenNeeded) {
+    const struct {
+        std::int64_t position, length;
+        std::uint32_t rate;
+        const char* text;
+    } cases[] = {
+        {0, 0, 44100, "0:00 / 0:00"},
+        {83 * 44100 + 44099, 300 * 44100, 44100, "1:23 / 5:00"},
+        {150 * 48000, 300 * 48000 + 47999, 48000, "2:30 / 5:00"},
+        {-5, 59 * 44100, 44100, "0:00 / 0:59"},
+        {61 * 44100, -1, 44100, "1:01 / -:--"},
+        {0, 3600 * 44100, 44100, "0:00:00 / 1:00:00"},
+        {3725 * 44100, 3601 * 44100, 44100, "1:02:05 / 1:00:01"},
+        {3600 * 44100, -1, 44100, "1:00:00 / -:--:--"},
+        {100, 100, 0, "0:00 / 0:00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PlayTimeText(c.position, c.length, c.rate), c.text);
+}
+
+// The strip's time follows playing, pauses, seeks and play-list steps; its timer
+// runs only while the transport plays.
+TEST_F(PlayerPanelTest, TheTimeFollowsPlayingPausesSeeksAndSteps) {
+    const std::string a = MakeWav(dir / "1.wav", 44100, 2, 3 * 44100 + 100);
+    const std::string b = MakeWav(dir / "2.wav", 22050, 1, 22050 * 75);
+    EXPECT_EQ(Shown(panel->TimeBox), "0:00 / 0:00");
+    dialogAnswer = QString::fromStdString(dir.string());
+    panel->FolderButton->click();
+    Settle();
+    EXPECT_EQ(Shown(panel->TimeBox), "0:00 / 0:03");
+    EXPECT_TRUE(panel->TimeTimer->isActive());
+
+    for (int i = 0; i < 87; ++i) Pass();  // just over a second
+    panel->StartButton->click();  // pause
+    EXPECT_FALSE(panel->TimeTimer->isActive());
+    EXPECT_EQ(Shown(panel->TimeBox), "0:01 / 0:03");
+
+    engine->Seek(2 * 44100 + 10);  // paused: shown at once
+    EXPECT_EQ(Shown(panel->TimeBox), "0:02 / 0:03");
+    EXPECT_FALSE(panel->TimeTimer->isActive());
+
+    panel->NextButton->click();  // paused: only chooses
+    panel->StartButton->click();  // the chosen file starts
+    Settle();
+    EXPECT_EQ(Shown(panel->TimeBox), "0:00 / 1:15");
+    EXPECT_TRUE(panel->TimeTimer->isActive());
+    engine->Seek(70 * 44100);
+    EXPECT_EQ(Shown(panel->TimeBox), "1:10 / 1:15");
+
+    panel->StopButton->click();
+    panel->StopButton->click();  // stopped and rewound
+    EXPECT_EQ(Shown(panel->TimeBox), "0:00 / 1:15");
+    EXPECT_FALSE(panel->TimeTimer->isActive());
+}
+
+TEST_F(PlayerPanelTest, TheTimeShowsHoursForALongFile) {
+    // 3601 s of silence at 11025 Hz, mono, as a sparse file: nearly nothing on disk.
+    const std::string path = (dir / "long.wav").string();
+    const std::uint32_t data = 2u * 11025 * 3601;
+    {
+        std::ofstream f(path, std::ios::binary);
+        const auto u32 = [&f](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+        const auto u16 = [&f](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+        f.write("RIFF", 4), u32(36 + data), f.write("WAVEfmt ", 8), u32(16), u16(1), u16(1);
+        u32(11025), u32(2 * 11025), u16(2), u16(16), f.write("data", 4), u32(data);
+    }
+    fs::resize_file(path, 44 + data);
+    engine->SetPlayList({path}, 0);
+    ASSERT_EQ(panel->Start(), 0);
+    Settle();
+    EXPECT_TRUE(recorder.Messages.empty());
+    EXPECT_EQ(Shown(panel->TimeBox), "0:00:00 / 1:00:01");
+    engine->Seek(3600 * 44100 + 22050);
+    EXPECT_EQ(Shown(panel->TimeBox), "1:00:00 / 1:00:01");
+}
+
+// With files loaded on their own thread, Load File and Folder stay at hand while a
+// file plays, and what they choose plays at once.
+TEST_F(PlayerPanelTest, LoadFileAndFolderWorkWhileAFilePlays) {
+    const std::string a = MakeWav(dir / "a.wav");
+    fs::create_directories(dir / "folder");
+    const std::string b = MakeWav(dir / "folder" / "b.wav");
+    engine->SetPlayList({a}, 0);
+    ASSERT_EQ(panel->Start(), 0);
+    Settle();
+    ASSERT_EQ(engine->PA_previousCommand(), 1);
+    EXPECT_TRUE(panel->LoadButton->isEnabled());
+    EXPECT_TRUE(panel->FolderButton->isEnabled());
+
+    dialogAnswer = QString::fromStdString((dir / "folder").string());
+    panel->FolderButton->click();
+    EXPECT_EQ(engine->LoadedFilename, b);
+    EXPECT_EQ(engine->PA_previousCommand(), 1);
+    EXPECT_TRUE(engine->PA_PlayListMode());
+
+    dialogAnswer = QString::fromStdString(a);
+    panel->LoadButton->click();
+    EXPECT_EQ(engine->LoadedFilename, a);
+    EXPECT_EQ(engine->PA_previousCommand(), 1);
+    EXPECT_FALSE(engine->PA_PlayListMode());
+    EXPECT_EQ(panel->StartButton->text(), "Pause");
 }

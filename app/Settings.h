@@ -1,0 +1,72 @@
+// What the program remembers from one run to the next: audio devices, filters,
+// view, meter, generator, repeat, volume, window place, the play list and the
+// place in it. Kept as an INI file in the user's configuration folder, replaced
+// whole and atomically on every save.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+class TfrmMain;
+
+struct TWavorySettings {
+    // Names as PortAudio gives them; empty: the default.
+    QString HostAPI, InputDevice, OutputDevice;
+    bool EQ = false, LowCut = false, LowShelf = false;
+    // The sliders' positions (tenths of a dB) and the gains the equaliser uses (dB).
+    int EQHighPosition = 0, EQMidPosition = 0, EQLowPosition = 0;
+    double EQHighGain = 3.0, EQMidGain = -3.0, EQLowGain = 3.0;
+    int View = 0;
+    int MeterMode = 0;
+    int GeneratorPosition = 4431;
+    std::uint32_t GeneratorFrequency = 997;
+    int GeneratorLevel = 0;
+    bool GeneratorMuted = true;
+    bool Repeat = false;
+    double VolumeDB = 0.0;  // -infinity: silence
+    bool HasWindowPlace = false;
+    int WindowX = 0, WindowY = 0;
+    QStringList PlayList;
+    int PlayListEntry = -1;
+    bool FolderPlayList = false;
+    double PlaceSeconds = 0.0;  // in the chosen entry
+
+    bool operator==(const TWavorySettings&) const = default;
+};
+
+// The settings file in the user's configuration folder ($XDG_CONFIG_HOME/wavory).
+QString DefaultSettingsPath();
+
+// True when the program was asked to start from the defaults ("--reset-settings").
+bool ResetSettingsRequested(const QStringList& arguments);
+
+class TSettingsFile {
+public:
+    explicit TSettingsFile(QString path);
+
+    // What the file holds; nothing for a missing file. A damaged or unreadable one
+    // gives nothing too, with a log line, and is kept beside under a name of its own.
+    std::optional<TWavorySettings> Load();
+    // Replaces the file atomically: it holds either the old or the new settings,
+    // never a part. False, with a log line, when it cannot be written.
+    bool Save(const TWavorySettings& settings);
+
+    const QString& Path() const { return FPath; }
+
+private:
+    // Moves a file that could not be used out of the way, so that saving keeps it.
+    void SetAside(const QString& why);
+
+    QString FPath;
+    bool FSaveAllowed = true;
+};
+
+// The window's state as settings, and the settings applied to the window at its
+// first show: the devices first (the stream reopens on them when they differ), the
+// rest once the window is built (the play list only when no file was named).
+TWavorySettings CaptureSettings(const TfrmMain& window);
+void RestoreDevices(TfrmMain& window, const TWavorySettings& settings);
+void RestoreSettings(TfrmMain& window, const TWavorySettings& settings, bool withPlayList);

@@ -1,0 +1,300 @@
+// What the program remembers: everything changed comes back after a restart; a
+// damaged, unreadable or unwritable settings file gives the defaults and a log line.
+#include "app/MainUnit.h"
+#include "app/Settings.h"
+#include "display/GUIaudioMultimodeDisplay.h"
+#include "engine/DSPaudioFilter.h"
+#include "engine/DSPaudioStereoOutput.h"
+#include "gui/AudioLevelMeterWithDSP.h"
+#include "gui/GUIaudioOutputPanel.h"
+#include "gui/GUIaudioPlayerPanel.h"
+#include "gui/GUIequalizerPanel.h"
+#include "platform/Log.h"
+#include "support/TestAudio.h"
+#include "support/TestEngine.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+#include <sys/resource.h>
+
+namespace {
+
+QApplication& SettingsApp() {
+    static int argc = 1;
+    static char name[] = "app_tests";
+    static char* argv[] = {name, nullptr};
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
+    return *new QApplication(argc, argv);
+}
+
+void Pump(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        SettingsApp().processEvents(QEventLoop::AllEvents, 10);
+        DispatchPostedMessages();
+    }
+}
+
+std::string Describe(const TWavorySettings& s) {
+    std::ostringstream o;
+    o << "devices " << s.HostAPI.toStdString() << "|" << s.InputDevice.toStdString() << "|"
+      << s.OutputDevice.toStdString() << " eq " << s.EQ << s.LowCut << s.LowShelf << " " << s.EQHighPosition << "/"
+      << s.EQMidPosition << "/" << s.EQLowPosition << " " << s.EQHighGain << "/" << s.EQMidGain << "/" << s.EQLowGain
+      << " view " << s.View << " meter " << s.MeterMode << " generator " << s.GeneratorPosition << "/"
+      << s.GeneratorFrequency << "/" << s.GeneratorLevel << "/" << s.GeneratorMuted << " repeat " << s.Repeat
+      << " volume " << s.VolumeDB << " window " << s.HasWindowPlace << " " << s.WindowX << "," << s.WindowY
+      << " list " << s.PlayList.join("|").toStdString() << " entry " << s.PlayListEntry << " folder "
+      << s.FolderPlayList << " place " << s.PlaceSeconds;
+    return o.str();
+}
+
+template <class T>
+T* ObjectOf(TBasicAudioEngine& engine, int type) {
+    for (auto& o : engine.Mixer()->AudioObjects.Items)
+        if (o->ObjectType == type) return static_cast<T*>(o.get());
+    return nullptr;
+}
+
+std::unique_ptr<TfrmMain> StartWindow(const QString& settingsPath, bool reset = false) {
+    auto window = std::make_unique<TfrmMain>();
+    window->UseSettings(std::make_unique<TSettingsFile>(settingsPath), reset);
+    window->show();
+    Pump(50);
+    SettleEngine(*window->Engine());
+    return window;
+}
+
+QByteArray Contents(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void Write(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+TWavorySettings Changed() {
+    TWavorySettings s;
+    s.HostAPI = "ALSA";
+    s.OutputDevice = "default, \"quoted\" ünïcode";
+    s.EQ = s.LowCut = true;
+    s.EQHighPosition = 75;
+    s.EQHighGain = 7.5;
+    s.View = 3;
+    s.GeneratorMuted = false;
+    s.VolumeDB = -std::numeric_limits<double>::infinity();
+    s.HasWindowPlace = true;
+    s.WindowX = -20;
+    s.PlayList = {"/music/a, b.mp3", "/music/c=d.wav"};
+    s.PlayListEntry = 1;
+    s.PlaceSeconds = 101.25;
+    return s;
+}
+
+}  // namespace
+
+TEST(Settings, EverythingChangedComesBackAfterARestart) {
+    SettingsApp();
+    TMessageRecorder recorder;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config/wavory/wavory.conf");
+    QDir(dir.path()).mkdir("songs");
+    for (const char* name : {"a.wav", "b.wav"})
+        WriteWav16(dir.filePath(QString("songs/") + name).toStdString(), 44100, 2, 8 * 44100,
+                   [](std::int64_t f, int) { return static_cast<std::int16_t>(f % 3000); });
+    const auto savedFolder = TAudioPlayerPanel::FolderDialog;
+    TAudioPlayerPanel::FolderDialog = [&](QWidget*) { return dir.filePath("songs"); };
+
+    auto window = StartWindow(path);
+    TBasicAudioEngine* engine = window->Engine();
+    const TWavorySettings defaults = CaptureSettings(*window);
+
+    // Change everything there is to remember, as the user does.
+    window->RadioGroup1->button(2)->click();
+    window->LevelMeter->ToggleMode();
+    auto* filter = ObjectOf<TAudioFilterST>(*engine, otFilter);
+    auto* eq = dynamic_cast<TEqualizerPanel*>(filter->GUIobject);
+    ASSERT_NE(eq, nullptr);
+    eq->EQCheck->click();
+    eq->HighSlider->setValue(75);
+    eq->LowSlider->setValue(-120);  // the middle band keeps the gain it started with
+    eq->LowCutCheck->click();
+    eq->LowBoostCheck->click();
+    window->TrackBarGenerator->setValue(10000);
+    window->GeneratorComboBox->setCurrentIndex(1);
+    window->GeneratorComboBoxChange(1);
+    auto* generator = ObjectOf<TCustomAudioObject>(*engine, otWaveformGenerator);
+    dynamic_cast<TBasicAudioLevelGUI*>(generator->GUIobject)->MuteButton->click();
+    auto* panel = dynamic_cast<TAudioPlayerPanel*>(engine->Mixer()->PlayerPanel);
+    panel->RepeatBox->click();
+    auto* output = ObjectOf<TDSPAudioStereoOutput>(*engine, otStereoOutput);
+    dynamic_cast<TAudioOutputGUI*>(output->GUIobject)->VolumeSlider->setValue(-125);
+    window->move(37, 45);
+    panel->FolderButtonClick();
+    SettleEngine(*engine);
+    panel->NextButtonClick();
+    SettleEngine(*engine);
+    engine->Seek(std::llround(3.25 * 44100));
+    panel->ButtonStartAndPauseClick();
+    Pump(50);
+
+    const TWavorySettings before = CaptureSettings(*window);
+    ASSERT_FALSE(before == defaults);
+    EXPECT_EQ(before.PlaceSeconds, 3.25);
+    EXPECT_EQ(before.PlayListEntry, 1);
+    window->close();
+    window.reset();
+    Pump(20);
+    ASSERT_TRUE(QFile::exists(path));
+
+    window = StartWindow(path);
+    engine = window->Engine();
+    const TWavorySettings after = CaptureSettings(*window);
+    EXPECT_TRUE(after == before) << "before: " << Describe(before) << "\nafter:  " << Describe(after);
+    // What the user hears and sees follows the restored settings.
+    EXPECT_EQ(engine->PA_GeneratorFrequency(), 5015u);
+    window->PageControl1->setCurrentWidget(window->GeneratorPage);
+    EXPECT_EQ(window->EditGenFreq->text(), "5015 Hz");
+    EXPECT_EQ(window->VUmeter->AudioDisplayType, 2);
+    EXPECT_EQ(ObjectOf<TAudioFilterST>(*engine, otFilter)->EQL->HighGain, 7.5);
+    EXPECT_EQ(ObjectOf<TAudioFilterST>(*engine, otFilter)->EQL->MidGain, before.EQMidGain);
+    EXPECT_TRUE(ObjectOf<TAudioFilterST>(*engine, otFilter)->EQL->Enabled);
+    EXPECT_FALSE(ObjectOf<TCustomAudioObject>(*engine, otWaveformGenerator)->Muted());
+    EXPECT_DOUBLE_EQ(ObjectOf<TDSPAudioStereoOutput>(*engine, otStereoOutput)->TargetGain(),
+                     std::pow(10.0, -12.5 / 20));
+    EXPECT_TRUE(engine->PA_LoopPlayMode());
+    EXPECT_EQ(engine->PA_previousCommand(), 2);  // paused at the place, ready to go on
+    EXPECT_EQ(engine->LoadedFilename, dir.filePath("songs/b.wav").toStdString());
+    EXPECT_EQ(engine->PositionFrames(), std::llround(3.25 * 44100));
+
+    // Asked to start afresh: nothing is restored.
+    window->close();
+    window.reset();
+    window = StartWindow(path, true);
+    EXPECT_TRUE(CaptureSettings(*window).PlayList.isEmpty());
+    EXPECT_EQ(window->RadioGroup1->checkedId(), 0);
+    window.reset();
+    TAudioPlayerPanel::FolderDialog = savedFolder;
+}
+
+TEST(Settings, ResetIsAskedForByItsOption) {
+    EXPECT_TRUE(ResetSettingsRequested({"wavory", "--reset-settings"}));
+    EXPECT_TRUE(ResetSettingsRequested({"wavory", "song.mp3", "--reset-settings"}));
+    EXPECT_FALSE(ResetSettingsRequested({"wavory", "song.mp3"}));
+    EXPECT_FALSE(ResetSettingsRequested({"--reset-settings"}));  // the program's own name
+}
+
+TEST(Settings, TheFileKeepsAnyTextAndInfinitySilence) {
+    SettingsApp();
+    QTemporaryDir dir;
+    TSettingsFile file(dir.filePath("wavory.conf"));
+    EXPECT_FALSE(file.Load().has_value());  // no file yet: nothing to restore, nothing said
+    ASSERT_TRUE(file.Save(Changed()));
+    const auto loaded = file.Load();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_TRUE(*loaded == Changed()) << Describe(*loaded);
+}
+
+// Whatever happened to the file, the program starts with its defaults, says so in
+// one log line and keeps the file beside; the next save makes a good one again.
+TEST(Settings, ADamagedOrUnreadableFileGivesTheDefaultsAndIsKept) {
+    SettingsApp();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("wavory.conf");
+    TSettingsFile good(path);
+    ASSERT_TRUE(good.Save(Changed()));
+    const QByteArray valid = Contents(path);
+    QByteArray edited = valid;
+    edited.replace("101.25", "101.5");
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"garbage", QByteArray("\x00\xff[[[Audio\n=\n\x01\x02", 15)},
+        {"empty", QByteArray()},
+        {"cut to ten bytes", valid.left(10)},
+        {"cut in half", valid.left(valid.size() / 2)},
+        {"cut into its last value", valid.left(valid.size() - 3)},
+        {"a value changed", edited},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(path, c.bytes);
+        ClearLogHistory();
+        TSettingsFile file(path);
+        EXPECT_FALSE(file.Load().has_value());
+        const auto log = LogHistory();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_NE(log[0].find(path.toStdString()), std::string::npos) << log[0];
+        EXPECT_NE(log[0].find("defaults"), std::string::npos) << log[0];
+        EXPECT_EQ(Contents(path + ".damaged"), c.bytes);
+        ASSERT_TRUE(file.Save(Changed()));
+        EXPECT_TRUE(file.Load().has_value());
+        QFile::remove(path + ".damaged");
+    }
+
+    // Not a file at all: a folder in its place.
+    QFile::remove(path);
+    ASSERT_TRUE(QDir().mkpath(path));
+    ClearLogHistory();
+    TSettingsFile folder(path);
+    EXPECT_FALSE(folder.Load().has_value());
+    EXPECT_EQ(LogHistory().size(), 1u);
+    EXPECT_TRUE(QFileInfo(path + ".damaged").isDir());
+    EXPECT_TRUE(folder.Save(Changed()));
+}
+
+TEST(Settings, AFailedSaveSaysSoAndLeavesTheOldFileWhole) {
+    SettingsApp();
+    QTemporaryDir dir;
+    // A folder that cannot be made: its place is taken by a file.
+    Write(dir.filePath("taken"), "x");
+    ClearLogHistory();
+    TSettingsFile nowhere(dir.filePath("taken/wavory/wavory.conf"));
+    EXPECT_FALSE(nowhere.Save(Changed()));
+    ASSERT_EQ(LogHistory().size(), 1u);
+    EXPECT_EQ(LogHistory()[0].rfind("The settings cannot be saved to \"", 0), 0u) << LogHistory()[0];
+
+    // A disk that takes nothing more: the file keeps the last settings saved.
+    const QString path = dir.filePath("wavory.conf");
+    TSettingsFile file(path);
+    ASSERT_TRUE(file.Save(Changed()));
+    const QByteArray before = Contents(path);
+    TWavorySettings other = Changed();
+    other.PlayList << QString(4000, 'x');
+    struct rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 1000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    ClearLogHistory();
+    const bool saved = file.Save(other);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(LogHistory().size(), 1u);
+    EXPECT_EQ(Contents(path), before);
+    const auto loaded = file.Load();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_TRUE(*loaded == Changed());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);  // no scratch left behind
+}
