@@ -1,7 +1,5 @@
 #include "files/AudioTags.h"
 
-#include "files/AudioDecoder.h"
-
 #include <mpg123.h>
 #include <sndfile.h>
 
@@ -42,11 +40,16 @@ std::string Text(const mpg123_string* s) {
     return s && s->p && s->fill > 0 ? Text(s->p, s->fill) : std::string();
 }
 
-TAudioTags WavTags(const std::string& path) {
-    TAudioTags tags;
+// The tags libsndfile reads (WAV's INFO chunk, AIFF's, FLAC's and Ogg's comments);
+// false where it does not read the file or it holds MPEG audio, whose ID3 tags it skips.
+bool SndfileTags(const std::string& path, TAudioTags& tags) {
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return tags;
+    if (!f) return false;
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+        sf_close(f);
+        return false;
+    }
     const auto get = [f](int which) {
         const char* s = sf_get_string(f, which);
         return s ? Text(s, std::strlen(s)) : std::string();
@@ -55,7 +58,7 @@ TAudioTags WavTags(const std::string& path) {
     tags.Artist = get(SF_STR_ARTIST);
     tags.Album = get(SF_STR_ALBUM);
     sf_close(f);
-    return tags;
+    return true;
 }
 
 TAudioTags Mp3Tags(const std::string& path) {
@@ -91,4 +94,7 @@ TAudioTags Mp3Tags(const std::string& path) {
 
 }  // namespace
 
-TAudioTags ReadAudioTags(const std::string& path) { return HasWavExtension(path) ? WavTags(path) : Mp3Tags(path); }
+TAudioTags ReadAudioTags(const std::string& path) {
+    TAudioTags tags;
+    return SndfileTags(path, tags) ? tags : Mp3Tags(path);
+}
