@@ -575,8 +575,8 @@ bool TfrmMain::RefreshDisplays(TDSPAudioMixer* mixer, bool signal) {
 }
 
 void TfrmMain::NoteActivity(bool changed) {
-    // A playing file moves the progress bar; a load ends with news for the strip.
-    const bool busy = FEngine && (FEngine->PA_previousCommand() == 1 || FEngine->LoadingInProgress);
+    // A playing file moves the progress bar (a finished load wakes us through the engine's observer).
+    const bool busy = FEngine && FEngine->PA_previousCommand() == 1;
     if (changed || busy) {
         FQuietRefreshes = 0;
         return;

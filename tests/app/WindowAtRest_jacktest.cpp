@@ -10,7 +10,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -19,13 +21,11 @@
 
 namespace {
 
+// The program's own event loop (it waits for events, so the idle handler runs), for `ms`.
 void Pump(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        DispatchPostedMessages();
-    }
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // Pumps until the condition holds, at most `ms`; whether it held.
@@ -45,6 +45,7 @@ TEST(WindowOnJack, AtRestNothingRefreshesAndAPlayingFileWakesTheViews) {
     static char* argv[] = {name, nullptr};
     if (!QApplication::instance()) new QApplication(argc, argv);
     TMessageRecorder recorder;
+    InstallMessagePump();  // posted window messages reach their windows, as in the program
 
     QTemporaryDir dir;
     const std::string path = WriteWav16(dir.filePath("tone.wav").toStdString(), 44100, 2, 44100 * 2,
@@ -71,7 +72,8 @@ TEST(WindowOnJack, AtRestNothingRefreshesAndAPlayingFileWakesTheViews) {
     EXPECT_TRUE(window->DisplaysAsleep());
 
     // A playing file: everything runs, and the view presents a frame per refresh.
-    ASSERT_EQ(engine->LoadFile(path), 0);
+    engine->Filename = path;
+    ASSERT_EQ(engine->LoadFile(engine->Filename), 0);
     engine->Play();
     EXPECT_TRUE(PumpUntil([&] { return !window->DisplaysAsleep() && !window->LevelMeter->Sleeping(); }, 2000));
     const std::uint64_t before = window->VUmeter->FramesPresented();
@@ -81,9 +83,9 @@ TEST(WindowOnJack, AtRestNothingRefreshesAndAPlayingFileWakesTheViews) {
     EXPECT_GT(played, 20u);  // 60 at full speed; the machine may be shared
     EXPECT_GT(window->LevelMeter->LastReport.HoldL, -200);
 
-    // The file ends: back to rest.
+    // The file ends: back to rest once the meters have fallen (about three seconds).
     EXPECT_TRUE(PumpUntil([&] { return !engine->PA_PlayerStatus_PLAY.load(); }, 5000));
-    EXPECT_TRUE(PumpUntil([&] { return window->DisplaysAsleep() && window->LevelMeter->Sleeping(); }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return window->DisplaysAsleep() && window->LevelMeter->Sleeping(); }, 10000));
     const std::uint64_t endFrames = window->VUmeter->FramesPresented();
     Pump(500);
     EXPECT_EQ(window->VUmeter->FramesPresented(), endFrames);
