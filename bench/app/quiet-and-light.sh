@@ -61,7 +61,7 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 start() {  # player [file]: starts it in the background (pid in $pid)
   local player=$1; shift
   case $player in
-    wavory) "$wavory" "$@" >"$work/out" 2>/dev/null & ;;
+    wavory) "$wavory" "$@" >"$work/out" 2>>"$r/wavory.stderr" & ;;
     audacious) audacious "$@" >/dev/null 2>&1 & ;;
     qmmp) qmmp "$@" >/dev/null 2>&1 & ;;
   esac
@@ -75,14 +75,15 @@ wait_window() {  # start time in ms -> ms until the player's window is viewable 
   done
   echo 99999
 }
-cpu() {  # seconds -> percent of one core the player used over that time
+cpu() {  # seconds -> percent of one core the player used over that time (nothing when it died)
   local a b
-  a=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+  a=$(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null) || { echo "$pid died before $FUNCNAME" >&2; return 0; }
   sleep "$1"
-  b=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+  b=$(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null) || { echo "$pid died during $FUNCNAME" >&2; return 0; }
   awk -v a="$a" -v b="$b" -v t="$tick" -v s="$1" 'BEGIN {printf "%.1f\n", 100 * (b - a) / t / s}'
 }
 memory() {  # -> "PSS RSS JACK llvmpipe" in MB (JACK's shared segment and Mesa's llvmpipe counted in PSS)
+  [ -r "/proc/$pid/smaps" ] || return 0
   awk '/^[0-9a-f]+-/ {name=$6} /^Rss:/ {rss+=$2} /^Pss:/ {pss+=$2; if (name ~ /jack/) jack+=$2; if (name ~ /LLVM|gallium|swrast|dri/) gl+=$2}
        END {printf "%.0f %.0f %.0f %.0f\n", pss/1024, rss/1024, jack/1024, gl/1024}' "/proc/$pid/smaps"
 }
@@ -92,12 +93,14 @@ logfile_page() {  # Wavory: a click on the "Logfile" tab
   xdotool mousemove --window "$w" 75 12 click 1
 }
 
-r=$work/results
-mkdir -p "$r"
+# The raw figures (and Wavory's error output) are kept for a look afterwards.
+r=$build/bench-results/quiet-and-light
+rm -rf "$r" && mkdir -p "$r"
 players=(wavory audacious qmmp)
 for run in $(seq "$runs"); do
-  echo "run $run of $runs ..." >&2
+  echo "run $run of $runs ($(date +%T)) ..." >&2
   for p in "${players[@]}"; do
+    echo "== run $run $p" >>"$r/wavory.stderr"
     # Nothing playing: start, the window, 3 s to settle, then 10 s of CPU and the memory.
     t0=$(now_ms); start "$p"; wait_window "$t0" >>"$r/$p.window-empty"
     sleep 3; cpu 10 >>"$r/$p.cpu-idle"; memory >>"$r/$p.mem-idle"; quiet_kill "$pid"; sleep 1
