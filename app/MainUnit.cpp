@@ -44,6 +44,7 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTextStream>
+#include <QWindow>
 
 #include <algorithm>
 #include <cerrno>
@@ -56,6 +57,10 @@ namespace {
 
 constexpr int kProgressMax = 500;
 constexpr int kStripColumn = 66;
+// The level meter's width (63, made odd by its layout).
+constexpr int kLevelMeterWidth = 63;
+// Display refreshes in a row with nothing new after which the refresh timer stops.
+constexpr int kQuietRefreshes = 5;
 constexpr const char* kSupportAddress = "support@wavory.org";
 
 std::int64_t NowMs() { return QDateTime::currentMSecsSinceEpoch(); }
@@ -196,7 +201,15 @@ TfrmMain::TfrmMain(const QStringList& parameters, QWidget* parent) : QMainWindow
         ProgressBarSongPosition->show();
     });
 
-    setFixedSize(538, 405);
+    // The window opens at its final size: the strips and the level meter join it once
+    // the audio system is up.
+    PanelMain->setFixedHeight(408);
+    PanelRight->setFixedWidth(6 * kStripColumn + kLevelMeterWidth + 2);
+    setFixedSize(538 + 6 * kStripColumn + kLevelMeterWidth + 2, 408);
+
+    FRefreshTimer.setTimerType(Qt::PreciseTimer);
+    FRefreshTimer.setInterval(16);
+    connect(&FRefreshTimer, &QTimer::timeout, this, [this] { FDisplayDue = true; });
     SetIdleHandler([this] { AppIdle(); });
     BindKeys();
 }
@@ -316,19 +329,44 @@ bool TfrmMain::IsSupportedAudioFile(const QString& name) { return IsAudioFileNam
 
 void TfrmMain::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (!FShown) {
-        FShown = true;
+    if (FShown) return;
+    FShown = true;
+    QWindow* window = windowHandle();
+    if (!BuildAfterFirstPaint || !window) {
         FormShow();
+        return;
     }
+    struct TExposeWatch : QObject {
+        TfrmMain* Main;
+        explicit TExposeWatch(TfrmMain* main) : QObject(main), Main(main) {}
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+                watched->removeEventFilter(this);
+                // Queued: the expose paints the window before this runs.
+                QMetaObject::invokeMethod(Main, [main = Main] { main->FormShow(); }, Qt::QueuedConnection);
+                deleteLater();
+            }
+            return false;
+        }
+    };
+    window->installEventFilter(new TExposeWatch(this));
+}
+
+void TfrmMain::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // Back from minimised: the views draw what came meanwhile.
+    if (event->type() == QEvent::WindowStateChange && !(windowState() & Qt::WindowMinimized)) WakeDisplays();
 }
 
 void TfrmMain::FormShow() {
+    if (FEngine) return;
     StripParent = this;
 
     FEngine = std::make_unique<TBasicAudioEngine>();
     AudioEngine = FEngine.get();
     FEngine->AddObserver([this](TTransportEvent event) {
         if (event == TTransportEvent::List) ShowFileList();
+        if (event != TTransportEvent::Closing) WakeDisplays();
     });
     if (TAudioPlayerPanel* panel = PlayerPanel()) panel->Observe(*FEngine);
     // The engine's after-construction step: the control panel first (it shows the
@@ -391,6 +429,8 @@ void TfrmMain::FormShow() {
 
     LastDisplayRefresh = NowMs();
     PostWindowMessage(Handle(), UM_PLAYPARAM);
+    WakeDisplays();
+    if (Built) Built();
 }
 
 TAudioObjectStrip* TfrmMain::CreateStrip(TCustomAudioObject& object, int listIndex) {
@@ -404,6 +444,7 @@ TAudioPlayerPanel* TfrmMain::PlayerPanel() const {
 
 void TfrmMain::HandleMessage(std::uint32_t msg, std::intptr_t, std::intptr_t) {
     if (msg == UM_PLAYPARAM) PlayCommandLineFile();
+    if (msg == UM_SIGNALWAKE) WakeDisplays();
 }
 
 void TfrmMain::PlayCommandLineFile() {
@@ -464,6 +505,9 @@ void TfrmMain::RadioGroup1SelectionChanged(int item) {
     EffectPanel->setVisible(item == 3);
     GLEffectPanel->setVisible(item == 4 && RadioGroup1->button(4));
     if (item >= 0 && item < 3) VUmeter->AudioDisplayType = static_cast<std::uint8_t>(item);
+    // The chosen view shows the last block at once, also while nothing plays.
+    VUmeter->Invalidate();
+    WakeDisplays();
 }
 
 void TfrmMain::FileNameComboBoxSelect(int index) {
@@ -645,14 +689,68 @@ void TfrmMain::AppIdle() {
     if (!FEngine) return;
     if (!FEngine->LoadingInProgress) ProgressBarSongPosition->setValue(FEngine->GetPlayPosition(kProgressMax));
     TDSPAudioMixer* mixer = AudioMixer.load();
+    bool signal = false;
     if (mixer)
-        for (auto& o : mixer->AudioObjects.Items) o->UpdateGUI();
-    if (PageControl1->currentWidget() != PlayerPage) return;
+        for (auto& o : mixer->AudioObjects.Items) {
+            signal = signal || o->SignalSinceTake();
+            o->UpdateGUI();
+        }
+    if (signal) {
+        FSignalSinceRefresh = true;
+        if (LevelMeter) LevelMeter->Wake();
+        if (!FRefreshTimer.isActive()) WakeDisplays();
+    }
+    // The display refresh follows the refresh timer: at most every 16 ms, and not at all
+    // while nothing moves.
+    if (!FDisplayDue) return;
+    FDisplayDue = false;
+    const bool changed = RefreshDisplays(mixer, FSignalSinceRefresh);
+    NoteActivity(changed || FSignalSinceRefresh);
+    FSignalSinceRefresh = false;
+}
+
+bool TfrmMain::RefreshDisplays(TDSPAudioMixer* mixer, bool signal) {
+    if (PageControl1->currentWidget() != PlayerPage) return false;
     const std::int64_t now = NowMs();
-    if (now < LastDisplayRefresh + 16) return;
     LastDisplayRefresh = now;
-    if (!FEngine->PAactive || !mixer) return;
-    if (VUmeter && VUmeter->isVisible()) VUmeter->ShowAudio(mixer->AcquireDisplayBlock());
-    if (EffectPanel && EffectPanel->isVisible()) EffectPanel->Refresh();
-    if (GLEffectPanel && GLEffectPanel->isVisible()) GLEffectPanel->ShowEffect();
+    if (!FEngine->PAactive || !mixer) return false;
+    bool changed = false;
+    // The view's meter shows the largest peak since the last refresh (a hidden view's are dropped).
+    double peakL = -1.0, peakR = -1.0;
+    mixer->MeterTap.TakePeaks(peakL, peakR);
+    if (VUmeter && VUmeter->isVisible() && VUmeter->Exposed()) {
+        VUmeter->ShowAudio(mixer->AcquireDisplayBlock(), peakL, peakR);
+        changed = VUmeter->FrameChanged();
+    }
+    // The effect views do not follow the audio: they move while something sounds.
+    const bool sounding = signal || FEngine->PA_previousCommand() == 1;
+    if (EffectPanel && EffectPanel->isVisible() && sounding) {
+        EffectPanel->Refresh();
+        changed = true;
+    }
+    if (GLEffectPanel && GLEffectPanel->isVisible() && sounding) {
+        GLEffectPanel->ShowEffect();
+        changed = true;
+    }
+    return changed;
+}
+
+void TfrmMain::NoteActivity(bool changed) {
+    // A playing file moves the progress bar (a finished load wakes us through the engine's observer).
+    const bool busy = FEngine && FEngine->PA_previousCommand() == 1;
+    if (changed || busy) {
+        FQuietRefreshes = 0;
+        return;
+    }
+    if (++FQuietRefreshes < kQuietRefreshes) return;
+    FRefreshTimer.stop();
+    // Any object that sees a signal from now on (or did since its levels were last taken) wakes us.
+    if (TDSPAudioMixer* mixer = AudioMixer.load()) mixer->SignalWake.Arm(Handle(), UM_SIGNALWAKE);
+}
+
+void TfrmMain::WakeDisplays() {
+    FQuietRefreshes = 0;
+    if (FRefreshTimer.isActive()) return;
+    FRefreshTimer.start();
+    FDisplayDue = true;
 }

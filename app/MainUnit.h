@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -63,6 +64,12 @@ public:
     // Remembers the settings in `file`: restored at the first show (unless `reset`),
     // saved when the window closes. Call before showing the window.
     void UseSettings(std::unique_ptr<TSettingsFile> file, bool reset);
+    // The first show paints the window before it builds the audio system and the views
+    // (device enumeration and the first GL context take their time); otherwise they are
+    // built within show().
+    bool BuildAfterFirstPaint = false;
+    // Called once the audio system and the views are built (by show(), or after the first paint).
+    std::function<void()> Built;
 
     void HandleMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) override;
     TAudioObjectStrip* CreateStrip(TCustomAudioObject& object, int listIndex) override;
@@ -80,6 +87,9 @@ public:
     void FormDropFiles(const QStringList& names);
     void UniqueInstance1OtherInstance(const QStringList& parameters);
     void AppIdle();
+    // The refresh runs again (its timer stops once nothing on screen changes).
+    void WakeDisplays();
+    bool DisplaysAsleep() const { return !FRefreshTimer.isActive(); }
 
     // Transport commands of the keys (and the desktop's media controls), each as its
     // button does it.
@@ -123,6 +133,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -138,10 +149,20 @@ private:
     void BindKeys();
     void ShowKeysInToolTips();
     void SaveSettings();
+    // Steps 4 to 8 of the idle handler: the views of the Player page; true when a picture changed.
+    bool RefreshDisplays(TDSPAudioMixer* mixer, bool signal);
+    // After a display refresh: the timer goes on while anything moves, else it stops and the
+    // mixer wakes us at the next signal.
+    void NoteActivity(bool changed);
 
     QStringList FParameters;
     std::unique_ptr<TBasicAudioEngine> FEngine;
     std::int64_t LastDisplayRefresh = 0;
+    // Paces the display refreshes (16 ms) while anything moves.
+    QTimer FRefreshTimer;
+    bool FDisplayDue = false;
+    bool FSignalSinceRefresh = false;
+    int FQuietRefreshes = 0;
     bool FShown = false;
     bool FCommandLinePlayed = false;
     std::vector<std::string> FShownItems;

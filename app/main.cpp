@@ -3,6 +3,7 @@
 #include "app/MprisService.h"
 #include "app/Settings.h"
 #include "app/SingleInstance.h"
+#include "display/GUIaudioMultimodeDisplay.h"
 #include "device/BasicPortAudioIOobject.h"
 #include "platform/Log.h"
 #include "platform/MessageBox.h"
@@ -15,8 +16,10 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -86,11 +89,26 @@ int main(int argc, char* argv[]) {
     TfrmMain window(options.Files);
     window.UseSettings(std::make_unique<TSettingsFile>(DefaultSettingsPath()), options.ResetSettings);
     QObject::connect(&instance, &TSingleInstance::OtherInstance, &window, &TfrmMain::UniqueInstance1OtherInstance);
+    window.BuildAfterFirstPaint = true;  // the window appears before the audio system is up
+    // The desktop's media keys and sound menu, once the engine exists.
+    std::unique_ptr<TMprisService> mpris;
+    window.Built = [&mpris, &window] { mpris = std::make_unique<TMprisService>(window); };
     window.show();
-    TMprisService mpris(window);  // the desktop's media keys and sound menu
     // For smoke tests: end on our own after the given time.
     if (const char* ms = std::getenv("WAVORY_QUIT_AFTER_MS"))
         QTimer::singleShot(std::atoi(ms), &window, &QWidget::close);
+    // For the benchmark: the signal view's frames per second over ten seconds from the
+    // given time, printed to standard output.
+    if (const char* ms = std::getenv("WAVORY_COUNT_FRAMES_AFTER_MS")) {
+        auto start = std::make_shared<std::uint64_t>(0);
+        QTimer::singleShot(std::atoi(ms), &window, [&window, start] {
+            if (window.VUmeter) *start = window.VUmeter->FramesPresented();
+        });
+        QTimer::singleShot(std::atoi(ms) + 10000, &window, [&window, start] {
+            if (window.VUmeter) std::printf("view frames per second: %.1f\n", static_cast<double>(window.VUmeter->FramesPresented() - *start) / 10.0);
+            std::fflush(stdout);
+        });
+    }
     const int rc = app.exec();
     SetMessageHandler({});
     return rc;

@@ -44,7 +44,6 @@ TVUmeter::TVUmeter(QWidget* parent, int blockSize)
       FBlock(2 * blockSize, 0) {
     FDecayTimer.setInterval(80);
     connect(&FDecayTimer, &QTimer::timeout, this, [this] { PeakDecayTimer(); });
-    FDecayTimer.start();
 }
 
 TVUmeter::~TVUmeter() {
@@ -65,20 +64,32 @@ void TVUmeter::ContextCreated(QOpenGLContext* context) {
 }
 
 bool TVUmeter::ShowAudio(const double* left, const double* right, int frameCount) {
+    return Take(left, right, frameCount, -1.0, -1.0);
+}
+
+bool TVUmeter::ShowAudio(const TDisplayBlock& block, double peakL, double peakR) {
+    // Negative: no block came since the last refresh; the shown block's own peaks serve.
+    const auto units = [](double a) { return a < 0.0 ? -1.0 : std::min(FiniteOrZero(a) * 32767.0, kPeakLimit); };
+    return Take(block.L, block.R, kFrames, units(peakL), units(peakR));
+}
+
+bool TVUmeter::Take(const double* left, const double* right, int frameCount, double peakL, double peakR) {
     if (!isVisible() || FBusy) return false;
     if (!left || !right || frameCount != kFrames || FWorkSize != 4 * kFrames) return false;
     FBusy = true;
 
     FBlockPeakL = BlockPeak(left, frameCount);
     FBlockPeakR = BlockPeak(right, frameCount);
+    FMeterPeakL = std::max(peakL, FBlockPeakL);
+    FMeterPeakR = std::max(peakR, FBlockPeakR);
     const auto level = [](int& lv, double peak) {
         const int v = MeterValue(peak);
         lv = v > lv ? v : (lv * 27 + v) / 28;
     };
-    level(FLevelL, FBlockPeakL);
-    level(FLevelR, FBlockPeakR);
-    if (FHoldPeakL <= FBlockPeakL) FHoldPeakL = FBlockPeakL;
-    if (FHoldPeakR <= FBlockPeakR) FHoldPeakR = FBlockPeakR;
+    level(FLevelL, FMeterPeakL);
+    level(FLevelR, FMeterPeakR);
+    if (FHoldPeakL <= FMeterPeakL) FHoldPeakL = FMeterPeakL;
+    if (FHoldPeakR <= FMeterPeakR) FHoldPeakR = FMeterPeakR;
     const auto hold = [](int& lv, double peak) {
         const int v = MeterValue(peak);
         lv = v >= lv ? v : (lv * 7 + v) / 8;
@@ -91,14 +102,43 @@ bool TVUmeter::ShowAudio(const double* left, const double* right, int frameCount
         FBlock[2 * k] = Sample16(left[k]);
         FBlock[2 * k + 1] = Sample16(right[k]);
     }
-    update();
+    if ((FHoldPeakL > 0 || FHoldPeakR > 0) && !FDecayTimer.isActive()) FDecayTimer.start();
+    TFrameKey key = FrameKey();
+    FFrameChanged = !(key == FShownKey);
+    if (FFrameChanged) {
+        FShownKey = std::move(key);
+        Invalidate();
+    }
     FBusy = false;
     return true;
+}
+
+TVUmeter::TFrameKey TVUmeter::FrameKey() const {
+    TFrameKey k;
+    k.W = width();
+    k.H = height();
+    k.Type = AudioDisplayType;
+    k.Levels[0] = FLevelL, k.Levels[1] = FLevelR, k.Levels[2] = FHoldLevelL, k.Levels[3] = FHoldLevelR;
+    if (AudioDisplayType > 2) return k;
+    k.Block = FBlock;
+    if (AudioDisplayType == 0) {
+        // The points lie where the block and the scale put them, all on the centre for a zero
+        // block, and none at all for a peak of zero.
+        const double m = std::max(FBlockPeakL, FBlockPeakR);
+        const bool zero = std::all_of(FBlock.begin(), FBlock.end(), [](std::int16_t v) { return v == 0; });
+        k.Scale = !(m > 0) ? 0.0 : zero ? 1.0 : m;
+    }
+    return k;
 }
 
 void TVUmeter::PeakDecayTimer() {
     for (double* p : {&FHoldPeakL, &FHoldPeakR})
         if (*p > 0) *p = (std::exp(std::log(*p) - 0.7) + *p) * 0.5;
+    // Below half a 16-bit step a hold shows nothing: it is gone, and so is the work.
+    if (MeterValue(FHoldPeakL) == 0 && MeterValue(FHoldPeakR) == 0) {
+        FHoldPeakL = FHoldPeakR = 0;
+        FDecayTimer.stop();
+    }
 }
 
 void TVUmeter::PaintPanel() {

@@ -325,11 +325,10 @@ void TOGLCanvas::TextOut(int x, int y, const QString& text) {
     Draw(x, y, &bitmap);
 }
 
-TOpenGLCanvas::TOpenGLCanvas(QWidget* owner) : QWidget(owner), FGLPanel(new TOpenGLPanel(this)) {
+// Without clearing, the picture must survive from one paint to the next.
+TOpenGLCanvas::TOpenGLCanvas(QWidget* owner) : QWidget(owner), FGLPanel(new TOpenGLPanel(this, true)) {
     setGeometry(0, 0, 120, 120);
     FGLPanel->setGeometry(rect());
-    // Without clearing, the picture must survive from one paint to the next.
-    FGLPanel->setUpdateBehavior(QOpenGLWidget::PartialUpdate);
     FGLPanel->OnPaint = [this] {
         // A frame drawn by RepaintNow is already in the panel's framebuffer: only show it.
         if (FPresentPending) {
@@ -345,15 +344,15 @@ TOpenGLCanvas::~TOpenGLCanvas() = default;
 
 void TOpenGLCanvas::RepaintNow() {
     if (!FGLPanel->isValid()) {
-        FGLPanel->update();
+        FGLPanel->Invalidate();
         return;
     }
-    // Qt renders a GL widget only when the window is next composed; draw the frame now instead.
+    // The panel presents on its next update; draw the frame now instead.
     FGLPanel->makeCurrent();
     GLPanelPaint();
     FGLPanel->doneCurrent();
     FPresentPending = true;
-    FGLPanel->update();
+    FGLPanel->Invalidate();
 }
 
 void TOpenGLCanvas::resizeEvent(QResizeEvent* event) {

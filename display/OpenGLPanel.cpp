@@ -2,19 +2,54 @@
 
 #include "platform/MessageBox.h"
 
+#include <QExposeEvent>
 #include <QOpenGLContext>
-#include <QShowEvent>
+#include <QOpenGLFramebufferObject>
+#include <QResizeEvent>
+#include <QWindow>
 
 #include <GL/gl.h>
 
 #include <stdexcept>
 
-TOpenGLPanel::TOpenGLPanel(QWidget* parent) : QOpenGLWidget(parent) {
+// The panel's native window: it draws when exposed and when an update was asked for.
+class TPanelSurface : public QWindow {
+public:
+    explicit TPanelSurface(TOpenGLPanel* owner) : FOwner(owner) { setSurfaceType(QSurface::OpenGLSurface); }
+
+protected:
+    void exposeEvent(QExposeEvent*) override {
+        if (isExposed()) FOwner->Render();
+    }
+    void resizeEvent(QResizeEvent*) override { requestUpdate(); }
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::UpdateRequest) {
+            FOwner->Render();
+            return true;
+        }
+        return QWindow::event(event);
+    }
+
+private:
+    TOpenGLPanel* FOwner;
+};
+
+TOpenGLPanel::TOpenGLPanel(QWidget* parent, bool preserveContents)
+    : QWidget(parent), FPreserve(preserveContents), FSurface(new TPanelSurface(this)) {
+    FSurface->setFormat(RequestedFormat());
+    FContainer = QWidget::createWindowContainer(FSurface, this);
     setGeometry(0, 0, 120, 120);
-    setFormat(RequestedFormat());
+    FContainer->setGeometry(rect());
 }
 
-TOpenGLPanel::~TOpenGLPanel() = default;
+TOpenGLPanel::~TOpenGLPanel() {
+    // The picture buffer belongs to the context: free it while the context is current.
+    if (FContext && FContext->makeCurrent(FSurface)) {
+        FPicture.reset();
+        FContext->doneCurrent();
+    }
+    FContext.reset();
+}
 
 QSurfaceFormat TOpenGLPanel::RequestedFormat() const {
     QSurfaceFormat f;
@@ -39,24 +74,66 @@ void TOpenGLPanel::SetSharedControl(TOpenGLPanel* other) {
     if (other == this) throw std::logic_error("A control can not be shared by itself.");
     if (other && other->FShared)
         throw std::logic_error("Target control is sharing too. A sharing control can not be shared.");
-    // Qt shares the contexts of all GL widgets of one window; this records the wish.
     FShared = other;
 }
 
 bool TOpenGLPanel::MakeCurrent() {
     if (OnMakeCurrent && !OnMakeCurrent()) return false;
     makeCurrent();
-    return context() && QOpenGLContext::currentContext() == context();
+    return FContext && QOpenGLContext::currentContext() == FContext.get();
 }
 
-void TOpenGLPanel::SwapBuffers() {
-    if (!FInPaint) update();
-}
+void TOpenGLPanel::SwapBuffers() { Invalidate(); }
 
 void TOpenGLPanel::ReleaseContext() { doneCurrent(); }
 
 void TOpenGLPanel::Invalidate() {
-    if (!FInPaint) update();
+    if (FInPaint) return;
+    FPresentOnly = false;
+    FSurface->requestUpdate();
+}
+
+bool TOpenGLPanel::isValid() const { return FContext && FContext->isValid(); }
+
+QWindow* TOpenGLPanel::Surface() const { return FSurface; }
+
+bool TOpenGLPanel::Exposed() const { return FSurface->isExposed(); }
+
+bool TOpenGLPanel::EnsureContext() {
+    if (FContext) return true;
+    if (FContextFailed) return false;
+    FSurface->create();
+    auto context = std::make_unique<QOpenGLContext>();
+    context->setFormat(RequestedFormat());
+    if (!context->create() || !context->makeCurrent(FSurface)) {
+        FContextFailed = true;
+        ContextCreated(nullptr);
+        return false;
+    }
+    FContext = std::move(context);
+    ContextCreated(FContext.get());
+    return true;
+}
+
+void TOpenGLPanel::BindPicture() {
+    if (!FPreserve) {
+        QOpenGLFramebufferObject::bindDefault();
+        return;
+    }
+    const qreal r = devicePixelRatioF();
+    const QSize size(std::max(1, static_cast<int>(width() * r)), std::max(1, static_cast<int>(height() * r)));
+    if (!FPicture || FPicture->size() != size) FPicture = std::make_unique<QOpenGLFramebufferObject>(size);
+    FPicture->bind();
+}
+
+void TOpenGLPanel::makeCurrent() {
+    if (!EnsureContext()) return;
+    FContext->makeCurrent(FSurface);
+    BindPicture();
+}
+
+void TOpenGLPanel::doneCurrent() {
+    if (FContext) FContext->doneCurrent();
 }
 
 void TOpenGLPanel::ContextCreated(QOpenGLContext* context) {
@@ -67,12 +144,7 @@ void TOpenGLPanel::PaintPanel() {
     if (OnPaint) OnPaint();
 }
 
-void TOpenGLPanel::initializeGL() {
-    FContextChecked = true;
-    ContextCreated(context() && context()->isValid() ? context() : nullptr);
-}
-
-void TOpenGLPanel::paintGL() {
+void TOpenGLPanel::PaintGL() {
     FInPaint = true;
     if (AutoResizeViewport) {
         const qreal r = devicePixelRatioF();
@@ -82,16 +154,47 @@ void TOpenGLPanel::paintGL() {
     FInPaint = false;
 }
 
-void TOpenGLPanel::showEvent(QShowEvent* event) {
-    if (!FContextChecked) {
-        // A context that cannot be made never reaches initializeGL: find out here instead.
-        if (!context()) setFormat(RequestedFormat());
-        QOpenGLContext probe;
-        probe.setFormat(RequestedFormat());
-        if (!probe.create()) {
-            FContextChecked = true;
-            ContextCreated(nullptr);
-        }
+void TOpenGLPanel::Render() {
+    if (!FSurface->isExposed()) return;
+    makeCurrent();
+    if (!FContext) return;
+    if (!FPresentOnly) PaintGL();
+    FPresentOnly = false;
+    if (FPicture) {
+        const QRect all(QPoint(0, 0), FPicture->size());
+        QOpenGLFramebufferObject::blitFramebuffer(nullptr, all, FPicture.get(), all);
     }
-    QOpenGLWidget::showEvent(event);
+    FContext->swapBuffers(FSurface);
+    ++FFrames;
+}
+
+QImage TOpenGLPanel::grabFramebuffer() {
+    if (!EnsureContext()) return {};
+    FContext->makeCurrent(FSurface);
+    QImage image;
+    if (FPreserve) {
+        BindPicture();
+        PaintGL();
+        image = FPicture->toImage();
+    } else {
+        const qreal r = devicePixelRatioF();
+        QOpenGLFramebufferObject frame(std::max(1, static_cast<int>(width() * r)), std::max(1, static_cast<int>(height() * r)));
+        frame.bind();
+        PaintGL();
+        image = frame.toImage();
+        frame.release();
+    }
+    // The screen shows what was grabbed: a kept picture as it is, any other drawn anew.
+    if (FPreserve) {
+        FPresentOnly = true;
+        FSurface->requestUpdate();
+    } else {
+        Invalidate();
+    }
+    return image;
+}
+
+void TOpenGLPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    FContainer->setGeometry(rect());
 }

@@ -71,6 +71,10 @@ public:
     // GUI thread: the four level fields := the levels of every block since the last
     // call, and the sums start anew; false (fields unchanged) when no block came.
     bool TakeLevels();
+    // Any thread: a block above silence (a peak of at least half a 16-bit step) came since the last TakeLevels.
+    bool SignalSinceTake() const {
+        return FPeakMax[0].load(std::memory_order_relaxed) > 0 || FPeakMax[1].load(std::memory_order_relaxed) > 0;
+    }
 
     // While recording: the block into the recorder's next ring block (dropped, and
     // counted by the recorder, when its ring is full).

@@ -127,6 +127,11 @@ void TDSPAudioMixer::ProcessAudio(const float* input, float* output) {
 
     PublishDisplayBlock();
     MeterTap.Process(MixBufferL, MixBufferR, rate);
+    if (SignalWake.Armed()) {
+        bool signal = false;
+        for (const auto& o : AudioObjects.Items) signal = signal || o->SignalSinceTake();
+        SignalWake.Notice(signal);
+    }
 
     if (!FStream) return;
     const int outChannels = FStream->PA_NumOutputChannels.load(std::memory_order_relaxed);

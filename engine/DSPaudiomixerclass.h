@@ -5,6 +5,7 @@
 #include "device/PortaudioIOobject.h"
 #include "engine/DSPAudioObjectList.h"
 #include "engine/MixMeterTap.h"
+#include "engine/SignalWake.h"
 #include "platform/WindowMessages.h"
 
 #include <atomic>
@@ -91,6 +92,9 @@ public:
 
     // The level meter's feed: every mixed block, handed over by the pass.
     TMixMeterTap MeterTap;
+    // Armed by a window whose timers have stopped: the first pass in which an object
+    // sees a signal wakes it.
+    TSignalWake SignalWake;
 
     float InputPairBuffer[2 * kBlockFrames] = {};
     float OutputPairBuffer[2 * kBlockFrames] = {};

@@ -2,6 +2,22 @@
 
 #include <algorithm>
 
+namespace {
+
+void RaisePeak(std::atomic<double>& a, double v) {
+    double cur = a.load(std::memory_order_relaxed);
+    while (v > cur && !a.compare_exchange_weak(cur, v, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+}
+
+}  // namespace
+
+bool HasSignal(const TBlockSummary& block) {
+    // Half a 16-bit step: what rounds to a sample that is not zero.
+    constexpr double kHalfStep = 0.5 / 32767.0;
+    return block.PeakL >= kHalfStep || block.PeakR >= kHalfStep;
+}
+
 void TMixMeterTap::Process(const double* left, const double* right, std::uint32_t sampleRate) {
     const TBlockSummary block = SummarizeBlock(left, right);
     if (FHasPending) {
@@ -25,7 +41,10 @@ void TMixMeterTap::Process(const double* left, const double* right, std::uint32_
         FPending.EnergyL = std::max(FPending.EnergyL, block.EnergyL);
         FPending.EnergyR = std::max(FPending.EnergyR, block.EnergyR);
     }
+    RaisePeak(FPeaksSinceTake[0], block.PeakL);
+    RaisePeak(FPeaksSinceTake[1], block.PeakR);
     Loudness.Push(left, right, sampleRate);
+    Wake.Notice(HasSignal(block));
 }
 
 bool TMixMeterTap::NextBlock(TBlockSummary& block) {
@@ -33,5 +52,14 @@ bool TMixMeterTap::NextBlock(TBlockSummary& block) {
     if (!b) return false;
     block = *b;
     FBlocks.EndRead();
+    return true;
+}
+
+bool TMixMeterTap::TakePeaks(double& left, double& right) {
+    const double l = FPeaksSinceTake[0].exchange(-1.0, std::memory_order_acquire);
+    const double r = FPeaksSinceTake[1].exchange(-1.0, std::memory_order_acquire);
+    if (l < 0.0 && r < 0.0) return false;
+    left = std::max(l, 0.0);
+    right = std::max(r, 0.0);
     return true;
 }

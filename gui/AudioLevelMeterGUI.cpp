@@ -208,7 +208,22 @@ void TAudioLevelMeterGUI::TimerTick() {
     DrawLevels(DemoL - 920, DemoL - 920, DemoR - 940, DemoR - 940);
 }
 
+bool TAudioLevelMeterGUI::NewFrame(TFrameInputs inputs) {
+    inputs.Caption = MeasureTypeStr;
+    inputs.Size = size();
+    inputs.Vertical = FOrientation;
+    inputs.Scale = FScaleResolution;
+    inputs.LoudnessScale = FLoudnessScale;
+    FLastDrawChanged = !(inputs == FDrawn) || FPicture.isNull();
+    if (FLastDrawChanged) FDrawn = std::move(inputs);
+    return FLastDrawChanged;
+}
+
 void TAudioLevelMeterGUI::DrawLevels(int outerL, int outerR, int innerL, int innerR) {
+    TFrameInputs inputs;
+    inputs.Kind = 0;
+    inputs.Values[0] = outerL, inputs.Values[1] = outerR, inputs.Values[2] = innerL, inputs.Values[3] = innerR;
+    if (!NewFrame(std::move(inputs))) return;
     if (FPicture.size() != size()) LayoutBars();
     if (FPicture.isNull()) return;
     const int w = FPicture.width(), h = height();
@@ -267,6 +282,14 @@ QString LoudnessReadout(double value, bool plusSign) {
 }
 
 void TAudioLevelMeterGUI::DrawLoudness(const TLoudnessLevels& v) {
+    TFrameInputs inputs;
+    inputs.Kind = 1;
+    const double values[5] = {v.Momentary, v.ShortTerm, v.Integrated, v.Range, v.TruePeakMax};
+    // What the frame shows: the readouts in tenths, the bars in tenths of a LUFS.
+    for (int i = 0; i < 5; ++i)
+        inputs.Loudness[i] = values[i] > -1000.0 ? std::nearbyint(values[i] * 10.0) : -1e9;
+    inputs.Loudness[5] = v.TruePeakMax > -1.0 ? 1.0 : 0.0;
+    if (!NewFrame(std::move(inputs))) return;
     if (FPicture.size() != size()) LayoutBars();
     if (FPicture.isNull()) return;
     const int w = FPicture.width(), h = height();

@@ -68,6 +68,8 @@ public:
 
     // The off-screen frame as last drawn.
     const QImage& Picture() const { return FPicture; }
+    // Whether the last DrawLevels or DrawLoudness changed the frame (an unchanged one is not drawn again).
+    bool LastDrawChanged() const { return FLastDrawChanged; }
 
     QString MeasureTypeStr;
     std::array<int, 10> TickPos{383, 350, 317, 284, 241, 204, 168, 132, 110, 90};
@@ -90,6 +92,21 @@ private:
     void DrawLoudnessScale(class QPainter& p, int w, int h);
     void SetBarScales(std::uint8_t scale);
     void DrawScaleHorizontal(class QPainter& p, int w, int h);
+
+    // Everything a frame is drawn from; a frame drawn from the same is not drawn again.
+    struct TFrameInputs {
+        int Kind = -1;  // 0 levels, 1 loudness
+        int Values[4] = {};
+        double Loudness[6] = {};
+        QString Caption;
+        QSize Size;
+        bool Vertical = true;
+        std::uint8_t Scale = 0, LoudnessScale = 0;
+        bool operator==(const TFrameInputs&) const = default;
+    };
+    bool NewFrame(TFrameInputs inputs);
+    TFrameInputs FDrawn;
+    bool FLastDrawChanged = false;
 
     bool FOrientation = true;
     std::uint8_t FScaleResolution = 0;

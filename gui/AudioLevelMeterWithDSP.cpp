@@ -49,7 +49,10 @@ TAudioLevelMeterEx::TAudioLevelMeterEx(QWidget* owner, std::uint8_t mode)
 }
 
 TAudioLevelMeterEx::~TAudioLevelMeterEx() {
-    if (TMixMeterTap* tap = CurrentTap()) tap->Loudness.Enabled = false;
+    if (TMixMeterTap* tap = CurrentTap()) {
+        tap->Loudness.Enabled = false;
+        tap->Wake.Disarm();
+    }
 }
 
 std::uint32_t TAudioLevelMeterEx::TimerInterval() const { return static_cast<std::uint32_t>(Timer.interval()); }
@@ -60,9 +63,13 @@ void TAudioLevelMeterEx::SetTimerInterval(std::uint32_t ms) {
 }
 
 void TAudioLevelMeterEx::SetTapSource(std::function<TMixMeterTap*()> source) {
-    if (TMixMeterTap* tap = CurrentTap()) tap->Loudness.Enabled = false;
+    if (TMixMeterTap* tap = CurrentTap()) {
+        tap->Loudness.Enabled = false;
+        tap->Wake.Disarm();
+    }
     FTapSource = source ? std::move(source) : MixerTap;
     FTap = nullptr;
+    Wake();
 }
 
 TMixMeterTap* TAudioLevelMeterEx::CurrentTap() {
@@ -89,6 +96,7 @@ void TAudioLevelMeterEx::ReadTap() {
     while (tap && tap->NextBlock(block)) {
         if (!loudness) Measurement.AddBlock(FMode, block);
         any = true;
+        FTickSignal = FTickSignal || HasSignal(block);
     }
     const bool shown = parentWidget() && parentWidget()->isVisible();
     if (loudness) {
@@ -99,17 +107,44 @@ void TAudioLevelMeterEx::ReadTap() {
         tap->Loudness.TakeRecentTruePeaks(l, rr);
         RecentTruePeakL = AmplitudeToDecibel(l);
         RecentTruePeakR = AmplitudeToDecibel(rr);
-        if (shown) DrawLoudness(LastLoudness);
+        if (shown) {
+            DrawLoudness(LastLoudness);
+            FTickDrew = FTickDrew || LastDrawChanged();
+        }
         return;
     }
     // A tick between two blocks (11.6 ms at 44100 Hz against ticks of 11 ms) is no news, and
     // after a stop the levels stay where they were; without a mixer they fall.
     if (!any && tap) return;
     Measurement.Report(TimerInterval(), LastReport);
-    if (shown) DrawLevels(LastReport.HoldL, LastReport.HoldR, LastReport.LevelL, LastReport.LevelR);
+    if (shown) {
+        DrawLevels(LastReport.HoldL, LastReport.HoldR, LastReport.LevelL, LastReport.LevelR);
+        FTickDrew = FTickDrew || LastDrawChanged();
+    }
 }
 
-void TAudioLevelMeterEx::TimerTick() { ReadTap(); }
+void TAudioLevelMeterEx::TimerTick() {
+    FTickSignal = FTickDrew = false;
+    ReadTap();
+    FQuietTicks = FTickSignal || FTickDrew ? 0 : FQuietTicks + 1;
+    if (FQuietTicks < kQuietTicks) return;
+    // Nothing to show until a block above silence comes: the tap wakes us then.
+    Timer.stop();
+    TMixMeterTap* tap = CurrentTap();
+    if (!tap) return;
+    tap->Wake.Arm(Handle(), UM_SIGNALWAKE);
+    // A block that came while the alarm was being set is not missed.
+    if (tap->HasBlock()) Wake();
+}
+
+void TAudioLevelMeterEx::Wake() {
+    FQuietTicks = 0;
+    if (!Timer.isActive()) Timer.start();
+}
+
+void TAudioLevelMeterEx::HandleMessage(std::uint32_t msg, std::intptr_t, std::intptr_t) {
+    if (msg == UM_SIGNALWAKE) Wake();
+}
 
 void TAudioLevelMeterEx::ResetLoudness() {
     if (TMixMeterTap* tap = CurrentTap()) tap->Loudness.RequestReset();
@@ -125,6 +160,7 @@ void TAudioLevelMeterEx::SetMode(std::uint8_t mode) {
         if (FMode == kLoudness) tap->Loudness.RequestReset();
     }
     ShowMode();
+    Wake();
 }
 
 void TAudioLevelMeterEx::ToggleMode() { SetMode(static_cast<std::uint8_t>((FMode + 1) % 3)); }

@@ -5,13 +5,16 @@
 #include "dsp/MeasureAudio.h"
 #include "engine/DSPaudiomixerclass.h"
 #include "gui/AudioLevelMeterGUI.h"
+#include "platform/WindowMessages.h"
 
 #include <cstdint>
 #include <functional>
 
 class QToolButton;
 
-class TAudioLevelMeterEx : public TAudioLevelMeterGUI {
+// The timer stops once the blocks are silent and the frame has settled; the first block
+// above silence (through the tap's wake) or Wake() starts it again.
+class TAudioLevelMeterEx : public TAudioLevelMeterGUI, public TMessageWindow {
     Q_OBJECT
 public:
     static constexpr std::uint8_t kPeak = 0, kQPPM = 1, kLoudness = 2;
@@ -36,6 +39,13 @@ public:
     void MeasureAndDraw(const double* left, const double* right);
     // One tick's work: every block the tap holds, then the report and the frame.
     void ReadTap();
+
+    // Starts the ticks again (a no-op while they run).
+    void Wake();
+    bool Sleeping() const { return !Timer.isActive(); }
+    void HandleMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) override;
+    // Quiet ticks in a row after which the timer stops.
+    static constexpr int kQuietTicks = 10;
 
     // Loudness mode: the integrated value, the range and the true peak start anew.
     void ResetLoudness();
@@ -63,4 +73,7 @@ private:
     std::uint8_t FMode;
     std::function<TMixMeterTap*()> FTapSource;
     TMixMeterTap* FTap = nullptr;
+    // This tick: a block above silence came, a frame changed.
+    bool FTickSignal = false, FTickDrew = false;
+    int FQuietTicks = 0;
 };

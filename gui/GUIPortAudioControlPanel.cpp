@@ -93,6 +93,8 @@ void TPortAudioControlPanel::RefreshTimerTimer() {
     } else {
         TimeBox->setText("- - -");
         CpuBox->setText("- %");
+        // Nothing moves until the stream runs again ("Activate new Settings" restarts the timer).
+        RefreshTimer->stop();
     }
 }
 
@@ -122,6 +124,7 @@ void TPortAudioControlPanel::HandleMessage(std::uint32_t msg, std::intptr_t wPar
         } else if (lParam == 1) {
             StreamRestarted();
             if (AudioEngine) AudioEngine->PAactive = true;
+            RefreshTimer->start();
         }
     }
 }

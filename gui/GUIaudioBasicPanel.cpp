@@ -82,6 +82,10 @@ void TBasicAudioLevelGUI::SetColor(const QColor& color) {
 }
 
 void TBasicAudioLevelGUI::StoreLevels(int energyL, int energyR, int peakL, int peakR) {
+    // The number boxes follow on the timer, which runs only while there is something new.
+    if (energyL != CurEnergyL || energyR != CurEnergyR || peakL != CurPeakL || peakR != CurPeakR ||
+        (ChannelActive && (peakL > HeldMaxL || peakR > HeldMaxR)))
+        WakeLevelTimer();
     CurEnergyL = energyL;
     CurEnergyR = energyR;
     CurPeakL = peakL;
@@ -105,8 +109,13 @@ void TBasicAudioLevelGUI::UpdateMeters() {
 }
 
 void TBasicAudioLevelGUI::ResetHolds() {
+    if (HeldMaxL != kSilence || HeldMaxR != kSilence) WakeLevelTimer();
     HeldMaxL = kSilence;
     HeldMaxR = kSilence;
+}
+
+void TBasicAudioLevelGUI::WakeLevelTimer() {
+    if (LevelTimer && !LevelTimer->isActive()) LevelTimer->start();
 }
 
 void TBasicAudioLevelGUI::HandleMessage(std::uint32_t msg, std::intptr_t, std::intptr_t) {
@@ -114,19 +123,32 @@ void TBasicAudioLevelGUI::HandleMessage(std::uint32_t msg, std::intptr_t, std::i
 }
 
 void TBasicAudioLevelGUI::LevelTimerTick() {
-    LEDPanel->Box1L->setText(LevelText(HeldMaxL));
-    LEDPanel->Box1R->setText(LevelText(HeldMaxR));
-    LEDPanel->Box2L->setText(LevelText(ShownEnergyL));
-    LEDPanel->Box2R->setText(LevelText(ShownEnergyR));
-    LEDPanel->Box3L->setText(LevelText(CurEnergyL));
-    LEDPanel->Box3R->setText(LevelText(CurEnergyR));
+    bool changed = false;
+    const auto show = [&changed](QLabel* box, std::int32_t value) {
+        const QString text = LevelText(value);
+        if (box->text() == text) return;
+        box->setText(text);
+        changed = true;
+    };
+    show(LEDPanel->Box1L, HeldMaxL);
+    show(LEDPanel->Box1R, HeldMaxR);
+    show(LEDPanel->Box2L, ShownEnergyL);
+    show(LEDPanel->Box2R, ShownEnergyR);
+    show(LEDPanel->Box3L, CurEnergyL);
+    show(LEDPanel->Box3R, CurEnergyR);
 
     const std::uint64_t now = TickCount();
     if (now > HoldDecayTime + 2000) {
         HoldDecayTime = now;
+        const std::int32_t heldL = HeldMaxL, heldR = HeldMaxR;
         HeldMaxL = Decayed(HeldMaxL, CurPeakL);
         HeldMaxR = Decayed(HeldMaxR, CurPeakR);
+        changed = changed || HeldMaxL != heldL || HeldMaxR != heldR;
     }
+    // Boxes that show their values and held maxima that no decay step would move: rest
+    // until new levels come.
+    const bool decaying = Decayed(HeldMaxL, CurPeakL) != HeldMaxL || Decayed(HeldMaxR, CurPeakR) != HeldMaxR;
+    if (!changed && !decaying) LevelTimer->stop();
 }
 
 void TBasicAudioLevelGUI::MuteButtonChange() {

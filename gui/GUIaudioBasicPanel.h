@@ -32,6 +32,8 @@ public:
     void ResetHolds();
     void MuteButtonChange();
     void RecordButtonChange();
+    // Writes the number boxes and decays the held maxima; the timer stops once the boxes
+    // show the values and the held maxima rest, and starts again with new levels.
     void LevelTimerTick();
 
     bool MuteActive() const;
@@ -60,6 +62,7 @@ public:
     std::function<std::uint64_t()> TickCount;
 
 private:
+    void WakeLevelTimer();
     bool FRecordActive = false;
 };
 

@@ -110,6 +110,7 @@ void TmyLEDMeter::SetPosition(std::int32_t tenthDB) {
     if (v == FPosition) return;
     if (v < FMinValue) v = FMinValue;
     if (v > FMaxValue) v = FMaxValue;
+    const TBarIndexes shown = BarIndexes();
     const std::int32_t old = FPosition;
     FPosition = v;
 
@@ -131,7 +132,9 @@ void TmyLEDMeter::SetPosition(std::int32_t tenthDB) {
     } else {
         FDisplayPos = v;
     }
-    update();
+    // A step within one LED lights the same LEDs: nothing to paint.
+    const TBarIndexes after = BarIndexes();
+    if (after.n != shown.n || after.p != shown.p) update();
     Changed();
 }
 
@@ -141,9 +144,10 @@ void TmyLEDMeter::Changed() {
 
 void TmyLEDMeter::FallbackTimerTick() {
     if (FDisplayPos > FPosition) {
+        const int lit = BarIndexes().n;
         // Never below the level itself: the bar would otherwise rest one unit short.
         FDisplayPos = std::max(FDisplayPos - 2, FPosition);
-        repaint();
+        if (BarIndexes().n != lit) repaint();
     } else {
         FallbackTimer->stop();
     }

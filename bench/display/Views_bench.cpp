@@ -36,7 +36,7 @@ public:
     using TVUmeter::TVUmeter;
     void RenderNow() {
         makeCurrent();
-        paintGL();
+        PaintPanel();
         glFinish();
         doneCurrent();
     }

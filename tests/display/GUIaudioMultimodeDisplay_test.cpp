@@ -1,6 +1,7 @@
 #include "display/GUIaudioMultimodeDisplay.h"
 
 #include "DisplayTestApp.h"
+#include "engine/MixMeterTap.h"
 #include "support/TestAudio.h"
 
 #include <gtest/gtest.h>
@@ -201,6 +202,41 @@ TEST(MultimodeDisplay, HoldFallsWithDecayTimerAndLevelsSmooth) {
     EXPECT_EQ(f.view->FLevelL, (963 * 27 + 0) / 28);
     const int holdValue = static_cast<int>(std::lround(200 * std::log10(2 * std::nearbyint(f.view->FHoldPeakL))));
     EXPECT_EQ(f.view->FHoldLevelL, (963 * 7 + holdValue) / 8);
+}
+
+// A one-sample spike in a block between two refreshes reaches the meter through the mix tap's
+// take-and-reset read, though the block shown is silent; the next read starts anew.
+TEST(MultimodeDisplay, MeterShowsASpikeBetweenTwoRefreshes) {
+    TViewFixture f;
+    TMixMeterTap tap;
+    std::vector<double> silent(512, 0.0), spike(512, 0.0);
+    spike[137] = -0.5;
+    double l = -1, r = -1;
+    tap.Process(silent.data(), silent.data(), 44100);
+    ASSERT_TRUE(tap.TakePeaks(l, r));
+    EXPECT_EQ(l, 0.0);
+    tap.Process(silent.data(), spike.data(), 44100);
+    tap.Process(silent.data(), silent.data(), 44100);  // the block the refresh shows
+    ASSERT_TRUE(tap.TakePeaks(l, r));
+    EXPECT_EQ(l, 0.0);
+    EXPECT_EQ(r, 0.5);
+    f.view->AudioDisplayType = 3;
+    ASSERT_TRUE(f.view->ShowAudio(TDisplayBlock{silent.data(), silent.data()}, l, r));
+    const int spikeLevel = static_cast<int>(std::lround(200 * std::log10(2 * std::nearbyint(0.5 * 32767))));
+    EXPECT_EQ(f.view->FBlockPeakR, 0.0);  // the vectorscope keeps the block's own scale
+    EXPECT_EQ(f.view->FLevelL, 0);
+    EXPECT_EQ(f.view->FLevelR, spikeLevel);
+    EXPECT_EQ(f.view->FHoldLevelR, spikeLevel);
+    // The right bar stands at the spike's level on screen.
+    const QImage img = f.view->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    const int top = (H - 10) - ((H - 20) * spikeLevel) / 1053;
+    EXPECT_GE(qGreen(img.pixel(W - 20, top + 4)), 200);
+    EXPECT_LT(qGreen(img.pixel(W - 42, top + 4)), 200);  // the left one stays down
+
+    // Nothing since: no peaks to take, and the shown block's own (silence) serve.
+    EXPECT_FALSE(tap.TakePeaks(l, r));
+    ASSERT_TRUE(f.view->ShowAudio(TDisplayBlock{silent.data(), silent.data()}, -1.0, -1.0));
+    EXPECT_EQ(f.view->FLevelR, spikeLevel * 27 / 28);
 }
 
 TEST(MultimodeDisplay, RefusesIncompleteFeeds) {

@@ -1,0 +1,93 @@
+// The main window on a private JACK server under Xvfb: with the stream running and
+// nothing playing, its refresh timers stop and the views present no frame; a file that
+// plays wakes them and the signal view presents frames again; the end of the file puts
+// them back to rest.
+#include "app/MainUnit.h"
+#include "display/GUIaudioMultimodeDisplay.h"
+#include "gui/AudioLevelMeterWithDSP.h"
+#include "platform/WindowMessages.h"
+#include "support/TestAudio.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+// The program's own event loop (it waits for events, so the idle handler runs), for `ms`.
+void Pump(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Pumps until the condition holds, at most `ms`; whether it held.
+template <class F>
+bool PumpUntil(F condition, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!condition() && t.elapsed() < ms) Pump(20);
+    return condition();
+}
+
+}  // namespace
+
+TEST(WindowOnJack, AtRestNothingRefreshesAndAPlayingFileWakesTheViews) {
+    static int argc = 1;
+    static char name[] = "app_jacktests";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+    TMessageRecorder recorder;
+    InstallMessagePump();  // posted window messages reach their windows, as in the program
+
+    QTemporaryDir dir;
+    const std::string path = WriteWav16(dir.filePath("tone.wav").toStdString(), 44100, 2, 44100 * 2,
+                                        [](std::int64_t f, int) {
+                                            return static_cast<std::int16_t>(
+                                                std::lrint(8000.0 * std::sin(2.0 * std::numbers::pi * 441.0 * f / 44100.0)));
+                                        });
+    ASSERT_FALSE(path.empty());
+
+    auto window = std::make_unique<TfrmMain>();
+    window->show();
+    Pump(300);
+    TBasicAudioEngine* engine = window->Engine();
+    ASSERT_NE(engine, nullptr);
+    ASSERT_TRUE(engine->StreamObject()->PA_IsRunning());
+    ASSERT_NE(window->VUmeter, nullptr);
+    ASSERT_NE(window->LevelMeter, nullptr);
+
+    // Silence on a running stream: the timers stop and no frame is presented.
+    EXPECT_TRUE(PumpUntil([&] { return window->DisplaysAsleep() && window->LevelMeter->Sleeping(); }, 3000));
+    const std::uint64_t restFrames = window->VUmeter->FramesPresented();
+    Pump(1000);
+    EXPECT_EQ(window->VUmeter->FramesPresented(), restFrames);
+    EXPECT_TRUE(window->DisplaysAsleep());
+
+    // A playing file: everything runs, and the view presents a frame per refresh.
+    engine->Filename = path;
+    ASSERT_EQ(engine->LoadFile(engine->Filename), 0);
+    engine->Play();
+    EXPECT_TRUE(PumpUntil([&] { return !window->DisplaysAsleep() && !window->LevelMeter->Sleeping(); }, 2000));
+    const std::uint64_t before = window->VUmeter->FramesPresented();
+    Pump(1000);
+    const std::uint64_t played = window->VUmeter->FramesPresented() - before;
+    std::printf("signal view while playing: %llu frames in 1 s\n", static_cast<unsigned long long>(played));
+    EXPECT_GT(played, 20u);  // 60 at full speed; the machine may be shared
+    EXPECT_GT(window->LevelMeter->LastReport.HoldL, -200);
+
+    // The file ends: back to rest once the meters have fallen (about three seconds).
+    EXPECT_TRUE(PumpUntil([&] { return !engine->PA_PlayerStatus_PLAY.load(); }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return window->DisplaysAsleep() && window->LevelMeter->Sleeping(); }, 10000));
+    const std::uint64_t endFrames = window->VUmeter->FramesPresented();
+    Pump(500);
+    EXPECT_EQ(window->VUmeter->FramesPresented(), endFrames);
+    window.reset();
+}
