@@ -51,22 +51,29 @@ int main(int argc, char* argv[]) {
     SetStartupOptions(options);
     SetStartupDevice(options.Host.toStdString(), options.Device.toStdString());
 
+    // A second copy hands its files over before it connects to the window system,
+    // which is most of its start-up while the running copy waits.
+    {
+        QCoreApplication probe(argc, argv);
+        TSingleInstance running("WavoryMutex");
+        if (running.ForwardToRunningCopy(options.Files)) {
+            // A copy runs: it plays what this one was given, and this one ends.
+            if (!running.ErrorText().isEmpty()) {
+                std::fprintf(stderr, "wavory: %s\n", running.ErrorText().toLocal8Bit().constData());
+                return kUsageExitCode;
+            }
+            if (!options.Host.isEmpty())
+                std::fputs("wavory: another copy runs; it keeps its own audio interface and device\n", stderr);
+            return 0;
+        }
+    }
+
     QApplication app(argc, argv);
     // The desktop finds the menu entry and icon of the window by these.
     QGuiApplication::setDesktopFileName("org.wavory.Wavory");
     QApplication::setWindowIcon(QIcon::fromTheme("org.wavory.Wavory"));
 
     TSingleInstance instance("WavoryMutex");
-    if (instance.ForwardToRunningCopy(options.Files)) {
-        // A copy runs: it plays what this one was given, and this one ends.
-        if (!instance.ErrorText().isEmpty()) {
-            std::fprintf(stderr, "wavory: %s\n", instance.ErrorText().toLocal8Bit().constData());
-            return kUsageExitCode;
-        }
-        if (!options.Host.isEmpty())
-            std::fputs("wavory: another copy runs; it keeps its own audio interface and device\n", stderr);
-        return 0;
-    }
     // The first copy: PortAudio's device enumeration runs while the window is built.
     StartPortAudioInitialization();
     if (!instance.Listen())
