@@ -1,5 +1,6 @@
 #include "app/MainUnit.h"
 
+#include "app/CommandLine.h"
 #include "app/Settings.h"
 
 #include "engine/DSPaudioWaveformGenerator.h"
@@ -313,7 +314,15 @@ void TfrmMain::UseSettings(std::unique_ptr<TSettingsFile> file, bool reset) {
 void TfrmMain::SaveSettings() {
     if (!FSettings || !FEngine || FSettingsSaved) return;
     FSettingsSaved = true;
-    FSettings->Save(CaptureSettings(*this));
+    TWavorySettings settings = CaptureSettings(*this);
+    // Devices named on the command line were for this run: the remembered ones stay.
+    if (!StartupOptions().Host.isEmpty() || !StartupOptions().Device.isEmpty()) {
+        const std::optional<TWavorySettings> remembered = FSettings->Load();
+        settings.HostAPI = remembered ? remembered->HostAPI : QString();
+        settings.InputDevice = remembered ? remembered->InputDevice : QString();
+        settings.OutputDevice = remembered ? remembered->OutputDevice : QString();
+    }
+    FSettings->Save(settings);
 }
 
 TfrmMain::~TfrmMain() {

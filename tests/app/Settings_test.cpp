@@ -1,5 +1,6 @@
 // What the program remembers: everything changed comes back after a restart; a
 // damaged, unreadable or unwritable settings file gives the defaults and a log line.
+#include "app/CommandLine.h"
 #include "app/MainUnit.h"
 #include "app/Settings.h"
 #include "display/GUIaudioMultimodeDisplay.h"
@@ -193,6 +194,22 @@ TEST(Settings, EverythingChangedComesBackAfterARestart) {
     EXPECT_EQ(window->RadioGroup1->checkedId(), 0);
     window.reset();
     TAudioPlayerPanel::FolderDialog = savedFolder;
+}
+
+TEST(Settings, DevicesNamedForOneRunLeaveTheRememberedOnes) {
+    SettingsApp();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("wavory.conf");
+    ASSERT_TRUE(TSettingsFile(path).Save(Changed()));
+    TCommandLineOptions once;
+    once.Host = "JACK Audio Connection Kit";
+    SetStartupOptions(once);
+    StartWindow(path)->close();
+    SetStartupOptions({});
+    const auto saved = TSettingsFile(path).Load();
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->HostAPI, Changed().HostAPI);
+    EXPECT_EQ(saved->OutputDevice, Changed().OutputDevice);
 }
 
 TEST(Settings, ResetIsAskedForByItsOption) {
