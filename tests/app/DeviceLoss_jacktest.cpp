@@ -28,6 +28,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <sys/prctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -57,6 +58,8 @@ public:
     bool Start() {
         FProcess = std::make_unique<QProcess>();
         FProcess->setProcessChannelMode(QProcess::MergedChannels);
+        // The server ends with this test even when the test dies (a sanitizer's halt).
+        FProcess->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         QStringList args{"-n", FName};
         if (qgetenv("WAVORY_JACK_NO_REALTIME") == "1")
             args << "--no-realtime";
