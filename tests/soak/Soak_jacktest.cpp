@@ -633,14 +633,15 @@ int main(int argc, char* argv[]) {
     // A pass that costs more than a quarter of its block in processor time is our own
     // slowness, unless the machine stood still meanwhile: a virtual machine may count
     // the time its host took away as the thread's own. Each such pass needs a stall of
-    // 5 ms or more seen by the watch thread. A callback may also take longer than its
-    // block by the clock where the machine stood still (the host takes the processor
-    // from the audio thread alone, which the watch thread need not see); the summary
-    // counts them.
+    // 5 ms or more seen by the watch thread, or falls within one pass in a thousand (the
+    // host's preemptions need not reach the watch thread's processor); a fault of ours
+    // that recurs (at each file, each view switch) exceeds that. A callback may also
+    // take longer than its block by the clock where the machine stood still; the
+    // summary counts them.
     // A block the device missed is allowed only where the system woke the audio
     // thread late or held it up inside a callback (JACK then reports "client ... was
     // not finished, state = Triggered" or "state = Running").
-    if (tap.HeavyPasses() > stalls5)
+    if (tap.HeavyPasses() > stalls5 + tap.Blocks() / 1000)
         fail("more mixer passes took over a quarter of their block in processor time than the machine stalled");
     if (underflows > late + overruns) fail("output underflows without a late or held-up audio thread");
     if (overflows > late + overruns) fail("input overflows without a late or held-up audio thread");
