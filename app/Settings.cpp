@@ -168,8 +168,6 @@ QString DefaultSettingsPath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/wavory/wavory.conf";
 }
 
-bool ResetSettingsRequested(const QStringList& arguments) { return arguments.mid(1).contains("--reset-settings"); }
-
 TSettingsFile::TSettingsFile(QString path) : FPath(std::move(path)) {}
 
 void TSettingsFile::SetAside(const QString& why) {

@@ -40,9 +40,6 @@ struct TWavorySettings {
 // The settings file in the user's configuration folder ($XDG_CONFIG_HOME/wavory).
 QString DefaultSettingsPath();
 
-// True when the program was asked to start from the defaults ("--reset-settings").
-bool ResetSettingsRequested(const QStringList& arguments);
-
 class TSettingsFile {
 public:
     explicit TSettingsFile(QString path);

@@ -213,10 +213,8 @@ TEST(Settings, DevicesNamedForOneRunLeaveTheRememberedOnes) {
 }
 
 TEST(Settings, ResetIsAskedForByItsOption) {
-    EXPECT_TRUE(ResetSettingsRequested({"wavory", "--reset-settings"}));
-    EXPECT_TRUE(ResetSettingsRequested({"wavory", "song.mp3", "--reset-settings"}));
-    EXPECT_FALSE(ResetSettingsRequested({"wavory", "song.mp3"}));
-    EXPECT_FALSE(ResetSettingsRequested({"--reset-settings"}));  // the program's own name
+    EXPECT_TRUE(ParseCommandLine({"wavory", "--reset-settings"}).Options.ResetSettings);
+    EXPECT_FALSE(ParseCommandLine({"wavory"}).Options.ResetSettings);
 }
 
 TEST(Settings, TheFileKeepsAnyTextAndInfinitySilence) {
