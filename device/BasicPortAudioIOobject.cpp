@@ -234,6 +234,8 @@ int TBasicPortAudioIO::PA_open_and_start_Stream() {
         return e;
     }
     FIsRunning = true;
+    FResting = false;
+    FWakeFailed = false;
     FStreamHostAPI = Pa_GetDeviceInfo(PA_OutputDevice)->hostApi;
     FStreamInput = withInput ? PA_InputDevice : -1;
     FStreamOutput = PA_OutputDevice;
@@ -242,8 +244,11 @@ int TBasicPortAudioIO::PA_open_and_start_Stream() {
 
 int TBasicPortAudioIO::PA_stop_and_close_Stream() {
     FIsRunning = false;
-    if (!FStream) return 0;  // never opened, or closed already
-    PaError e = Pa_StopStream(FStream);
+    const bool resting = FResting;
+    FResting = false;
+    FWakeFailed = false;
+    if (!FStream) return 0;  // never opened, closed already, or closed for a rest
+    PaError e = resting ? paNoError : Pa_StopStream(FStream);
     if (e != paNoError)
         ShowMessage(std::string("Pa_StopStream - Error message:\t") + Pa_GetErrorText(e), TMessageKind::Error);
     e = Pa_CloseStream(FStream);
@@ -253,8 +258,52 @@ int TBasicPortAudioIO::PA_stop_and_close_Stream() {
     return e;
 }
 
+int TBasicPortAudioIO::PA_RestStream() {
+    if (!FIsRunning || !FStream || FResting) return 0;
+    // Nothing is heard at rest, so nothing need drain: aborting is quicker than a stop.
+    PaError e = Pa_AbortStream(FStream);
+    if (e != paNoError) return e;
+    // A stopped stream still costs a sound server's client (ALSA's route to JACK or
+    // to a desktop server keeps calling it): a resting stream is closed, except on
+    // JACK itself, whose ports others may have connected to.
+    if (FStreamHostType != paJACK) {
+        e = Pa_CloseStream(FStream);
+        FStream = nullptr;
+    }
+    FResting = true;
+    CpuLoad = 0.0;
+    return e == paNoError ? 0 : e;
+}
+
+int TBasicPortAudioIO::PA_WakeStream() {
+    if (!FResting) return 0;
+    FResting = false;
+    LastCallbackStartNs = 0;  // the rest is no late callback
+    FStartedNs = SteadyNs();
+    PaError e = paNoError;
+    if (!FStream) {
+        const PaStreamParameters* input = FStreamInput != -1 ? &FInputParameters : nullptr;
+        e = Pa_OpenStream(&FStream, input, &FOutputParameters, PA_SampleRate.load(), kFramesPerBuffer, paNoFlag,
+                          FCallback, this);
+        if (e != paNoError) FStream = nullptr;
+    }
+    if (FStream) {
+        e = Pa_StartStream(FStream);
+        if (e != paNoError) {
+            Pa_CloseStream(FStream);
+            FStream = nullptr;
+        }
+    }
+    // A device that went away during the rest is found lost like one that went away while running.
+    FWakeFailed = e != paNoError;
+    PostWindowMessage(WakeNotifyHandle, UM_STREAMAWAKE, 0, 0);
+    return e;
+}
+
 bool TBasicPortAudioIO::StreamWentAway() const {
-    if (!FIsRunning || !FStream) return false;
+    if (!FIsRunning || FResting) return false;
+    if (FWakeFailed) return true;
+    if (!FStream) return false;
     if (Pa_IsStreamActive(FStream) == 0) return true;
     const std::int64_t last = std::max(LastCallbackStartNs.load(std::memory_order_relaxed), FStartedNs.load());
     return SteadyNs() - last > StallLimitNs;
@@ -262,6 +311,8 @@ bool TBasicPortAudioIO::StreamWentAway() const {
 
 void TBasicPortAudioIO::ReleaseLostStream() {
     FIsRunning = false;
+    FResting = false;
+    FWakeFailed = false;
     FDeviceLost = true;
     PaStream* lost = FStream;
     FStream = nullptr;

@@ -2,6 +2,8 @@
 // duplex or output-only stream of 32-bit float frames in blocks of 512.
 #pragma once
 
+#include "platform/WindowMessages.h"
+
 #include <portaudio.h>
 
 #include <atomic>
@@ -43,6 +45,17 @@ public:
 
     int PA_open_and_start_Stream();
     int PA_stop_and_close_Stream();
+
+    // Rest: the open stream stops calling back while nothing needs it (no file
+    // plays, no tone, no input listened to or recorded), so the program costs
+    // nothing at rest; waking starts it again on the same devices. GUI thread.
+    // PA_WakeStream returns 0 when the stream runs; a device that went away while
+    // the stream rested shows in StreamWentAway. Every wake is posted to
+    // WakeNotifyHandle (UM_STREAMAWAKE), so whoever rests the stream watches it again.
+    int PA_RestStream();
+    int PA_WakeStream();
+    bool PA_IsResting() const { return FResting; }
+    TWindowHandle WakeNotifyHandle = 0;
 
     // True when the running stream has stopped delivering blocks by itself (the
     // device was unplugged, the sound server stopped): PortAudio reports it
@@ -145,6 +158,8 @@ private:
     bool FInitialized = false;
     bool FIsRunning = false;
     bool FDeviceLost = false;
+    bool FResting = false;
+    bool FWakeFailed = false;
     PaHostApiTypeId FStreamHostType = paInDevelopment;
     // What the running stream was opened with (-1: none).
     int FStreamHostAPI = -1;

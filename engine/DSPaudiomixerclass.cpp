@@ -178,6 +178,7 @@ void TDSPAudioMixer::HandleMessage(std::uint32_t msg, std::intptr_t wParam, std:
             const std::uint32_t rate = FStream ? FStream->PA_SampleRate.load() : 44100;
             if (o->Recorder) o->Recorder->SetBlockRate(static_cast<std::int32_t>(rate));
             o->Recording = true;
+            if (OnStreamNeeded) OnStreamNeeded();
             SendThreadMessage(TRecordThread::ThreadName, TRecordThread::StartMessage, std::to_string(i));
         } else {
             // The pass stops feeding the recorder; the thread writes what is in the ring, then closes.

@@ -9,6 +9,7 @@
 #include "platform/WindowMessages.h"
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <string>
 
@@ -88,6 +89,8 @@ public:
     TAudioFilePlayer* FilePlayer() const;
 
     TAudioObjectStrip* PlayerPanel = nullptr;
+    // Called on the GUI thread when a recording starts: the stream must run for it.
+    std::function<void()> OnStreamNeeded;
     TStreamFormat* Stream() const { return FStream; }
 
     // The level meter's feed: every mixed block, handed over by the pass.

@@ -28,6 +28,7 @@ TBasicAudioEngine::TBasicAudioEngine()
     auto mixer = std::make_unique<TDSPAudioMixer>(AudioIO);
     mixer->AfterConstruction();
     if (TAudioFilePlayer* player = mixer->FilePlayer()) player->SetFeed(&FLoader->Feed());
+    mixer->OnStreamNeeded = [this] { WakeStream(); };
     AudioMixer = mixer.get();
     AudioIO->Processor = mixer.release();
 
@@ -81,8 +82,24 @@ void TBasicAudioEngine::Notify(TTransportEvent event) {
     for (const auto& o : observers) o.second(event);
 }
 
+bool TBasicAudioEngine::StreamNeeded() const {
+    if (PA_PlayerStatus_PLAY.load()) return true;
+    const TDSPAudioMixer* mixer = AudioMixer.load();
+    for (int i = 0; mixer && i < mixer->AudioObjects.Count(); ++i) {
+        const TCustomAudioObject* o = mixer->AudioObjects[i];
+        if (o->Recording.load()) return true;
+        if ((o->ObjectType == otStereoInput || o->ObjectType == otWaveformGenerator) && !o->Muted()) return true;
+    }
+    return false;
+}
+
+void TBasicAudioEngine::WakeStream() {
+    if (FAudioIO && PAactive) FAudioIO->PA_WakeStream();
+}
+
 void TBasicAudioEngine::Play() {
     FPreviousCommand = 1;
+    WakeStream();
     PA_PlayerStatus_PLAY = true;
     Notify(TTransportEvent::State);
 }

@@ -80,6 +80,12 @@ public:
     std::uint32_t PA_GeneratorFrequency() const;
     void SetPA_GeneratorFrequency(std::uint32_t value);
 
+    // True while the stream has work: a file plays, the tone or the input is on,
+    // or a strip records. Otherwise the stream may rest (the control panel decides).
+    bool StreamNeeded() const;
+    // Starts a resting stream again; anything that needs the stream calls it.
+    void WakeStream();
+
     std::int32_t PA_previousCommand() const { return FPreviousCommand; }
 
     bool PA_LoopPlayMode() const { return FLoopPlayMode; }

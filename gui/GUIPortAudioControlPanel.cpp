@@ -7,6 +7,7 @@
 #include "platform/MessageBox.h"
 #include "threads/WaveRecorder.h"
 
+#include <QDateTime>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
@@ -49,10 +50,12 @@ TPortAudioControlPanel::TPortAudioControlPanel(QWidget* parent) : QFrame(parent)
     SetColor(RecThreadLight, kLightInitialColor);
 
     MakeTextBox(HostBox, this, "---", true, 210, 4);
+    if (AudioIO) AudioIO->WakeNotifyHandle = Handle();
     if (AudioIO) HostBox->setText(QString::fromStdString(ShortHostAPIName(AudioIO->GetHostAPIName(AudioIO->PA_HostAPI))));
 }
 
 TPortAudioControlPanel::~TPortAudioControlPanel() {
+    if (AudioIO && AudioIO->WakeNotifyHandle == Handle()) AudioIO->WakeNotifyHandle = 0;
     // Shown, the selector sits on this panel's parent: it is still ours to free.
     delete Selector.data();
 }
@@ -89,6 +92,20 @@ void TPortAudioControlPanel::RefreshTimerTimer() {
     if (AudioIO && AudioIO->StreamWentAway()) DeviceWentAway();
     if (AudioEngine && AudioEngine->PAactive && AudioIO) {
         TimeBox->setText(QString::fromStdString(AudioIO->PA_TimeStr()));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (AudioEngine->StreamNeeded() || AudioIO->PA_IsResting()) {
+            FUnneededSinceMs = -1;
+            FNeededOnce = FNeededOnce || !AudioIO->PA_IsResting();
+        } else if (FUnneededSinceMs < 0) {
+            FUnneededSinceMs = now;
+        } else if (now - FUnneededSinceMs >= (FNeededOnce ? RestAfterMs : RestAtStartMs) &&
+                   AudioIO->PA_RestStream() == 0) {
+            // Nothing to hear, show or record: the stream and this clock rest until woken.
+            FUnneededSinceMs = -1;
+            CpuBox->setText(QString::fromStdString(AudioIO->PA_CpuLoadStr()));
+            RefreshTimer->stop();
+            return;
+        }
         CpuBox->setText(QString::fromStdString(AudioIO->PA_CpuLoadStr()));
     } else {
         TimeBox->setText("- - -");
@@ -114,7 +131,10 @@ void TPortAudioControlPanel::ConfigureButtonClick() {
 }
 
 void TPortAudioControlPanel::HandleMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) {
-    if (msg == UM_REC_ALIVE) {
+    if (msg == UM_STREAMAWAKE) {
+        FUnneededSinceMs = -1;
+        RefreshTimer->start();
+    } else if (msg == UM_REC_ALIVE) {
         SetColor(RecThreadLight, ColorOf(RecThreadLight) == ColorOf(this) ? kLightOnColor : ColorOf(this));
     } else if (msg == UM_REC_STOPPED) {
         RecordingEnded(static_cast<int>(wParam), static_cast<std::uint32_t>(lParam));

@@ -64,8 +64,15 @@ public:
     QLabel* HostBox = nullptr;
     // Created on the first press of Configure; lives as long as the panel.
     QPointer<TPortaudioAPIselector> Selector;
+    // The stream rests once the engine has not needed it for this long: after it
+    // was needed, long enough for the meters to fall; at the start, sooner.
+    int RestAfterMs = 5000;
+    int RestAtStartMs = 1000;
 
 private:
+    // Steady-clock milliseconds since the engine last needed the stream (-1: it does now).
+    qint64 FUnneededSinceMs = -1;
+    bool FNeededOnce = false;
     void MakeTextBox(QLabel*& field, QWidget* parent, const QString& text, bool valueBox, int top, int left,
                      bool heading = false);
     static void SetColor(QWidget* widget, const QColor& color);

@@ -2,6 +2,7 @@
 
 #include "device/PortaudioIOobject.h"
 #include "engine/DSPaudiomixerclass.h"
+#include "engine/MainSoundEngineObject.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -154,6 +155,8 @@ void TBasicAudioLevelGUI::LevelTimerTick() {
 void TBasicAudioLevelGUI::MuteButtonChange() {
     ChannelActive = !MuteButton->isChecked();
     if (relatedDSPobject) relatedDSPobject->SetMuted(!ChannelActive);
+    // A tone or an input switched on is heard at once, from a resting stream too.
+    if (ChannelActive && AudioEngine) AudioEngine->WakeStream();
 }
 
 void TBasicAudioLevelGUI::RecordButtonChange() {

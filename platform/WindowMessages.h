@@ -16,6 +16,8 @@ constexpr std::uint32_t UM_REC_ALIVE = WM_USER + 262;     // 1286
 constexpr std::uint32_t UM_LEVELSRESET = WM_USER + 263;   // 1287
 // Recording thread -> engine control panel: object wParam's recording (session lParam) ended by itself.
 constexpr std::uint32_t UM_REC_STOPPED = WM_USER + 264;   // 1288
+// Stream object -> whoever rests it: the stream was woken from its rest.
+constexpr std::uint32_t UM_STREAMAWAKE = WM_USER + 265;   // 1289
 constexpr std::uint32_t UM_PLAYPARAM = WM_USER + 1000;    // 2024
 constexpr std::uint32_t UM_RECORD = WM_USER + 1024;       // 2048
 constexpr std::uint32_t UM_PLAYNEXT = WM_USER + 1111;     // 2135

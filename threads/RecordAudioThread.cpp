@@ -121,6 +121,7 @@ bool TRecordThread::CloseAllRecordings(int timeoutMs) {
         return true;
     }
     const std::uint32_t ticket = FCloseRequested.fetch_add(1, std::memory_order_acq_rel) + 1;
+    Manager.Wake(ThreadName);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (FCloseDone.load(std::memory_order_acquire) - ticket < 0x80000000u) return true;
@@ -140,12 +141,23 @@ void TRecordThread::Execute() {
     RepairInterruptedRecordings();
     while (!Terminated()) {
         Cycle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(CycleMilliseconds));
+        if (AnyOpen() || FCloseRequested.load(std::memory_order_acquire) != FCloseDone.load(std::memory_order_relaxed)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(CycleMilliseconds));
+        } else if (!Manager.WaitForWork(ThreadName, IdleMilliseconds)) {
+            const TWindowHandle alive = FAliveWindow.load(std::memory_order_relaxed);
+            if (alive != 0) PostWindowMessage(alive, UM_REC_ALIVE, 0, 0);
+        }
     }
     DrainAll();
     CloseAllNow();
     FCloseDone.store(FCloseRequested.load(std::memory_order_acquire), std::memory_order_release);
     FFinished.store(true, std::memory_order_release);
+}
+
+bool TRecordThread::AnyOpen() const {
+    for (const TRecorderEntry& entry : FRecorders)
+        if (entry.Recorder && entry.Recorder->IsOpen()) return true;
+    return false;
 }
 
 void TRecordThread::Cycle() {

@@ -32,6 +32,9 @@ public:
     static constexpr const char* StopMessage = "LM_STOP_RECORDING";
     static constexpr int CycleMilliseconds = 10;
     static constexpr int AliveEvery = 48;
+    // With nothing recording the thread sleeps until a command comes, waking this
+    // often only for its heartbeat.
+    static constexpr int IdleMilliseconds = AliveEvery * CycleMilliseconds;
 
     TRecordThread(TNewThreadManager& manager, bool createSuspended);
     // Ends the thread (its last cycle completes every open recording).
@@ -41,7 +44,8 @@ public:
     // object has none); className names its files. Only before Resume (std::logic_error after).
     void RegisterRecorder(std::size_t index, TWaveRecorder* recorder, const std::string& className);
 
-    // Window that receives UM_REC_ALIVE every 48th cycle, and UM_REC_STOPPED (object
+    // Window that receives UM_REC_ALIVE every 48th cycle (and every idle wait that
+    // no command ended early), and UM_REC_STOPPED (object
     // index, recorder session) when a recording ends by itself; 0 for none. Any thread.
     void SetAliveWindow(TWindowHandle handle) { FAliveWindow.store(handle, std::memory_order_relaxed); }
 
@@ -74,6 +78,7 @@ private:
     void StartRecording(TRecorderEntry& entry);
     void StopRecording(TRecorderEntry& entry);
     void CloseAllNow();
+    bool AnyOpen() const;
 
     std::vector<TRecorderEntry> FRecorders;
     std::atomic<std::int32_t> FCycleCount{0};

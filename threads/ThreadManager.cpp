@@ -1,14 +1,34 @@
 #include "threads/ThreadManager.h"
 
 #include <cerrno>
+#include <chrono>
 #include <strings.h>
 #include <system_error>
 
 TThreadQueue::~TThreadQueue() { Clear(); }
 
 void TThreadQueue::Push(TThreadMessage message) {
-    std::lock_guard lock(Lock);
-    Items.push_back(std::move(message));
+    {
+        std::lock_guard lock(Lock);
+        Items.push_back(std::move(message));
+    }
+    Arrived.notify_all();
+}
+
+bool TThreadQueue::WaitForWork(int timeoutMs) {
+    std::unique_lock lock(Lock);
+    const bool early = Arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                        [this] { return FWoken || !Items.empty(); });
+    FWoken = false;
+    return early;
+}
+
+void TThreadQueue::Wake() {
+    {
+        std::lock_guard lock(Lock);
+        FWoken = true;
+    }
+    Arrived.notify_all();
 }
 
 TThreadMessage TThreadQueue::Pop() {
@@ -62,6 +82,15 @@ std::size_t TNewThreadManager::PendingCount(const std::string& threadName) const
     return queue ? queue->Count() : 0;
 }
 
+bool TNewThreadManager::WaitForWork(const std::string& threadName, int timeoutMs) {
+    TThreadQueue* queue = FindQueue(threadName);
+    return queue && queue->WaitForWork(timeoutMs);
+}
+
+void TNewThreadManager::Wake(const std::string& threadName) {
+    if (TThreadQueue* queue = FindQueue(threadName)) queue->Wake();
+}
+
 TManagerClientThread::TManagerClientThread(TNewThreadManager& manager, const std::string& threadName,
                                            bool createSuspended)
     : Manager(manager), FThreadName(threadName), FCreateSuspended(createSuspended) {
@@ -94,6 +123,7 @@ void TManagerClientThread::Resume() {
 
 void TManagerClientThread::Terminate() {
     FTerminated.store(true, std::memory_order_release);
+    Manager.Wake(FThreadName);
     int parked = 0;
     if (FGate.compare_exchange_strong(parked, 2, std::memory_order_acq_rel)) FGate.notify_one();
 }

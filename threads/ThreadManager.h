@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -37,9 +38,15 @@ public:
     TThreadMessage Pop();
     std::size_t Count() const;
     void Clear();
+    // Sleeps until a message is pushed, Wake is called or timeoutMs passes;
+    // true when woken early. A wake that came since the last wait ends this one at once.
+    bool WaitForWork(int timeoutMs);
+    void Wake();
 
 private:
     mutable std::mutex Lock;
+    std::condition_variable Arrived;
+    bool FWoken = false;
     std::deque<TThreadMessage> Items;
 };
 
@@ -65,6 +72,10 @@ public:
 
     // Pending messages of threadName (0 for an unknown name).
     std::size_t PendingCount(const std::string& threadName) const;
+
+    // The waits of threadName's thread for its next message (see TThreadQueue).
+    bool WaitForWork(const std::string& threadName, int timeoutMs);
+    void Wake(const std::string& threadName);
 
 private:
     TThreadQueue* FindQueue(const std::string& threadName) const;

@@ -1,10 +1,12 @@
-// The main window on a private JACK server under Xvfb: with the stream running and
-// nothing playing, its refresh timers stop and the views present no frame; a file that
-// plays wakes them and the signal view presents frames again; the end of the file puts
-// them back to rest.
+// The main window on a private JACK server under Xvfb: with nothing playing, its
+// refresh timers stop, the views present no frame and the stream itself rests; a file
+// that plays wakes the stream and the views, and the signal view presents frames
+// again; the end of the file puts them back to rest; a tone switched on wakes the stream.
 #include "app/MainUnit.h"
 #include "display/GUIaudioMultimodeDisplay.h"
 #include "gui/AudioLevelMeterWithDSP.h"
+#include "gui/GUIPortAudioControlPanel.h"
+#include "gui/GUIaudioBasicPanel.h"
 #include "platform/WindowMessages.h"
 #include "support/TestAudio.h"
 
@@ -64,18 +66,25 @@ TEST(WindowOnJack, AtRestNothingRefreshesAndAPlayingFileWakesTheViews) {
     ASSERT_NE(window->VUmeter, nullptr);
     ASSERT_NE(window->LevelMeter, nullptr);
 
-    // Silence on a running stream: the timers stop and no frame is presented.
+    // Nothing to hear: the timers stop, no frame is presented, and the stream rests.
+    TBasicPortAudioIO* io = engine->StreamObject();
     EXPECT_TRUE(PumpUntil([&] { return window->DisplaysAsleep() && window->LevelMeter->Sleeping(); }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return io->PA_IsResting(); }, 3000));
     const std::uint64_t restFrames = window->VUmeter->FramesPresented();
+    const std::uint64_t restBlocks = io->CallbackCount.load();
+    EXPECT_FALSE(window->ControlPanel->RefreshTimer->isActive());
     Pump(1000);
     EXPECT_EQ(window->VUmeter->FramesPresented(), restFrames);
+    EXPECT_EQ(io->CallbackCount.load(), restBlocks);
     EXPECT_TRUE(window->DisplaysAsleep());
 
     // A playing file: everything runs, and the view presents a frame per refresh.
     engine->Filename = path;
     ASSERT_EQ(engine->LoadFile(engine->Filename), 0);
     engine->Play();
+    EXPECT_FALSE(io->PA_IsResting());
     EXPECT_TRUE(PumpUntil([&] { return !window->DisplaysAsleep() && !window->LevelMeter->Sleeping(); }, 2000));
+    EXPECT_TRUE(window->ControlPanel->RefreshTimer->isActive());
     const std::uint64_t before = window->VUmeter->FramesPresented();
     Pump(1000);
     const std::uint64_t played = window->VUmeter->FramesPresented() - before;
@@ -89,5 +98,24 @@ TEST(WindowOnJack, AtRestNothingRefreshesAndAPlayingFileWakesTheViews) {
     const std::uint64_t endFrames = window->VUmeter->FramesPresented();
     Pump(500);
     EXPECT_EQ(window->VUmeter->FramesPresented(), endFrames);
+    // The stream outlasts the meters' fall, then rests again.
+    EXPECT_TRUE(PumpUntil([&] { return io->PA_IsResting(); }, 8000));
+
+    // The generator's strip switched on: the tone is heard, so the stream runs again.
+    TDSPAudioMixer* mixer = engine->Mixer();
+    TCustomAudioObject* generator = nullptr;
+    for (int i = 0; i < mixer->AudioObjects.Count(); ++i)
+        if (mixer->AudioObjects[i]->ObjectType == otWaveformGenerator) generator = mixer->AudioObjects[i];
+    ASSERT_NE(generator, nullptr);
+    auto* strip = dynamic_cast<TBasicAudioLevelGUI*>(generator->GUIobject);
+    ASSERT_NE(strip, nullptr);
+    ASSERT_TRUE(strip->MuteButton->isChecked());
+    strip->MuteButton->click();
+    EXPECT_FALSE(io->PA_IsResting());
+    const std::uint64_t woken = io->CallbackCount.load();
+    Pump(1000);
+    EXPECT_GT(io->CallbackCount.load(), woken + 20);
+    EXPECT_FALSE(io->PA_IsResting());
+    EXPECT_TRUE(recorder.Messages.empty()) << recorder.Messages.front();
     window.reset();
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <vector>
 #include <thread>
@@ -89,6 +90,70 @@ TEST(PrivateJackServer, CallbackAllocatesNothingAndTakesNoLock) {
     EXPECT_EQ(RealtimeLocks(), 0u);
     EXPECT_EQ(io.StreamTime, 12);  // ties to even
     for (float v : out) ASSERT_EQ(v, 0.0f);  // no input: silence passes through
+}
+
+// Counts the blocks it is given, and says whether it heard a wake-up.
+class TCountingProcessor : public TAudioStreamProcessor, public TMessageWindow {
+public:
+    std::atomic<int> Blocks{0};
+    int Wakes = 0;
+    void ProcessAudio(const float*, float* output) override {
+        Blocks.fetch_add(1);
+        std::fill(output, output + 2 * 512, 0.25f);
+    }
+    void HandleMessage(std::uint32_t msg, std::intptr_t, std::intptr_t) override { Wakes += msg == UM_STREAMAWAKE; }
+};
+
+TEST(PrivateJackServer, ARestingStreamCallsNothingAndWakesOnTheSameDevices) {
+    // On JACK itself the stream stays open (others may hold its ports); through ALSA it is closed.
+    const struct {
+        const char* host;
+        const char* device;
+        bool keptOpen;
+    } cases[] = {{"JACK Audio Connection Kit", "system", true}, {"ALSA", "jack", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        TMessageRecorder recorder;
+        TPortaudioIO io(PortaudioCallback);
+        io.PA_stop_and_close_Stream();
+        std::vector<std::string> fallbacks;
+        io.SelectDevicesByName(c.host, c.device, c.device, fallbacks);
+        ASSERT_TRUE(fallbacks.empty()) << fallbacks.front();
+        TCountingProcessor processor;
+        io.Processor = &processor;
+        io.WakeNotifyHandle = processor.Handle();
+        ASSERT_EQ(io.PA_open_and_start_Stream(), 0);
+        const int rate = static_cast<int>(io.PA_SampleRate.load());
+        while (processor.Blocks < 5) std::this_thread::sleep_for(5ms);
+
+        EXPECT_EQ(io.PA_RestStream(), 0);
+        EXPECT_TRUE(io.PA_IsResting());
+        EXPECT_TRUE(io.PA_IsRunning());
+        EXPECT_EQ(io.Stream() != nullptr, c.keptOpen);
+        EXPECT_EQ(io.CpuLoad.load(), 0.0);
+        const int rested = processor.Blocks;
+        std::this_thread::sleep_for(200ms);  // 17 blocks' time
+        EXPECT_EQ(processor.Blocks, rested);
+        EXPECT_FALSE(io.StreamWentAway());  // a rest is no lost device
+        EXPECT_EQ(io.PA_RestStream(), 0);  // resting twice is harmless
+
+        EXPECT_EQ(io.PA_WakeStream(), 0);
+        EXPECT_FALSE(io.PA_IsResting());
+        EXPECT_EQ(io.PA_SampleRate.load(), static_cast<std::uint32_t>(rate));
+        while (processor.Blocks < rested + 5) std::this_thread::sleep_for(5ms);
+        EXPECT_FALSE(io.StreamWentAway());
+        EXPECT_EQ(io.PA_WakeStream(), 0);  // waking a running stream changes nothing
+        EXPECT_EQ(DispatchPostedMessages() >= 1, true);
+        EXPECT_EQ(processor.Wakes, 1);
+
+        // A resting stream closes like a running one.
+        EXPECT_EQ(io.PA_RestStream(), 0);
+        EXPECT_EQ(io.PA_stop_and_close_Stream(), 0);
+        EXPECT_FALSE(io.PA_IsResting());
+        EXPECT_EQ(io.Stream(), nullptr);
+        io.Processor = nullptr;
+        EXPECT_TRUE(recorder.Messages.empty()) << recorder.Messages.front();
+    }
 }
 
 TEST(PrivateJackServer, Rate48kStreamFallsBackWithOneMessage) {

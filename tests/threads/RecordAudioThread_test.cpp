@@ -446,7 +446,9 @@ TEST_F(RecordThreadTest, RunningThreadCyclesEvery10msAndRecordsWhatWasProduced) 
     EXPECT_GE(cycles, 5);
     EXPECT_LE(cycles, elapsed / 10ms + 1);  // it waits 10 ms each cycle, never spins
     DispatchPostedMessages();
-    EXPECT_EQ(panel.Count, cycles / 48);
+    // Every 48th cycle, and once for each idle wait after the stop that ran its course.
+    EXPECT_GE(panel.Count, cycles / 48);
+    EXPECT_LE(panel.Count, cycles / 48 + 2);
 
     SF_INFO info{};
     SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
@@ -459,6 +461,30 @@ TEST_F(RecordThreadTest, RunningThreadCyclesEvery10msAndRecordsWhatWasProduced) 
         const int k = static_cast<int>(n / 1024), i = static_cast<int>(n % 1024);
         ASSERT_EQ(samples[n], k * 100 + (i % 7) * (i % 2 ? -1 : 1)) << n;
     }
+}
+
+TEST_F(RecordThreadTest, WithNothingRecordingTheThreadSleepsUntilACommandComes) {
+    TAliveReceiver panel;
+    auto t = std::make_unique<TRecordThread>(Manager, true);
+    Register(*t);
+    t->SetAliveWindow(panel.Handle());
+    t->Resume();
+    std::this_thread::sleep_for(1200ms);
+    // At rest it wakes only for its heartbeat, about twice a second.
+    EXPECT_LE(t->CycleCount(), 4);
+    DispatchPostedMessages();
+    EXPECT_GE(panel.Count, 1);
+
+    // A command ends the sleep (the queue's wake is tested with the manager).
+    const auto sent = std::chrono::steady_clock::now();
+    Send("LM_START_RECORDING", "2");
+    while (!Player.IsOpen() && std::chrono::steady_clock::now() - sent < 5s) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(Player.IsOpen());
+    // While it records it drains every 10 ms again; the end of the thread closes the take.
+    for (std::int16_t k = 0; k < 3; ++k) Produce(Player, k);
+    t->TerminateAndWait();
+    EXPECT_FALSE(Player.IsOpen());
+    EXPECT_EQ(ReadBytes(Player.FileName()).size(), 44u + 3 * 2048);
 }
 
 TEST_F(RecordThreadTest, CloseAllRecordingsGoesThroughTheRunningThread) {

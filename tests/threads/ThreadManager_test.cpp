@@ -164,3 +164,52 @@ TEST(ManagerClientThread, NotSuspendedRunsAtOnceAndNeverResumedEndsWithoutRunnin
     never.Resume();  // too late: the thread has ended
     EXPECT_FALSE(never.Resumed());
 }
+
+namespace {
+
+// Sleeps on its queue as a worker with nothing to do does.
+class TSleeperThread : public TManagerClientThread {
+public:
+    explicit TSleeperThread(TNewThreadManager& manager) : TManagerClientThread(manager, "Sleeper", false) {
+        AfterConstruction();
+    }
+    ~TSleeperThread() override { TerminateAndWait(); }
+
+protected:
+    void Execute() override {
+        while (!Terminated()) Manager.WaitForWork("Sleeper", 600'000);
+    }
+};
+
+}  // namespace
+
+TEST(ThreadManager, AWaitForWorkEndsWithAMessageAWakeOrItsTimeout) {
+    TNewThreadManager m;
+    m.RegisterThread("Worker");
+    EXPECT_FALSE(m.WaitForWork("Worker", 20));  // nothing came
+    EXPECT_FALSE(m.WaitForWork("Nobody", 0));
+
+    m.SendThreadMessage("Worker", "M", "1");
+    EXPECT_TRUE(m.WaitForWork("Worker", 600'000));  // a pending message: no sleep at all
+    m.GetThreadMessage("Worker");
+
+    m.Wake("Worker");  // a wake before the wait is not lost, and counts once
+    EXPECT_TRUE(m.WaitForWork("Worker", 600'000));
+    EXPECT_FALSE(m.WaitForWork("Worker", 20));
+
+    std::thread sender([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        m.SendThreadMessage("Worker", "M", "2");
+    });
+    EXPECT_TRUE(m.WaitForWork("Worker", 600'000));
+    sender.join();
+    EXPECT_EQ(m.GetThreadMessage("Worker")->Param, "2");
+}
+
+TEST(ManagerClientThread, EndingAThreadWakesItFromItsWaitForWork) {
+    TNewThreadManager m;
+    auto t = std::make_unique<TSleeperThread>(m);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    t.reset();  // would take ten minutes if the end did not wake it
+    SUCCEED();
+}
