@@ -41,6 +41,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QShortcut>
 #include <QSlider>
 #include <QTabWidget>
@@ -369,6 +370,12 @@ void TfrmMain::changeEvent(QEvent* event) {
 
 void TfrmMain::FormShow() {
     if (FEngine) return;
+    // The window answers while PortAudio enumerates its devices; the engine is
+    // built the moment it is done.
+    if (!PortAudioInitializationReady()) {
+        QTimer::singleShot(5, this, [this] { FormShow(); });
+        return;
+    }
     StripParent = this;
 
     FEngine = std::make_unique<TBasicAudioEngine>();
@@ -692,7 +699,15 @@ void TfrmMain::FormDropFiles(const QStringList& names) {
     }
 }
 
-void TfrmMain::UniqueInstance1OtherInstance(const QStringList& parameters) { PlayNames(parameters); }
+void TfrmMain::UniqueInstance1OtherInstance(const QStringList& parameters) {
+    // Handed over while the engine is still being built: they play once it is, as if named on our command line.
+    if (!FEngine) {
+        FParameters = parameters;
+        FCommandLinePlayed = false;
+        return;
+    }
+    PlayNames(parameters);
+}
 
 void TfrmMain::AppIdle() {
     if (!FEngine) return;

@@ -68,14 +68,16 @@ int main(int argc, char* argv[]) {
         }
     }
 
+    // The first copy: PortAudio's device enumeration (the slowest part of the start)
+    // runs while the window system is reached and the window is built.
+    StartPortAudioInitialization();
+
     QApplication app(argc, argv);
     // The desktop finds the menu entry and icon of the window by these.
     QGuiApplication::setDesktopFileName("org.wavory.Wavory");
     QApplication::setWindowIcon(QIcon::fromTheme("org.wavory.Wavory"));
 
     TSingleInstance instance("WavoryMutex");
-    // The first copy: PortAudio's device enumeration runs while the window is built.
-    StartPortAudioInitialization();
     if (!instance.Listen())
         LogLine("Files handed over by a second copy cannot be taken: " + instance.ErrorText().toStdString());
 

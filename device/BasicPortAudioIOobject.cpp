@@ -51,6 +51,11 @@ void StartPortAudioInitialization() {
     if (!earlyInit.valid()) earlyInit = std::async(std::launch::async, [] { return Pa_Initialize(); });
 }
 
+bool PortAudioInitializationReady() {
+    std::lock_guard lock(earlyInitMutex);
+    return !earlyInit.valid() || earlyInit.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
 TBasicPortAudioIO::TBasicPortAudioIO(std::uint8_t AStreamType, PaStreamCallback* ACallback)
     : PA_StreamType(AStreamType), FCallback(ACallback) {
     const PaError init = Initialize();
@@ -202,24 +207,31 @@ int TBasicPortAudioIO::PA_open_and_start_Stream() {
     if (PA_NumOutputChannels > 2 && PA_ActiveStereoOutput == 0) PA_ActiveStereoOutput = 1;
 
     const PaStreamParameters* input = withInput ? &FInputParameters : nullptr;
-    PA_SampleRate = 44100;
-    PaError e = Pa_IsFormatSupported(input, &FOutputParameters, kRates[0]);
-    if (e != paFormatIsSupported) {
-        ShowMessage("Error with 44100 in PortAudioOpenStream " + Str(e), TMessageKind::Error);
-        PA_SampleRate = 48000;
-        e = Pa_IsFormatSupported(input, &FOutputParameters, kRates[1]);
-        if (e != paFormatIsSupported) {
-            ShowMessage("Error with 48000 in PortAudioOpenStream " + Str(e), TMessageKind::Error);
-            PA_SampleRate = 44100;
-            return e;
-        }
-    }
-
     StreamTimeBase = -1.0;
     StreamTime = 0;
     LastCallbackStartNs = 0;  // a restart is no late callback
-    e = Pa_OpenStream(&FStream, input, &FOutputParameters, PA_SampleRate, kFramesPerBuffer, paNoFlag, FCallback,
-                      this);
+    // Most devices take 44100 Hz: opening the stream at once spares the separate
+    // format check, which opens the device once more (a sound server's client, tens
+    // of milliseconds). Only when that fails do the checks below choose the rate.
+    PA_SampleRate = 44100;
+    PaError e = Pa_OpenStream(&FStream, input, &FOutputParameters, kRates[0], kFramesPerBuffer, paNoFlag, FCallback,
+                              this);
+    if (e != paNoError) {
+        FStream = nullptr;
+        e = Pa_IsFormatSupported(input, &FOutputParameters, kRates[0]);
+        if (e != paFormatIsSupported) {
+            ShowMessage("Error with 44100 in PortAudioOpenStream " + Str(e), TMessageKind::Error);
+            PA_SampleRate = 48000;
+            e = Pa_IsFormatSupported(input, &FOutputParameters, kRates[1]);
+            if (e != paFormatIsSupported) {
+                ShowMessage("Error with 48000 in PortAudioOpenStream " + Str(e), TMessageKind::Error);
+                PA_SampleRate = 44100;
+                return e;
+            }
+        }
+        e = Pa_OpenStream(&FStream, input, &FOutputParameters, PA_SampleRate, kFramesPerBuffer, paNoFlag, FCallback,
+                          this);
+    }
     if (e != paNoError) {
         FStream = nullptr;
         return e;

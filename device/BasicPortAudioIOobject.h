@@ -183,6 +183,9 @@ void SetStartupDevice(const std::string& host, const std::string& device);
 // stream object takes that initialisation over instead of making its own. Call at
 // most once, before any stream object exists.
 void StartPortAudioInitialization();
+// False while that early initialisation still runs: a stream object created now
+// would wait for it. Any thread.
+bool PortAudioInitializationReady();
 
 // The host interface name as the control panel shows it ("JACK", "WASAPI", ...).
 std::string ShortHostAPIName(const std::string& name);

@@ -198,6 +198,23 @@ TEST_F(MainWindow, SeveralFilesAndFoldersFromOutsideMakeAPlayList) {
     EXPECT_TRUE(recorder.Messages.empty()) << recorder.Messages.front();
 }
 
+TEST(MainWindowStart, FilesHandedOverBeforeTheEngineIsBuiltPlayOnceItIs) {
+    App();
+    TMessageRecorder recorder;
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("early.wav").toStdString();
+    WriteWav16(path, 44100, 2, 2048, [](std::int64_t, int) { return std::int16_t{0}; });
+    TfrmMain window;
+    ASSERT_EQ(window.Engine(), nullptr);
+    window.UniqueInstance1OtherInstance({QString::fromStdString(path)});
+    window.show();
+    Pump(50);
+    ASSERT_NE(window.Engine(), nullptr);
+    EXPECT_EQ(window.Engine()->PlayList().Items, std::vector<std::string>{path});
+    EXPECT_EQ(window.Engine()->PA_previousCommand(), 1);
+    SettleEngine(*window.Engine());
+}
+
 TEST_F(MainWindow, ViewChoiceSwitchesBetweenTheDisplayAndTheEffects) {
     window->RadioGroup1SelectionChanged(1);
     EXPECT_TRUE(window->VUmeter->isVisible());
