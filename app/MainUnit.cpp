@@ -201,6 +201,7 @@ TfrmMain::TfrmMain(const QStringList& parameters, QWidget* parent) : QMainWindow
         ProgressBarSongPosition->setParent(target);
         ProgressBarSongPosition->setGeometry(8, 250, 512, 10);
         ProgressBarSongPosition->show();
+        if (FRefreshTimer.interval() != RefreshInterval()) FRefreshTimer.setInterval(RefreshInterval());
     });
 
     // The window opens at its final size: the strips and the level meter join it once
@@ -772,9 +773,15 @@ void TfrmMain::NoteActivity(bool changed) {
     if (TDSPAudioMixer* mixer = AudioMixer.load()) mixer->SignalWake.Arm(Handle(), UM_SIGNALWAKE);
 }
 
+int TfrmMain::RefreshInterval() const {
+    // The views refresh with the screen; elsewhere only the progress bar moves, a
+    // pixel in a good half second of a five-minute file.
+    return PageControl1->currentWidget() == PlayerPage ? 16 : 100;
+}
+
 void TfrmMain::WakeDisplays() {
     FQuietRefreshes = 0;
     if (FRefreshTimer.isActive()) return;
-    FRefreshTimer.start();
+    FRefreshTimer.start(RefreshInterval());
     FDisplayDue = true;
 }

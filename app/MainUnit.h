@@ -89,6 +89,8 @@ public:
     void AppIdle();
     // The refresh runs again (its timer stops once nothing on screen changes).
     void WakeDisplays();
+    // The refresh timer's interval for the page shown, in milliseconds.
+    int RefreshInterval() const;
     bool DisplaysAsleep() const { return !FRefreshTimer.isActive(); }
 
     // Transport commands of the keys (and the desktop's media controls), each as its

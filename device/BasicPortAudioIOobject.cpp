@@ -172,12 +172,23 @@ void SetStartupDevice(const std::string& host, const std::string& device) {
     StartupDeviceName() = device;
 }
 
+int TBasicPortAudioIO::StreamChannels(int device, int maxChannels) const {
+    if (PA_StreamType == 0) return 2;
+    // PortAudio reports its cap of 128 channels for ALSA's plugin devices ("default",
+    // a desktop sound server): channels no interface has, which ALSA would mix down
+    // to the real ones on every block. Such a device gets the stereo mix alone.
+    const PaDeviceInfo* info = FInitialized && device >= 0 ? Pa_GetDeviceInfo(device) : nullptr;
+    const PaHostApiInfo* host = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+    if (host && host->type == paALSA && maxChannels >= kAlsaPluginChannels) return 2;
+    return maxChannels;
+}
+
 int TBasicPortAudioIO::PA_open_and_start_Stream() {
     const bool withInput = PA_InputDevice != -1 && GetMaxInputChannels(PA_InputDevice) > 0;
     if (withInput) {
         InputMaxChannels = GetMaxInputChannels(PA_InputDevice);
         FInputParameters.device = PA_InputDevice;
-        FInputParameters.channelCount = PA_StreamType == 0 ? 2 : InputMaxChannels;
+        FInputParameters.channelCount = StreamChannels(PA_InputDevice, InputMaxChannels);
         FInputParameters.suggestedLatency = Pa_GetDeviceInfo(PA_InputDevice)->defaultLowInputLatency;
     }
     // A stale count after switching to an output-only device would make the pass read past the input.
@@ -198,7 +209,7 @@ int TBasicPortAudioIO::PA_open_and_start_Stream() {
         return paInvalidChannelCount;
     }
     FOutputParameters.device = PA_OutputDevice;
-    FOutputParameters.channelCount = PA_StreamType == 0 ? 2 : OutputMaxChannels;
+    FOutputParameters.channelCount = StreamChannels(PA_OutputDevice, OutputMaxChannels);
     FOutputParameters.suggestedLatency = Pa_GetDeviceInfo(PA_OutputDevice)->defaultLowOutputLatency;
     PA_NumOutputChannels = FOutputParameters.channelCount;
 

@@ -146,6 +146,10 @@ public:
     std::int32_t OutputMaxChannels = 0;
 
 private:
+    // The channels a stream on `device` opens with: 2, or with a multichannel stream
+    // type the device's own (maxChannels), unless that is only an ALSA plugin's.
+    int StreamChannels(int device, int maxChannels) const;
+    static constexpr int kAlsaPluginChannels = 128;
     // The host interface this object starts on: the one chosen for this run, else PortAudio's default.
     int StartupHostAPI() const;
     // On the host chosen for this run, its chosen device replaces the host's defaults.

@@ -37,7 +37,8 @@ TAudioLevelMeterEx::TAudioLevelMeterEx(QWidget* owner, std::uint8_t mode)
       FMode(mode <= kLoudness ? mode : kPeak),
       FTapSource(MixerTap) {
     Measurement.AutoFallback = true;
-    Timer.setInterval(11);
+    // With the screen: a faster tick draws frames nobody sees (the release follows the interval).
+    Timer.setInterval(16);
     ResetButton = SmallButton(this, QStringLiteral("Reset"), QStringLiteral("Start the integrated loudness anew"));
     ScaleButton = SmallButton(this, QStringLiteral("+9"), QStringLiteral("EBU +9 or +18 scale"));
     connect(ResetButton, &QToolButton::clicked, this, [this] { ResetLoudness(); });
@@ -113,7 +114,7 @@ void TAudioLevelMeterEx::ReadTap() {
         }
         return;
     }
-    // A tick between two blocks (11.6 ms at 44100 Hz against ticks of 11 ms) is no news, and
+    // A tick without a new block is no news, and
     // after a stop the levels stay where they were; without a mixer they fall.
     if (!any && tap) return;
     Measurement.Report(TimerInterval(), LastReport);

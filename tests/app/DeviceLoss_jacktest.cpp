@@ -271,6 +271,10 @@ TEST_F(DeviceGoesAway, OnAlsaTheProgramTellsOnceCompletesTheTakeAndActivateBring
     TBasicPortAudioIO* io = Window->Engine()->StreamObject();
     ASSERT_TRUE(io->PA_IsRunning());
     ASSERT_EQ(io->StreamHostType(), paALSA);
+    // ALSA's plugin claims PortAudio's cap of 128 channels; the stream takes the stereo mix alone.
+    EXPECT_EQ(io->GetMaxOutputChannels(io->PA_OutputDevice), 128);
+    EXPECT_EQ(io->PA_NumOutputChannels, 2);
+    EXPECT_EQ(io->PA_NumInputChannels, 2);
 
     TAnswerProbe probe;
     const qint64 noticed = StopTheServer();

@@ -247,7 +247,7 @@ TEST(AudioLevelMeterEx, TimerIntervalAndTicks) {
     EnsureApp();
     QWidget parent;
     TAudioLevelMeterEx meter(&parent, 0);
-    EXPECT_EQ(meter.TimerInterval(), 11u);
+    EXPECT_EQ(meter.TimerInterval(), 16u);  // the screen's rate
     meter.SetTimerInterval(5);
     EXPECT_EQ(meter.TimerInterval(), 10u);
     meter.SetTimerInterval(20);
