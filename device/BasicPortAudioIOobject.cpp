@@ -284,18 +284,19 @@ int TBasicPortAudioIO::PA_stop_and_close_Stream() {
 int TBasicPortAudioIO::PA_RestStream() {
     if (!FIsRunning || !FStream || FResting) return 0;
     // Nothing is heard at rest, so nothing need drain: aborting is quicker than a stop.
-    PaError e = Pa_AbortStream(FStream);
+    const PaError e = Pa_AbortStream(FStream);
     if (e != paNoError) return e;
-    // A stopped stream still costs a sound server's client (ALSA's route to JACK or
-    // to a desktop server keeps calling it): a resting stream is closed, except on
-    // JACK itself, whose ports others may have connected to.
-    if (FStreamHostType != paJACK) {
-        e = Pa_CloseStream(FStream);
-        FStream = nullptr;
-    }
     FResting = true;
     CpuLoad = 0.0;
-    return e == paNoError ? 0 : e;
+    return 0;
+}
+
+int TBasicPortAudioIO::PA_ReleaseRestingStream() {
+    // On JACK itself the stream stays open: others may have connected to its ports.
+    if (!FResting || !FStream || FStreamHostType == paJACK) return 0;
+    const PaError e = Pa_CloseStream(FStream);
+    FStream = nullptr;
+    return e;
 }
 
 int TBasicPortAudioIO::PA_WakeStream() {

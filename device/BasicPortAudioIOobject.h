@@ -49,10 +49,15 @@ public:
     // Rest: the open stream stops calling back while nothing needs it (no file
     // plays, no tone, no input listened to or recorded), so the program costs
     // nothing at rest; waking starts it again on the same devices. GUI thread.
+    // A stopped stream still keeps its device, and on ALSA a sound server's client
+    // that goes on running: after a longer rest PA_ReleaseRestingStream closes it
+    // (not on JACK itself, whose ports others may have connected to), and the wake
+    // opens it anew, which takes longer than a start.
     // PA_WakeStream returns 0 when the stream runs; a device that went away while
     // the stream rested shows in StreamWentAway. Every wake is posted to
     // WakeNotifyHandle (UM_STREAMAWAKE), so whoever rests the stream watches it again.
     int PA_RestStream();
+    int PA_ReleaseRestingStream();
     int PA_WakeStream();
     bool PA_IsResting() const { return FResting; }
     TWindowHandle WakeNotifyHandle = 0;

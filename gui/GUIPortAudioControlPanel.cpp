@@ -33,6 +33,12 @@ TPortAudioControlPanel::TPortAudioControlPanel(QWidget* parent) : QFrame(parent)
     RefreshTimer->setInterval(100);
     connect(RefreshTimer, &QTimer::timeout, this, [this] { RefreshTimerTimer(); });
     RefreshTimer->start();
+    ReleaseTimer = new QTimer(this);
+    ReleaseTimer->setSingleShot(true);
+    ReleaseTimer->setInterval(30000);
+    connect(ReleaseTimer, &QTimer::timeout, this, [] {
+        if (AudioIO && AudioIO->PA_IsResting()) AudioIO->PA_ReleaseRestingStream();
+    });
 
     ConfigureButton = new QPushButton("Configure", this);
     QFont font = ConfigureButton->font();
@@ -104,6 +110,7 @@ void TPortAudioControlPanel::RefreshTimerTimer() {
             FUnneededSinceMs = -1;
             CpuBox->setText(QString::fromStdString(AudioIO->PA_CpuLoadStr()));
             RefreshTimer->stop();
+            ReleaseTimer->start();
             return;
         }
         CpuBox->setText(QString::fromStdString(AudioIO->PA_CpuLoadStr()));
@@ -133,6 +140,7 @@ void TPortAudioControlPanel::ConfigureButtonClick() {
 void TPortAudioControlPanel::HandleMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) {
     if (msg == UM_STREAMAWAKE) {
         FUnneededSinceMs = -1;
+        ReleaseTimer->stop();
         RefreshTimer->start();
     } else if (msg == UM_REC_ALIVE) {
         SetColor(RecThreadLight, ColorOf(RecThreadLight) == ColorOf(this) ? kLightOnColor : ColorOf(this));

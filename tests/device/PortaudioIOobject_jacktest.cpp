@@ -105,7 +105,8 @@ public:
 };
 
 TEST(PrivateJackServer, ARestingStreamCallsNothingAndWakesOnTheSameDevices) {
-    // On JACK itself the stream stays open (others may hold its ports); through ALSA it is closed.
+    // A rest stops the stream; a release after a longer rest closes it, except on JACK
+    // itself (others may hold its ports). It wakes from either.
     const struct {
         const char* host;
         const char* device;
@@ -126,28 +127,38 @@ TEST(PrivateJackServer, ARestingStreamCallsNothingAndWakesOnTheSameDevices) {
         const int rate = static_cast<int>(io.PA_SampleRate.load());
         while (processor.Blocks < 5) std::this_thread::sleep_for(5ms);
 
-        EXPECT_EQ(io.PA_RestStream(), 0);
-        EXPECT_TRUE(io.PA_IsResting());
-        EXPECT_TRUE(io.PA_IsRunning());
-        EXPECT_EQ(io.Stream() != nullptr, c.keptOpen);
-        EXPECT_EQ(io.CpuLoad.load(), 0.0);
-        const int rested = processor.Blocks;
-        std::this_thread::sleep_for(200ms);  // 17 blocks' time
-        EXPECT_EQ(processor.Blocks, rested);
-        EXPECT_FALSE(io.StreamWentAway());  // a rest is no lost device
-        EXPECT_EQ(io.PA_RestStream(), 0);  // resting twice is harmless
+        for (const bool release : {false, true}) {
+            SCOPED_TRACE(release ? "released" : "stopped");
+            EXPECT_EQ(io.PA_RestStream(), 0);
+            EXPECT_TRUE(io.PA_IsResting());
+            EXPECT_TRUE(io.PA_IsRunning());
+            EXPECT_NE(io.Stream(), nullptr);
+            EXPECT_EQ(io.CpuLoad.load(), 0.0);
+            const int rested = processor.Blocks;
+            if (release) {
+                EXPECT_EQ(io.PA_ReleaseRestingStream(), 0);
+                EXPECT_EQ(io.Stream() != nullptr, c.keptOpen);
+            }
+            std::this_thread::sleep_for(200ms);  // 17 blocks' time
+            EXPECT_EQ(processor.Blocks, rested);
+            EXPECT_FALSE(io.StreamWentAway());  // a rest is no lost device
+            EXPECT_EQ(io.PA_RestStream(), 0);  // resting twice is harmless
 
-        EXPECT_EQ(io.PA_WakeStream(), 0);
-        EXPECT_FALSE(io.PA_IsResting());
-        EXPECT_EQ(io.PA_SampleRate.load(), static_cast<std::uint32_t>(rate));
-        while (processor.Blocks < rested + 5) std::this_thread::sleep_for(5ms);
-        EXPECT_FALSE(io.StreamWentAway());
-        EXPECT_EQ(io.PA_WakeStream(), 0);  // waking a running stream changes nothing
-        EXPECT_EQ(DispatchPostedMessages() >= 1, true);
-        EXPECT_EQ(processor.Wakes, 1);
+            EXPECT_EQ(io.PA_WakeStream(), 0);
+            EXPECT_FALSE(io.PA_IsResting());
+            EXPECT_EQ(io.PA_SampleRate.load(), static_cast<std::uint32_t>(rate));
+            while (processor.Blocks < rested + 5) std::this_thread::sleep_for(5ms);
+            EXPECT_FALSE(io.StreamWentAway());
+            EXPECT_EQ(io.PA_WakeStream(), 0);  // waking a running stream changes nothing
+            EXPECT_EQ(io.PA_ReleaseRestingStream(), 0);  // nor does releasing it
+            EXPECT_NE(io.Stream(), nullptr);
+        }
+        EXPECT_EQ(DispatchPostedMessages() >= 2, true);
+        EXPECT_EQ(processor.Wakes, 2);
 
         // A resting stream closes like a running one.
         EXPECT_EQ(io.PA_RestStream(), 0);
+        EXPECT_EQ(io.PA_ReleaseRestingStream(), 0);
         EXPECT_EQ(io.PA_stop_and_close_Stream(), 0);
         EXPECT_FALSE(io.PA_IsResting());
         EXPECT_EQ(io.Stream(), nullptr);
