@@ -5,8 +5,9 @@
 #   thread   every test built with ThreadSanitizer, the windows included (on Qt's
 #            offscreen platform), so that races between the GUI thread, the audio
 #            callback and the recording thread show. The tests on a real X server
-#            (label x11) stay out: X's, Mesa's and GLib's own threads hand data over
-#            in uninstrumented code, which ThreadSanitizer reports as races.
+#            (label x11) stay out, and so are not built: X's, Mesa's and GLib's own
+#            threads hand data over in uninstrumented code, which ThreadSanitizer
+#            reports as races.
 # WAVORY_SANITIZERS=address or =thread runs only one of them. A sanitizer report
 # fails its test at once (scripts/ctest-run.sh retries only real-time tests that
 # failed without one).
@@ -45,7 +46,7 @@ fi
 if [[ $which == *thread* ]]; then
   build=${WAVORY_TSAN_BUILD_DIR:-$top/build-tsan}
   echo "== ThreadSanitizer: every test but those on a real X server, the windows included"
-  build_with "$build" -DWAVORY_SANITIZE=thread
+  build_with "$build" -DWAVORY_SANITIZE=thread -DWAVORY_X11_TESTS=OFF
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$top/tests/tsan.supp" \
     "$top/scripts/ctest-run.sh" "$build" -LE '^x11$' || status=1
 fi

@@ -7,7 +7,9 @@
 # stress (sanitizers, fuzzing, soak) are scripts/prove.sh.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+start=$SECONDS
 "$top/scripts/build.sh"
+echo "== build took $((SECONDS - start)) s"
 build=${WAVORY_BUILD_DIR:-$top/build}
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$build/xdg-runtime}
 export XDG_CACHE_HOME=$build/xdg-cache
