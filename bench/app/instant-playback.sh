@@ -83,11 +83,11 @@ cold() {  # player file -> median ms
   done | median
 }
 
-handover() {  # player file [rest seconds] -> median ms: a running copy, then a second copy hands it the file
-  local player=$1 file=$2 rest=${3:-1}
+handover() {  # player file -> median ms: a running copy, then a second copy hands it the file
+  local player=$1 file=$2
   for _ in $(seq "$runs"); do
     case $player in
-      wavory) "$wavory" >/dev/null 2>&1 & running=$!; wait_ports wavory; sleep "$rest"
+      wavory) "$wavory" >/dev/null 2>&1 & running=$!; wait_ports wavory; sleep 1
               "$first" --keep -- "$wavory" "$file" 2>/dev/null || true ;;
       audacious) audacious -H >/dev/null 2>&1 & running=$!; sleep 2
                  "$first" --keep -- audacious -H "$file" 2>/dev/null || true ;;
@@ -121,8 +121,6 @@ for f in song48.wav song44.mp3; do
   printf '%-44s %10s %10s %10s\n' "hand $f over to the running copy" \
     "$(handover wavory "$files/$f")" "$(handover audacious "$files/$f")" "$(handover qmmp "$files/$f")"
 done
-# Wavory lets its device go after half a minute at rest: the hand-over then opens it anew.
-printf '%-44s %10s\n' "hand song48.wav over after 35 s at rest" "$(handover wavory "$files/song48.wav" 35)"
 printf '%-44s %10s\n' "start with a 2-hour 48 kHz WAV" "$(cold wavory "$files/hours48.wav")"
 printf '%-44s %10s\n' "start with a 1-minute 48 kHz WAV" "$(cold wavory "$files/minute48.wav")"
 

@@ -111,9 +111,6 @@ for run in $(seq "$runs"); do
     t0=$(now_ms); start "$p" "$files/song44.mp3"; wait_window "$t0" >>"$r/$p.window-mp3"
     sleep 1; quiet_kill "$pid"; sleep 1
   done
-  # Wavory after a longer rest, when it has let its device go.
-  t0=$(now_ms); start wavory; wait_window "$t0" >/dev/null
-  sleep 35; cpu 10 >>"$r/wavory.cpu-rested"; memory >>"$r/wavory.mem-rested"; quiet_kill "$pid"; sleep 1
   # Wavory playing with the Logfile page shown (nothing drawn).
   t0=$(now_ms); start wavory "$files/song44.wav"; wait_window "$t0" >/dev/null
   sleep 2; logfile_page; sleep 1; cpu 30 >>"$r/wavory.cpu-logfile"; quiet_kill "$pid"; sleep 1
@@ -129,7 +126,6 @@ row() {  # title kind [column]
 echo "== Medians of $runs runs (Xvfb, llvmpipe, private JACK server at ${WAVORY_JACK_RATE:-44100} Hz)"
 printf '%-52s %10s %10s %10s\n' "" Wavory Audacious Qmmp
 row "CPU, nothing playing, 10 s (% of a core)" cpu-idle
-printf '%-52s %10s\n' "CPU, nothing playing, after 35 s at rest (% of a core)" "$(col wavory cpu-rested)"
 row "CPU, playing a WAV, 30 s (% of a core)" cpu-play
 printf '%-52s %10s\n' "CPU, playing a WAV, Logfile page shown (% of a core)" "$(col wavory cpu-logfile)"
 row "start to the shown window, no file (ms)" window-empty
@@ -139,8 +135,6 @@ row "PSS idle (MB)" mem-idle 1
 row "RSS idle (MB)" mem-idle 2
 row "  of the PSS: JACK segment (MB)" mem-idle 3
 row "  of the PSS: llvmpipe (MB)" mem-idle 4
-printf '%-52s %10s\n' "PSS after 35 s at rest (MB)" "$(col wavory mem-rested 1)"
-printf '%-52s %10s\n' "  of the PSS: JACK segment (MB)" "$(col wavory mem-rested 3)"
 row "PSS playing (MB)" mem-play 1
 row "RSS playing (MB)" mem-play 2
 row "  of the PSS: JACK segment (MB)" mem-play 3
