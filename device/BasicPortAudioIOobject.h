@@ -50,9 +50,9 @@ public:
     // plays, no tone, no input listened to or recorded), so the program costs
     // nothing at rest; waking starts it again on the same devices. GUI thread.
     // A stopped stream still keeps its device, and on ALSA a sound server's client
-    // that goes on running: after a longer rest PA_ReleaseRestingStream closes it
-    // (not on JACK itself, whose ports others may have connected to), and the wake
-    // opens it anew, which takes longer than a start.
+    // that goes on running: PA_ReleaseRestingStream closes it (not on JACK itself,
+    // whose ports others may have connected to), and the wake opens it anew, which
+    // takes longer than a start.
     // PA_WakeStream returns 0 when the stream runs; a device that went away while
     // the stream rested shows in StreamWentAway. Every wake is posted to
     // WakeNotifyHandle (UM_STREAMAWAKE), so whoever rests the stream watches it again.

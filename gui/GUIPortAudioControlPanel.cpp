@@ -33,12 +33,6 @@ TPortAudioControlPanel::TPortAudioControlPanel(QWidget* parent) : QFrame(parent)
     RefreshTimer->setInterval(100);
     connect(RefreshTimer, &QTimer::timeout, this, [this] { RefreshTimerTimer(); });
     RefreshTimer->start();
-    ReleaseTimer = new QTimer(this);
-    ReleaseTimer->setSingleShot(true);
-    ReleaseTimer->setInterval(30000);
-    connect(ReleaseTimer, &QTimer::timeout, this, [] {
-        if (AudioIO && AudioIO->PA_IsResting()) AudioIO->PA_ReleaseRestingStream();
-    });
 
     ConfigureButton = new QPushButton("Configure", this);
     QFont font = ConfigureButton->font();
@@ -107,10 +101,12 @@ void TPortAudioControlPanel::RefreshTimerTimer() {
         } else if (now - FUnneededSinceMs >= (FNeededOnce ? RestAfterMs : RestAtStartMs) &&
                    AudioIO->PA_RestStream() == 0) {
             // Nothing to hear, show or record: the stream and this clock rest until woken.
+            // The device goes too: a stopped stream still costs a sound server's client,
+            // and opening it again is quick enough for a hand-over.
+            AudioIO->PA_ReleaseRestingStream();
             FUnneededSinceMs = -1;
             CpuBox->setText(QString::fromStdString(AudioIO->PA_CpuLoadStr()));
             RefreshTimer->stop();
-            ReleaseTimer->start();
             return;
         }
         CpuBox->setText(QString::fromStdString(AudioIO->PA_CpuLoadStr()));
@@ -140,7 +136,6 @@ void TPortAudioControlPanel::ConfigureButtonClick() {
 void TPortAudioControlPanel::HandleMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) {
     if (msg == UM_STREAMAWAKE) {
         FUnneededSinceMs = -1;
-        ReleaseTimer->stop();
         RefreshTimer->start();
     } else if (msg == UM_REC_ALIVE) {
         SetColor(RecThreadLight, ColorOf(RecThreadLight) == ColorOf(this) ? kLightOnColor : ColorOf(this));

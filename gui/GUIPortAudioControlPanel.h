@@ -68,8 +68,6 @@ public:
     // was needed, long enough for the meters to fall; at the start, sooner.
     int RestAfterMs = 5000;
     int RestAtStartMs = 1000;
-    // A stream that has rested this long lets its device go (closed, on ALSA).
-    QTimer* ReleaseTimer = nullptr;
 
 private:
     // Steady-clock milliseconds since the engine last needed the stream (-1: it does now).
