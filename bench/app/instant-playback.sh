@@ -87,7 +87,9 @@ handover() {  # player file -> median ms: a running copy, then a second copy han
   local player=$1 file=$2
   for _ in $(seq "$runs"); do
     case $player in
-      wavory) "$wavory" >/dev/null 2>&1 & running=$!; wait_ports wavory; sleep 1
+      # Wavory's stream rests (its device let go) a second after a start with nothing to play:
+      # the file is handed to a resting copy, as it mostly is.
+      wavory) "$wavory" >/dev/null 2>&1 & running=$!; wait_ports wavory; sleep 3
               "$first" --keep -- "$wavory" "$file" 2>/dev/null || true ;;
       audacious) audacious -H >/dev/null 2>&1 & running=$!; sleep 2
                  "$first" --keep -- audacious -H "$file" 2>/dev/null || true ;;
