@@ -7,12 +7,12 @@
 #include "platform/MessageBox.h"
 #include "threads/WaveRecorder.h"
 
-#include <QDateTime>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
 #include <string>
 
 TPortAudioControlPanel::TPortAudioControlPanel(QWidget* parent) : QFrame(parent) {
@@ -92,7 +92,9 @@ void TPortAudioControlPanel::RefreshTimerTimer() {
     if (AudioIO && AudioIO->StreamWentAway()) DeviceWentAway();
     if (AudioEngine && AudioEngine->PAactive && AudioIO) {
         TimeBox->setText(QString::fromStdString(AudioIO->PA_TimeStr()));
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
         if (AudioEngine->StreamNeeded() || AudioIO->PA_IsResting()) {
             FUnneededSinceMs = -1;
             FNeededOnce = FNeededOnce || !AudioIO->PA_IsResting();

@@ -153,7 +153,7 @@ TEST(PrivateJackServer, ARestingStreamCallsNothingAndWakesOnTheSameDevices) {
             EXPECT_EQ(io.PA_ReleaseRestingStream(), 0);  // nor does releasing it
             EXPECT_NE(io.Stream(), nullptr);
         }
-        EXPECT_EQ(DispatchPostedMessages() >= 2, true);
+        EXPECT_GE(DispatchPostedMessages(), 2);
         EXPECT_EQ(processor.Wakes, 2);
 
         // A resting stream closes like a running one.
