@@ -72,6 +72,12 @@ int main(int argc, char* argv[]) {
     // runs while the window system is reached and the window is built.
     StartPortAudioInitialization();
 
+    // Mesa's software renderer (llvmpipe, any machine without a GPU driver) hands each
+    // frame to a pool of threads. Our views are small: waking the pool for every frame
+    // costs more than drawing on the calling thread. Other drivers ignore the setting;
+    // a value the user set stays.
+    if (!qEnvironmentVariableIsSet("LP_NUM_THREADS")) qputenv("LP_NUM_THREADS", "0");
+
     QApplication app(argc, argv);
     // The desktop finds the menu entry and icon of the window by these.
     QGuiApplication::setDesktopFileName("org.wavory.Wavory");

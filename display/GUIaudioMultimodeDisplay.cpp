@@ -107,7 +107,8 @@ bool TVUmeter::Take(const double* left, const double* right, int frameCount, dou
     FFrameChanged = !(key == FShownKey);
     if (FFrameChanged) {
         FShownKey = std::move(key);
-        Invalidate();
+        // The window's refresh paces these frames: draw at once rather than on a second wake.
+        RepaintNow();
     }
     FBusy = false;
     return true;

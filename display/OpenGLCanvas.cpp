@@ -347,7 +347,15 @@ void TOpenGLCanvas::RepaintNow() {
         FGLPanel->Invalidate();
         return;
     }
-    // The panel presents on its next update; draw the frame now instead.
+    if (FGLPanel->Exposed()) {
+        FPresentPending = false;
+        FGLPanel->RepaintNow();
+        // Later repaints (an exposure, a grab) show this frame rather than draw the next.
+        FPresentPending = true;
+        return;
+    }
+    // Not on screen: draw the frame now all the same (the picture accumulates); the
+    // panel shows it once it is exposed.
     FGLPanel->makeCurrent();
     GLPanelPaint();
     FGLPanel->doneCurrent();

@@ -93,6 +93,16 @@ void TOpenGLPanel::Invalidate() {
     FSurface->requestUpdate();
 }
 
+void TOpenGLPanel::RepaintNow() {
+    if (FInPaint) return;
+    if (!FSurface->isExposed()) {
+        Invalidate();
+        return;
+    }
+    FPresentOnly = false;
+    Render();
+}
+
 bool TOpenGLPanel::isValid() const { return FContext && FContext->isValid(); }
 
 QWindow* TOpenGLPanel::Surface() const { return FSurface; }

@@ -49,6 +49,10 @@ public:
     void ReleaseContext();
     // Schedules a repaint unless the panel is painting already.
     void Invalidate();
+    // Draws and presents a frame at once while the panel can be seen (otherwise as
+    // Invalidate). For a caller that paces its own frames: a scheduled repaint would
+    // wake the thread a second time for every frame.
+    void RepaintNow();
 
     // The surface format the settings describe.
     QSurfaceFormat RequestedFormat() const;
