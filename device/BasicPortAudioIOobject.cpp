@@ -56,8 +56,8 @@ bool PortAudioInitializationReady() {
     return !earlyInit.valid() || earlyInit.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
-TBasicPortAudioIO::TBasicPortAudioIO(std::uint8_t AStreamType, PaStreamCallback* ACallback)
-    : PA_StreamType(AStreamType), FCallback(ACallback) {
+TBasicPortAudioIO::TBasicPortAudioIO(std::uint8_t AStreamType, PaStreamCallback* ACallback, bool inputWanted)
+    : PA_InputWanted(inputWanted), PA_StreamType(AStreamType), FCallback(ACallback) {
     const PaError init = Initialize();
     FInitialized = init == paNoError;
     if (!FInitialized) ShowMessage("Error while Pa_Initialize()", TMessageKind::Error);
@@ -183,16 +183,50 @@ int TBasicPortAudioIO::StreamChannels(int device, int maxChannels) const {
     return maxChannels;
 }
 
+bool TBasicPortAudioIO::InputToOpen(int device) const {
+    if (device == -1) return false;
+    if (PA_InputWanted) return true;
+    const PaDeviceInfo* info = FInitialized ? Pa_GetDeviceInfo(device) : nullptr;
+    const PaHostApiInfo* host = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+    return host && host->type == paJACK;
+}
+
+PaError TBasicPortAudioIO::OpenStream(bool withInput) {
+    const PaError e = Pa_OpenStream(&FStream, withInput ? &FInputParameters : nullptr, &FOutputParameters,
+                                    PA_SampleRate.load(), kFramesPerBuffer, paNoFlag, FCallback, this);
+    if (e != paNoError) FStream = nullptr;
+    FInputOpen = e == paNoError && withInput;
+    return e;
+}
+
+PaError TBasicPortAudioIO::OpenAsWished() {
+    const bool withInput = InputToOpen(FStreamInput) && !FInputFailed;
+    const PaError e = OpenStream(withInput);
+    if (e == paNoError || !withInput) return e;
+    // Without the input: when that opens, the input device alone is at fault.
+    if (OpenStream(false) != paNoError) return e;
+    FInputFailed = true;
+    ShowMessage("The input device \"" + GetDeviceName(FStreamInput) + "\" cannot be opened: " + Pa_GetErrorText(e) +
+                    ". The stream goes on without it.",
+                TMessageKind::Error);
+    return paNoError;
+}
+
 int TBasicPortAudioIO::PA_open_and_start_Stream() {
-    const bool withInput = PA_InputDevice != -1 && GetMaxInputChannels(PA_InputDevice) > 0;
-    if (withInput) {
+    FInputFailed = false;
+    const bool hasInput = PA_InputDevice != -1 && GetMaxInputChannels(PA_InputDevice) > 0;
+    if (hasInput) {
         InputMaxChannels = GetMaxInputChannels(PA_InputDevice);
         FInputParameters.device = PA_InputDevice;
         FInputParameters.channelCount = StreamChannels(PA_InputDevice, InputMaxChannels);
         FInputParameters.suggestedLatency = Pa_GetDeviceInfo(PA_InputDevice)->defaultLowInputLatency;
     }
     // A stale count after switching to an output-only device would make the pass read past the input.
-    PA_NumInputChannels = withInput ? FInputParameters.channelCount : 0;
+    PA_NumInputChannels = hasInput ? FInputParameters.channelCount : 0;
+    // While the input is closed the pass reads this in its place: as wide as the input.
+    const std::size_t silence = static_cast<std::size_t>(std::max(2, PA_NumInputChannels.load())) * kFramesPerBuffer;
+    if (FSilenceBuffer.size() < silence) FSilenceBuffer.assign(silence, 0.0f);
+    const bool withInput = InputToOpen(hasInput ? PA_InputDevice : -1);
 
     if (PA_OutputDevice == -1) {
         PA_NumOutputChannels = 0;
@@ -225,10 +259,8 @@ int TBasicPortAudioIO::PA_open_and_start_Stream() {
     // format check, which opens the device once more (a sound server's client, tens
     // of milliseconds). Only when that fails do the checks below choose the rate.
     PA_SampleRate = 44100;
-    PaError e = Pa_OpenStream(&FStream, input, &FOutputParameters, kRates[0], kFramesPerBuffer, paNoFlag, FCallback,
-                              this);
+    PaError e = OpenStream(withInput);
     if (e != paNoError) {
-        FStream = nullptr;
         e = Pa_IsFormatSupported(input, &FOutputParameters, kRates[0]);
         if (e != paFormatIsSupported) {
             ShowMessage("Error with 44100 in PortAudioOpenStream " + Str(e), TMessageKind::Error);
@@ -240,13 +272,9 @@ int TBasicPortAudioIO::PA_open_and_start_Stream() {
                 return e;
             }
         }
-        e = Pa_OpenStream(&FStream, input, &FOutputParameters, PA_SampleRate, kFramesPerBuffer, paNoFlag, FCallback,
-                          this);
+        e = OpenStream(withInput);
     }
-    if (e != paNoError) {
-        FStream = nullptr;
-        return e;
-    }
+    if (e != paNoError) return e;
     const PaHostApiInfo* host = Pa_GetHostApiInfo(Pa_GetDeviceInfo(PA_OutputDevice)->hostApi);
     FStreamHostType = host ? host->type : paInDevelopment;
     FStartedNs = SteadyNs();
@@ -260,7 +288,7 @@ int TBasicPortAudioIO::PA_open_and_start_Stream() {
     FResting = false;
     FWakeFailed = false;
     FStreamHostAPI = Pa_GetDeviceInfo(PA_OutputDevice)->hostApi;
-    FStreamInput = withInput ? PA_InputDevice : -1;
+    FStreamInput = hasInput ? PA_InputDevice : -1;
     FStreamOutput = PA_OutputDevice;
     return 0;
 }
@@ -270,6 +298,7 @@ int TBasicPortAudioIO::PA_stop_and_close_Stream() {
     const bool resting = FResting;
     FResting = false;
     FWakeFailed = false;
+    FInputOpen = false;
     if (!FStream) return 0;  // never opened, closed already, or closed for a rest
     PaError e = resting ? paNoError : Pa_StopStream(FStream);
     if (e != paNoError)
@@ -296,6 +325,7 @@ int TBasicPortAudioIO::PA_ReleaseRestingStream() {
     if (!FResting || !FStream || FStreamHostType == paJACK) return 0;
     const PaError e = Pa_CloseStream(FStream);
     FStream = nullptr;
+    FInputOpen = false;
     return e;
 }
 
@@ -305,12 +335,12 @@ int TBasicPortAudioIO::PA_WakeStream() {
     LastCallbackStartNs = 0;  // the rest is no late callback
     FStartedNs = SteadyNs();
     PaError e = paNoError;
-    if (!FStream) {
-        const PaStreamParameters* input = FStreamInput != -1 ? &FInputParameters : nullptr;
-        e = Pa_OpenStream(&FStream, input, &FOutputParameters, PA_SampleRate.load(), kFramesPerBuffer, paNoFlag,
-                          FCallback, this);
-        if (e != paNoError) FStream = nullptr;
+    // A stream kept open through the rest opens anew when its input is wanted otherwise.
+    if (FStream && FInputOpen != (InputToOpen(FStreamInput) && !FInputFailed)) {
+        Pa_CloseStream(FStream);
+        FStream = nullptr;
     }
+    if (!FStream) e = OpenAsWished();
     if (FStream) {
         e = Pa_StartStream(FStream);
         if (e != paNoError) {
@@ -322,6 +352,34 @@ int TBasicPortAudioIO::PA_WakeStream() {
     FWakeFailed = e != paNoError;
     PostWindowMessage(WakeNotifyHandle, UM_STREAMAWAKE, 0, 0);
     return e;
+}
+
+int TBasicPortAudioIO::PA_SetInputWanted(bool wanted) {
+    PA_InputWanted = wanted;
+    // An input that failed to open is tried again once it was let go and is wanted anew.
+    if (!wanted) FInputFailed = false;
+    // A resting stream takes the wish when it wakes; a running one drops an unwanted
+    // input only then too, so that nothing heard is cut for it.
+    if (!FIsRunning || FResting || !FStream || FInputOpen || FInputFailed || !InputToOpen(FStreamInput)) return 0;
+    Pa_AbortStream(FStream);
+    Pa_CloseStream(FStream);
+    FStream = nullptr;
+    FInputOpen = false;
+    LastCallbackStartNs = 0;  // the reopen is no late callback
+    FStartedNs = SteadyNs();
+    PaError e = OpenAsWished();
+    const PaError inputError = FInputFailed ? paInvalidDevice : paNoError;
+    if (e == paNoError) {
+        e = Pa_StartStream(FStream);
+        if (e != paNoError) {
+            Pa_CloseStream(FStream);
+            FStream = nullptr;
+            FInputOpen = false;
+        }
+    }
+    // A device that went away meanwhile is found lost like one that went away while running.
+    FWakeFailed = e != paNoError;
+    return inputError != paNoError ? inputError : e;
 }
 
 bool TBasicPortAudioIO::StreamWentAway() const {
@@ -338,6 +396,7 @@ void TBasicPortAudioIO::ReleaseLostStream() {
     FResting = false;
     FWakeFailed = false;
     FDeviceLost = true;
+    FInputOpen = false;
     PaStream* lost = FStream;
     FStream = nullptr;
     if (!lost) return;

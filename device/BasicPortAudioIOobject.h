@@ -38,7 +38,8 @@ class TBasicPortAudioIO : public TStreamFormat {
 public:
     static constexpr int kFramesPerBuffer = 512;
 
-    TBasicPortAudioIO(std::uint8_t AStreamType, PaStreamCallback* ACallback);
+    // inputWanted: PA_InputWanted for the first open.
+    TBasicPortAudioIO(std::uint8_t AStreamType, PaStreamCallback* ACallback, bool inputWanted = true);
     virtual ~TBasicPortAudioIO();
     TBasicPortAudioIO(const TBasicPortAudioIO&) = delete;
     TBasicPortAudioIO& operator=(const TBasicPortAudioIO&) = delete;
@@ -61,6 +62,20 @@ public:
     int PA_WakeStream();
     bool PA_IsResting() const { return FResting; }
     TWindowHandle WakeNotifyHandle = 0;
+
+    // The stream opens its input device only while the input is wanted (someone
+    // listens to it or records it): a microphone held open shows in the desktop's
+    // privacy indicator and keeps a sound server's client running for nothing. The
+    // input's channel count (PA_NumInputChannels) stands all the same, and while the
+    // input is closed the pass reads silence of that many channels. On JACK the input
+    // always opens: its ports stay put for whoever connected them. GUI thread.
+    bool PA_InputWanted = true;
+    // Sets PA_InputWanted. A running stream without its input reopens with it at once
+    // (heard as a short gap); an input no longer wanted closes at the next rest. Returns
+    // 0, or the error that kept the input closed (the stream then runs on without it).
+    int PA_SetInputWanted(bool wanted);
+    // True while the stream has its input device open.
+    bool PA_InputOpen() const { return FInputOpen; }
 
     // True when the running stream has stopped delivering blocks by itself (the
     // device was unplugged, the sound server stopped): PortAudio reports it
@@ -169,8 +184,20 @@ private:
     bool FDeviceLost = false;
     bool FResting = false;
     bool FWakeFailed = false;
+    bool FInputOpen = false;
+    // The input device refused to open: the stream runs without it until the input
+    // is let go and wanted again, or the devices are chosen anew.
+    bool FInputFailed = false;
+    // Opens the stream's devices as PA_InputWanted asks, falling back to the output
+    // alone (with a message) when only the input refuses.
+    PaError OpenAsWished();
+    // Whether an open of the stream takes its input device (-1: there is none).
+    bool InputToOpen(int device) const;
+    // Opens the stream on FInputParameters (when withInput) and FOutputParameters at the current rate.
+    PaError OpenStream(bool withInput);
     PaHostApiTypeId FStreamHostType = paInDevelopment;
-    // What the running stream was opened with (-1: none).
+    // What the running stream was opened with (-1: none; the input device even while
+    // its half of the stream is closed).
     int FStreamHostAPI = -1;
     int FStreamInput = -1;
     int FStreamOutput = -1;

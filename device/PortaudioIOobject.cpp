@@ -9,7 +9,8 @@
 std::atomic<bool> CallbackBusy{false};
 TPortaudioIO* AudioIO = nullptr;
 
-TPortaudioIO::TPortaudioIO(PaStreamCallback* ACallback) : TBasicPortAudioIO(1, ACallback) {}
+TPortaudioIO::TPortaudioIO(PaStreamCallback* ACallback, bool inputWanted)
+    : TBasicPortAudioIO(1, ACallback, inputWanted) {}
 
 namespace {
 

@@ -20,7 +20,7 @@ public:
 // it, then waits for CallbackBusy to clear.
 class TPortaudioIO : public TBasicPortAudioIO {
 public:
-    explicit TPortaudioIO(PaStreamCallback* ACallback);
+    explicit TPortaudioIO(PaStreamCallback* ACallback, bool inputWanted = true);
 };
 
 // True while a callback is inside its processing step.

@@ -20,7 +20,9 @@ TBasicAudioEngine::TBasicAudioEngine()
 
     // Opening the stream starts the callback at once; until the mixer is installed
     // it passes its input through.
-    FAudioIO = std::make_unique<TPortaudioIO>(PortaudioCallback);
+    // The input object starts muted and nothing records yet: the input device waits
+    // until someone listens to it.
+    FAudioIO = std::make_unique<TPortaudioIO>(PortaudioCallback, false);
     AudioIO = FAudioIO.get();
     FRate = AudioIO->PA_SampleRate.load();
     PAactive = true;
@@ -93,8 +95,19 @@ bool TBasicAudioEngine::StreamNeeded() const {
     return false;
 }
 
+bool TBasicAudioEngine::InputNeeded() const {
+    const TDSPAudioMixer* mixer = AudioMixer.load();
+    for (int i = 0; mixer && i < mixer->AudioObjects.Count(); ++i) {
+        const TCustomAudioObject* o = mixer->AudioObjects[i];
+        if (o->ObjectType == otStereoInput && (!o->Muted() || o->Recording.load())) return true;
+    }
+    return false;
+}
+
 void TBasicAudioEngine::WakeStream() {
-    if (FAudioIO && PAactive) FAudioIO->PA_WakeStream();
+    if (!FAudioIO || !PAactive) return;
+    FAudioIO->PA_SetInputWanted(InputNeeded());
+    FAudioIO->PA_WakeStream();
 }
 
 void TBasicAudioEngine::Play() {

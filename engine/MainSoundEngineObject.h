@@ -83,7 +83,12 @@ public:
     // True while the stream has work: a file plays, the tone or the input is on,
     // or a strip records. Otherwise the stream may rest (the control panel decides).
     bool StreamNeeded() const;
-    // Starts a resting stream again; anything that needs the stream calls it.
+    // True while the input is listened to (unmuted) or recorded: only then does the
+    // stream open its input device.
+    bool InputNeeded() const;
+    // Starts a resting stream again, with its input device when the input is needed,
+    // and opens the input of a running stream that lacks it; anything that needs the
+    // stream or the input calls it.
     void WakeStream();
 
     std::int32_t PA_previousCommand() const { return FPreviousCommand; }

@@ -95,6 +95,9 @@ void TPortAudioControlPanel::RefreshTimerTimer() {
         const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now().time_since_epoch())
                                .count();
+        // An input switched on by any way opens the input device of the running stream.
+        if (!AudioIO->PA_IsResting() && !AudioIO->PA_InputOpen() && AudioEngine->InputNeeded())
+            AudioEngine->WakeStream();
         if (AudioEngine->StreamNeeded() || AudioIO->PA_IsResting()) {
             FUnneededSinceMs = -1;
             FNeededOnce = FNeededOnce || !AudioIO->PA_IsResting();

@@ -118,6 +118,23 @@ TEST(WindowOnJack, AtRestNothingRefreshesAndAPlayingFileWakesTheViews) {
     Pump(1000);
     EXPECT_GT(io->CallbackCount.load(), woken + 20);
     EXPECT_FALSE(io->PA_IsResting());
+
+    // The input device opens only once the input strip is switched on (on JACK itself it
+    // stays open throughout); the stream runs on with it.
+    EXPECT_EQ(io->PA_InputOpen(), io->StreamHostType() == paJACK);
+    TCustomAudioObject* input = nullptr;
+    for (int i = 0; i < mixer->AudioObjects.Count(); ++i)
+        if (mixer->AudioObjects[i]->ObjectType == otStereoInput) input = mixer->AudioObjects[i];
+    ASSERT_NE(input, nullptr);
+    auto* inputStrip = dynamic_cast<TBasicAudioLevelGUI*>(input->GUIobject);
+    ASSERT_NE(inputStrip, nullptr);
+    ASSERT_TRUE(inputStrip->MuteButton->isChecked());
+    inputStrip->MuteButton->click();
+    EXPECT_TRUE(io->PA_InputOpen());
+    const std::uint64_t listened = io->CallbackCount.load();
+    Pump(500);
+    EXPECT_GT(io->CallbackCount.load(), listened + 10);
+    EXPECT_FALSE(io->StreamWentAway());
     EXPECT_TRUE(recorder.Messages.empty()) << recorder.Messages.front();
     window.reset();
 }

@@ -167,6 +167,64 @@ TEST(PrivateJackServer, ARestingStreamCallsNothingAndWakesOnTheSameDevices) {
     }
 }
 
+TEST(PrivateJackServer, TheInputDeviceOpensOnlyWhileWanted) {
+    // On ALSA the input half of the stream follows the wish: it opens at once when
+    // wanted, and closes only at a rest, so that nothing heard is cut. On JACK itself
+    // the input is always open: its ports stay put.
+    const struct {
+        const char* host;
+        const char* device;
+        bool alwaysOpen;
+    } cases[] = {{"JACK Audio Connection Kit", "system", true}, {"ALSA", "jack", false}};
+    // What PortAudio says of the stream: an input has a latency (JACK's dummy driver
+    // reports none, so there the wish alone is checked).
+    const auto inputLatency = [](const TBasicPortAudioIO& io) {
+        const PaStreamInfo* info = io.Stream() ? Pa_GetStreamInfo(io.Stream()) : nullptr;
+        return info ? info->inputLatency : -1.0;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        TMessageRecorder recorder;
+        TPortaudioIO io(PortaudioCallback, false);
+        io.PA_stop_and_close_Stream();
+        std::vector<std::string> fallbacks;
+        io.SelectDevicesByName(c.host, c.device, c.device, fallbacks);
+        ASSERT_TRUE(fallbacks.empty()) << fallbacks.front();
+        TCountingProcessor processor;
+        io.Processor = &processor;
+        ASSERT_EQ(io.PA_open_and_start_Stream(), 0);
+        // The input's channels stand whether it is open or not.
+        EXPECT_EQ(io.PA_NumInputChannels, 2);
+        EXPECT_EQ(io.StreamInputName(), c.device);
+        EXPECT_EQ(io.PA_InputOpen(), c.alwaysOpen);
+        if (!c.alwaysOpen) EXPECT_EQ(inputLatency(io), 0.0);
+        while (processor.Blocks < 5) std::this_thread::sleep_for(5ms);
+
+        EXPECT_EQ(io.PA_SetInputWanted(true), 0);
+        EXPECT_TRUE(io.PA_InputOpen());
+        if (!c.alwaysOpen) EXPECT_GT(inputLatency(io), 0.0);
+        const int opened = processor.Blocks;
+        while (processor.Blocks < opened + 5) std::this_thread::sleep_for(5ms);
+        EXPECT_FALSE(io.StreamWentAway());
+
+        EXPECT_EQ(io.PA_SetInputWanted(false), 0);
+        EXPECT_TRUE(io.PA_InputOpen());  // not while the stream runs
+        EXPECT_EQ(io.PA_RestStream(), 0);
+        EXPECT_EQ(io.PA_ReleaseRestingStream(), 0);
+        EXPECT_EQ(io.PA_WakeStream(), 0);
+        EXPECT_EQ(io.PA_InputOpen(), c.alwaysOpen);
+        if (!c.alwaysOpen) EXPECT_EQ(inputLatency(io), 0.0);
+        const int woken = processor.Blocks;
+        while (processor.Blocks < woken + 5) std::this_thread::sleep_for(5ms);
+        EXPECT_FALSE(io.StreamWentAway());
+
+        EXPECT_EQ(io.PA_stop_and_close_Stream(), 0);
+        EXPECT_FALSE(io.PA_InputOpen());
+        io.Processor = nullptr;
+        EXPECT_TRUE(recorder.Messages.empty()) << recorder.Messages.front();
+    }
+}
+
 TEST(PrivateJackServer, Rate48kStreamFallsBackWithOneMessage) {
     TMessageRecorder recorder;
     TPortaudioIO io(PortaudioCallback);
