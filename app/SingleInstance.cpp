@@ -92,6 +92,8 @@ TSingleInstance::TSingleInstance(const QString& identifier, QObject* parent) : Q
     if (!folder.isEmpty()) FServerName = QDir(folder).filePath(identifier);
     FDelivery = new QTimer(this);
     FDelivery->setSingleShot(true);
+    // The interval is a floor: a coarse timer could fire it up to 5 % early.
+    FDelivery->setTimerType(Qt::PreciseTimer);
     connect(FDelivery, &QTimer::timeout, this, [this] { DeliverPending(); });
 }
 

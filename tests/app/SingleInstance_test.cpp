@@ -74,7 +74,11 @@ protected:
         Server = std::make_unique<TSingleInstance>("WavoryChannelTest");
         ASSERT_TRUE(Server->Listen()) << Server->ErrorText().toStdString();
         QObject::connect(Server.get(), &TSingleInstance::OtherInstance,
-                         [this](const QStringList& p) { Received.push_back(p); });
+                         [this](const QStringList& p) {
+                             Received.push_back(p);
+                             ReceivedAtMs.push_back(Clock.elapsed());
+                         });
+        Clock.start();
         ClearLogHistory();
     }
     void TearDown() override {
@@ -104,6 +108,9 @@ protected:
     std::unique_ptr<TScopedEnv> Runtime;
     std::unique_ptr<TSingleInstance> Server;
     std::vector<QStringList> Received;
+    // When each was taken, on Clock.
+    std::vector<qint64> ReceivedAtMs;
+    QElapsedTimer Clock;
 };
 
 }  // namespace
@@ -236,16 +243,15 @@ TEST_F(Channel, ABurstOfHandOversIsTakenAFewTimesASecondAndTheLastOneWins) {
         TSingleInstance copy("WavoryChannelTest");
         for (int i = 0; i < 1000; ++i) copy.ForwardToRunningCopy({QString("/music/%1.wav").arg(i)}, 2000);
     }));
-    QElapsedTimer t;
-    t.start();
     copies->start();
     while (!copies->isFinished()) Pump(5);
-    const qint64 burstMs = t.elapsed();
     Pump(TSingleInstance::MinHandOverIntervalMs + 100);
     ASSERT_FALSE(Received.empty());
     EXPECT_EQ(Received.back(), QStringList{"/music/999.wav"});
-    EXPECT_LE(static_cast<qint64>(Received.size()), burstMs / TSingleInstance::MinHandOverIntervalMs + 2)
-        << Received.size() << " taken in " << burstMs << " ms";
+    // However slowly the messages arrive, the window takes them a hand-over interval apart.
+    EXPECT_LT(Received.size(), 100u);
+    for (std::size_t i = 1; i < ReceivedAtMs.size(); ++i)
+        EXPECT_GE(ReceivedAtMs[i] - ReceivedAtMs[i - 1], TSingleInstance::MinHandOverIntervalMs - 1) << i;
 }
 
 TEST_F(Channel, ACopyOfAnotherUserCanNeitherReachNorBeReached) {
