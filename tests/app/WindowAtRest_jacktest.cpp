@@ -104,12 +104,13 @@ TEST(WindowOnJack, AtRestNothingRefreshesAndAPlayingFileWakesTheViews) {
     EXPECT_TRUE(PumpUntil([&] { return io->PA_IsResting(); }, 8000));
 
     // The generator's strip switched on: the tone is heard, so the stream runs again.
-    TDSPAudioMixer* mixer = engine->Mixer();
-    TCustomAudioObject* generator = nullptr;
-    for (int i = 0; i < mixer->AudioObjects.Count(); ++i)
-        if (mixer->AudioObjects[i]->ObjectType == otWaveformGenerator) generator = mixer->AudioObjects[i];
-    ASSERT_NE(generator, nullptr);
-    auto* strip = dynamic_cast<TBasicAudioLevelGUI*>(generator->GUIobject);
+    const auto stripOf = [mixer = engine->Mixer()](std::int32_t type) -> TBasicAudioLevelGUI* {
+        for (int i = 0; i < mixer->AudioObjects.Count(); ++i)
+            if (mixer->AudioObjects[i]->ObjectType == type)
+                return dynamic_cast<TBasicAudioLevelGUI*>(mixer->AudioObjects[i]->GUIobject);
+        return nullptr;
+    };
+    TBasicAudioLevelGUI* strip = stripOf(otWaveformGenerator);
     ASSERT_NE(strip, nullptr);
     ASSERT_TRUE(strip->MuteButton->isChecked());
     strip->MuteButton->click();
@@ -122,11 +123,7 @@ TEST(WindowOnJack, AtRestNothingRefreshesAndAPlayingFileWakesTheViews) {
     // The input device opens only once the input strip is switched on (on JACK itself it
     // stays open throughout); the stream runs on with it.
     EXPECT_EQ(io->PA_InputOpen(), io->StreamHostType() == paJACK);
-    TCustomAudioObject* input = nullptr;
-    for (int i = 0; i < mixer->AudioObjects.Count(); ++i)
-        if (mixer->AudioObjects[i]->ObjectType == otStereoInput) input = mixer->AudioObjects[i];
-    ASSERT_NE(input, nullptr);
-    auto* inputStrip = dynamic_cast<TBasicAudioLevelGUI*>(input->GUIobject);
+    TBasicAudioLevelGUI* inputStrip = stripOf(otStereoInput);
     ASSERT_NE(inputStrip, nullptr);
     ASSERT_TRUE(inputStrip->MuteButton->isChecked());
     inputStrip->MuteButton->click();

@@ -104,22 +104,35 @@ public:
     void HandleMessage(std::uint32_t msg, std::intptr_t, std::intptr_t) override { Wakes += msg == UM_STREAMAWAKE; }
 };
 
+namespace {
+
+// The two ways to the server: JACK itself, whose ports others may connect to, and
+// ALSA's JACK plugin device.
+const struct TRoute {
+    const char* host;
+    const char* device;
+    bool jack;
+} kRoutes[] = {{"JACK Audio Connection Kit", "system", true}, {"ALSA", "jack", false}};
+
+// Closes the stream the object opened on the default devices and chooses the route's.
+void ChooseRoute(TPortaudioIO& io, const TRoute& route) {
+    io.PA_stop_and_close_Stream();
+    std::vector<std::string> fallbacks;
+    io.SelectDevicesByName(route.host, route.device, route.device, fallbacks);
+    ASSERT_TRUE(fallbacks.empty()) << fallbacks.front();
+}
+
+}  // namespace
+
 TEST(PrivateJackServer, ARestingStreamCallsNothingAndWakesOnTheSameDevices) {
     // A rest stops the stream; a release after a longer rest closes it, except on JACK
     // itself (others may hold its ports). It wakes from either.
-    const struct {
-        const char* host;
-        const char* device;
-        bool keptOpen;
-    } cases[] = {{"JACK Audio Connection Kit", "system", true}, {"ALSA", "jack", false}};
-    for (const auto& c : cases) {
+    for (const auto& c : kRoutes) {
         SCOPED_TRACE(c.host);
+        const bool keptOpen = c.jack;
         TMessageRecorder recorder;
         TPortaudioIO io(PortaudioCallback);
-        io.PA_stop_and_close_Stream();
-        std::vector<std::string> fallbacks;
-        io.SelectDevicesByName(c.host, c.device, c.device, fallbacks);
-        ASSERT_TRUE(fallbacks.empty()) << fallbacks.front();
+        ASSERT_NO_FATAL_FAILURE(ChooseRoute(io, c));
         TCountingProcessor processor;
         io.Processor = &processor;
         io.WakeNotifyHandle = processor.Handle();
@@ -137,7 +150,7 @@ TEST(PrivateJackServer, ARestingStreamCallsNothingAndWakesOnTheSameDevices) {
             const int rested = processor.Blocks;
             if (release) {
                 EXPECT_EQ(io.PA_ReleaseRestingStream(), 0);
-                EXPECT_EQ(io.Stream() != nullptr, c.keptOpen);
+                EXPECT_EQ(io.Stream() != nullptr, keptOpen);
             }
             std::this_thread::sleep_for(200ms);  // 17 blocks' time
             EXPECT_EQ(processor.Blocks, rested);
@@ -171,38 +184,35 @@ TEST(PrivateJackServer, TheInputDeviceOpensOnlyWhileWanted) {
     // On ALSA the input half of the stream follows the wish: it opens at once when
     // wanted, and closes only at a rest, so that nothing heard is cut. On JACK itself
     // the input is always open: its ports stay put.
-    const struct {
-        const char* host;
-        const char* device;
-        bool alwaysOpen;
-    } cases[] = {{"JACK Audio Connection Kit", "system", true}, {"ALSA", "jack", false}};
     // What PortAudio says of the stream: an input has a latency (JACK's dummy driver
     // reports none, so there the wish alone is checked).
     const auto inputLatency = [](const TBasicPortAudioIO& io) {
         const PaStreamInfo* info = io.Stream() ? Pa_GetStreamInfo(io.Stream()) : nullptr;
         return info ? info->inputLatency : -1.0;
     };
-    for (const auto& c : cases) {
+    for (const auto& c : kRoutes) {
         SCOPED_TRACE(c.host);
+        const bool alwaysOpen = c.jack;
         TMessageRecorder recorder;
         TPortaudioIO io(PortaudioCallback, false);
-        io.PA_stop_and_close_Stream();
-        std::vector<std::string> fallbacks;
-        io.SelectDevicesByName(c.host, c.device, c.device, fallbacks);
-        ASSERT_TRUE(fallbacks.empty()) << fallbacks.front();
+        ASSERT_NO_FATAL_FAILURE(ChooseRoute(io, c));
         TCountingProcessor processor;
         io.Processor = &processor;
         ASSERT_EQ(io.PA_open_and_start_Stream(), 0);
         // The input's channels stand whether it is open or not.
         EXPECT_EQ(io.PA_NumInputChannels, 2);
         EXPECT_EQ(io.StreamInputName(), c.device);
-        EXPECT_EQ(io.PA_InputOpen(), c.alwaysOpen);
-        if (!c.alwaysOpen) EXPECT_EQ(inputLatency(io), 0.0);
+        EXPECT_EQ(io.PA_InputOpen(), alwaysOpen);
+        if (!alwaysOpen) {
+            EXPECT_EQ(inputLatency(io), 0.0);
+        }
         while (processor.Blocks < 5) std::this_thread::sleep_for(5ms);
 
         EXPECT_EQ(io.PA_SetInputWanted(true), 0);
         EXPECT_TRUE(io.PA_InputOpen());
-        if (!c.alwaysOpen) EXPECT_GT(inputLatency(io), 0.0);
+        if (!alwaysOpen) {
+            EXPECT_GT(inputLatency(io), 0.0);
+        }
         const int opened = processor.Blocks;
         while (processor.Blocks < opened + 5) std::this_thread::sleep_for(5ms);
         EXPECT_FALSE(io.StreamWentAway());
@@ -212,8 +222,10 @@ TEST(PrivateJackServer, TheInputDeviceOpensOnlyWhileWanted) {
         EXPECT_EQ(io.PA_RestStream(), 0);
         EXPECT_EQ(io.PA_ReleaseRestingStream(), 0);
         EXPECT_EQ(io.PA_WakeStream(), 0);
-        EXPECT_EQ(io.PA_InputOpen(), c.alwaysOpen);
-        if (!c.alwaysOpen) EXPECT_EQ(inputLatency(io), 0.0);
+        EXPECT_EQ(io.PA_InputOpen(), alwaysOpen);
+        if (!alwaysOpen) {
+            EXPECT_EQ(inputLatency(io), 0.0);
+        }
         const int woken = processor.Blocks;
         while (processor.Blocks < woken + 5) std::this_thread::sleep_for(5ms);
         EXPECT_FALSE(io.StreamWentAway());
