@@ -73,6 +73,19 @@ clean_stale_entries() {
   done < <(server_table)
 }
 
+# Whether our server answers within 10 s (false at once when it has ended). jack_wait's
+# own wait (-w) gives up early when it catches a server that is still starting, as when
+# several sessions start together; asking again until it answers does not.
+server_up() {
+  local i
+  for i in $(seq 100); do
+    kill -0 "$jack_pid" 2>/dev/null || return 1
+    [ "$(jack_wait -c 2>/dev/null)" = running ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 jack_pid=""
 cleanup() {
   if [ -n "$jack_pid" ]; then
@@ -101,7 +114,7 @@ while :; do
   if [ "$(server_table | wc -l)" -lt 8 ]; then
     "${deathsig[@]}" jackd -n "$name" $realtime -d dummy -r "$rate" -p 512 -C 2 -P 2 >"$work/jackd.log" 2>&1 &
     jack_pid=$!
-    jack_wait -w -t 10 >/dev/null 2>&1 && break
+    server_up && break
     kill "$jack_pid" 2>/dev/null || true
     wait "$jack_pid" 2>/dev/null || true
     jack_pid=""
