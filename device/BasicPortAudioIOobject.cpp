@@ -199,6 +199,16 @@ PaError TBasicPortAudioIO::OpenStream(bool withInput) {
     return e;
 }
 
+PaError TBasicPortAudioIO::StartOrClose() {
+    const PaError e = Pa_StartStream(FStream);
+    if (e != paNoError) {
+        Pa_CloseStream(FStream);
+        FStream = nullptr;
+        FInputOpen = false;
+    }
+    return e;
+}
+
 PaError TBasicPortAudioIO::OpenAsWished() {
     const bool withInput = InputToOpen(FStreamInput) && !FInputFailed;
     const PaError e = OpenStream(withInput);
@@ -278,12 +288,8 @@ int TBasicPortAudioIO::PA_open_and_start_Stream() {
     const PaHostApiInfo* host = Pa_GetHostApiInfo(Pa_GetDeviceInfo(PA_OutputDevice)->hostApi);
     FStreamHostType = host ? host->type : paInDevelopment;
     FStartedNs = SteadyNs();
-    e = Pa_StartStream(FStream);
-    if (e != paNoError) {
-        Pa_CloseStream(FStream);
-        FStream = nullptr;
-        return e;
-    }
+    e = StartOrClose();
+    if (e != paNoError) return e;
     FIsRunning = true;
     FResting = false;
     FWakeFailed = false;
@@ -341,13 +347,7 @@ int TBasicPortAudioIO::PA_WakeStream() {
         FStream = nullptr;
     }
     if (!FStream) e = OpenAsWished();
-    if (FStream) {
-        e = Pa_StartStream(FStream);
-        if (e != paNoError) {
-            Pa_CloseStream(FStream);
-            FStream = nullptr;
-        }
-    }
+    if (FStream) e = StartOrClose();
     // A device that went away during the rest is found lost like one that went away while running.
     FWakeFailed = e != paNoError;
     PostWindowMessage(WakeNotifyHandle, UM_STREAMAWAKE, 0, 0);
@@ -369,14 +369,7 @@ int TBasicPortAudioIO::PA_SetInputWanted(bool wanted) {
     FStartedNs = SteadyNs();
     PaError e = OpenAsWished();
     const PaError inputError = FInputFailed ? paInvalidDevice : paNoError;
-    if (e == paNoError) {
-        e = Pa_StartStream(FStream);
-        if (e != paNoError) {
-            Pa_CloseStream(FStream);
-            FStream = nullptr;
-            FInputOpen = false;
-        }
-    }
+    if (e == paNoError) e = StartOrClose();
     // A device that went away meanwhile is found lost like one that went away while running.
     FWakeFailed = e != paNoError;
     return inputError != paNoError ? inputError : e;

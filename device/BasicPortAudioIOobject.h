@@ -195,6 +195,8 @@ private:
     bool InputToOpen(int device) const;
     // Opens the stream on FInputParameters (when withInput) and FOutputParameters at the current rate.
     PaError OpenStream(bool withInput);
+    // Starts the open stream; one that will not start is closed.
+    PaError StartOrClose();
     PaHostApiTypeId FStreamHostType = paInDevelopment;
     // What the running stream was opened with (-1: none; the input device even while
     // its half of the stream is closed).
