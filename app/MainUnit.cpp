@@ -212,7 +212,12 @@ TfrmMain::TfrmMain(const QStringList& parameters, QWidget* parent) : QMainWindow
 
     FRefreshTimer.setTimerType(Qt::PreciseTimer);
     FRefreshTimer.setInterval(16);
-    connect(&FRefreshTimer, &QTimer::timeout, this, [this] { FDisplayDue = true; });
+    connect(&FRefreshTimer, &QTimer::timeout, this, [this] {
+        FDisplayDue = true;
+        // The level meter keeps the same pace: its tick rides on ours rather than waking
+        // the GUI thread a few milliseconds apart.
+        if (LevelMeter) LevelMeter->TickAlong();
+    });
     SetIdleHandler([this] { AppIdle(); });
     BindKeys();
 }

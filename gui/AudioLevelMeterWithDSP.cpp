@@ -138,6 +138,15 @@ void TAudioLevelMeterEx::TimerTick() {
     if (tap->HasBlock()) Wake();
 }
 
+bool TAudioLevelMeterEx::TickAlong() {
+    if (!Timer.isActive()) return false;
+    const bool due = Timer.remainingTime() <= Timer.interval() / 2;
+    // Either way ours now counts from here: a tick further off waits for the other clock's next.
+    Timer.start();
+    if (due) TimerTick();  // after the restart, since it may stop the timer
+    return due;
+}
+
 void TAudioLevelMeterEx::Wake() {
     FQuietTicks = 0;
     if (!Timer.isActive()) Timer.start();

@@ -43,6 +43,10 @@ public:
     // Starts the ticks again (a no-op while they run).
     void Wake();
     bool Sleeping() const { return !Timer.isActive(); }
+    // For another clock of the same pace (the window's refresh): a tick of ours due within
+    // half an interval is taken now, one further off waits, and from then on ours counts
+    // from the other's, so both share one wake of the GUI thread. Returns whether a tick was taken.
+    bool TickAlong();
     void HandleMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) override;
     // Quiet ticks in a row after which the timer stops.
     static constexpr int kQuietTicks = 10;

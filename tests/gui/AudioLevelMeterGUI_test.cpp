@@ -10,10 +10,12 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <cmath>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -268,6 +270,15 @@ TEST(AudioLevelMeterEx, TimerIntervalAndTicks) {
     Wait(200);
     EXPECT_GT(meter.LastReport.LevelR, -963);
     EXPECT_NE(meter.Picture(), hidden);
+
+    // Another clock's tick takes ours along only when ours is due within half an interval,
+    // and ours then counts from there.
+    meter.SetTimerInterval(1000);
+    ASSERT_FALSE(meter.Sleeping());
+    EXPECT_FALSE(meter.TickAlong());
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_TRUE(meter.TickAlong());
+    EXPECT_FALSE(meter.TickAlong());
     meter.SetTapSource({});
 }
 
