@@ -214,9 +214,10 @@ TfrmMain::TfrmMain(const QStringList& parameters, QWidget* parent) : QMainWindow
     FRefreshTimer.setInterval(16);
     connect(&FRefreshTimer, &QTimer::timeout, this, [this] {
         FDisplayDue = true;
-        // The level meter keeps the same pace: its tick rides on ours rather than waking
-        // the GUI thread a few milliseconds apart.
-        if (LevelMeter) LevelMeter->TickAlong();
+        // At the level meter's pace (the Player page) its tick rides on ours rather than
+        // waking the GUI thread a few milliseconds apart.
+        if (LevelMeter && static_cast<std::uint32_t>(FRefreshTimer.interval()) == LevelMeter->TimerInterval())
+            LevelMeter->TickAlong();
     });
     SetIdleHandler([this] { AppIdle(); });
     BindKeys();

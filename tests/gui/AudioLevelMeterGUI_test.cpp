@@ -273,6 +273,7 @@ TEST(AudioLevelMeterEx, TimerIntervalAndTicks) {
 
     // Another clock's tick takes ours along only when ours is due within half an interval,
     // and ours then counts from there.
+    meter.Wake();
     meter.SetTimerInterval(1000);
     ASSERT_FALSE(meter.Sleeping());
     EXPECT_FALSE(meter.TickAlong());
