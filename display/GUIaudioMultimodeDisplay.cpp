@@ -9,6 +9,7 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -42,8 +43,10 @@ TVUmeter::TVUmeter(QWidget* parent, int blockSize)
       FTransform(std::make_unique<TRealFourier>(blockSize)),
       FSpectrum(FWorkSize / 4, 0.0),
       FBlock(2 * blockSize, 0) {
-    FDecayTimer.setInterval(80);
-    connect(&FDecayTimer, &QTimer::timeout, this, [this] { PeakDecayTimer(); });
+    NowMs = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
 }
 
 TVUmeter::~TVUmeter() {
@@ -88,6 +91,13 @@ bool TVUmeter::Take(const double* left, const double* right, int frameCount, dou
     };
     level(FLevelL, FMeterPeakL);
     level(FLevelR, FMeterPeakR);
+    // The steps of the hold's fall since the last block; with nothing held, its clock starts now.
+    const std::int64_t now = NowMs();
+    if (FHoldPeakL <= 0 && FHoldPeakR <= 0) FDecayFrom = now;
+    while ((FHoldPeakL > 0 || FHoldPeakR > 0) && now - FDecayFrom >= kDecayStepMs) {
+        PeakDecayStep();
+        FDecayFrom += kDecayStepMs;
+    }
     if (FHoldPeakL <= FMeterPeakL) FHoldPeakL = FMeterPeakL;
     if (FHoldPeakR <= FMeterPeakR) FHoldPeakR = FMeterPeakR;
     const auto hold = [](int& lv, double peak) {
@@ -102,7 +112,6 @@ bool TVUmeter::Take(const double* left, const double* right, int frameCount, dou
         FBlock[2 * k] = Sample16(left[k]);
         FBlock[2 * k + 1] = Sample16(right[k]);
     }
-    if ((FHoldPeakL > 0 || FHoldPeakR > 0) && !FDecayTimer.isActive()) FDecayTimer.start();
     TFrameKey key = FrameKey();
     FFrameChanged = !(key == FShownKey);
     if (FFrameChanged) {
@@ -132,14 +141,11 @@ TVUmeter::TFrameKey TVUmeter::FrameKey() const {
     return k;
 }
 
-void TVUmeter::PeakDecayTimer() {
+void TVUmeter::PeakDecayStep() {
     for (double* p : {&FHoldPeakL, &FHoldPeakR})
         if (*p > 0) *p = (std::exp(std::log(*p) - 0.7) + *p) * 0.5;
-    // Below half a 16-bit step a hold shows nothing: it is gone, and so is the work.
-    if (MeterValue(FHoldPeakL) == 0 && MeterValue(FHoldPeakR) == 0) {
-        FHoldPeakL = FHoldPeakR = 0;
-        FDecayTimer.stop();
-    }
+    // Below half a 16-bit step a hold shows nothing: it is gone.
+    if (MeterValue(FHoldPeakL) == 0 && MeterValue(FHoldPeakR) == 0) FHoldPeakL = FHoldPeakR = 0;
 }
 
 void TVUmeter::PaintPanel() {

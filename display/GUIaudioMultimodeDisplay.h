@@ -7,9 +7,8 @@
 #include "dsp/Fourier.h"
 #include "engine/DSPaudiomixerclass.h"
 
-#include <QTimer>
-
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -41,10 +40,13 @@ public:
     // last refresh rather than the shown block's own: a spike between refreshes is not missed.
     bool ShowAudio(const TDisplayBlock& block, double peakL, double peakR);
 
-    // Every 80 ms: the peak-hold values fall by about 2.5 dB. The timer stops once they
-    // are gone from the meter and starts again with the next peak.
-    void PeakDecayTimer();
-    bool DecayRunning() const { return FDecayTimer.isActive(); }
+    // Every 80 ms the peak-hold values fall by about 2.5 dB, counted from the moment a hold
+    // rose from nothing. The steps due are taken with each block, so the fall needs no
+    // wake of its own; this is one step.
+    void PeakDecayStep();
+    static constexpr std::int64_t kDecayStepMs = 80;
+    // The clock the hold falls by, in milliseconds (steady; tests set their own).
+    std::function<std::int64_t()> NowMs;
 
     // State of the meter, in 16-bit units (peaks) and tenths of a dB above half a 16-bit step (levels).
     double FBlockPeakL = 0, FBlockPeakR = 0;
@@ -78,7 +80,8 @@ private:
     // The spectrum's transform, planned once here and run on every FFT frame.
     std::unique_ptr<TRealFourier> FTransform;
     std::vector<double> FSpectrum;
-    QTimer FDecayTimer;
+    // When the next decay step is counted from.
+    std::int64_t FDecayFrom = 0;
     bool FBusy = false;
     // What a picture is drawn from: a block that draws the same picture is not drawn again.
     struct TFrameKey {

@@ -191,17 +191,31 @@ TEST(MultimodeDisplay, MeterBarsStandAtPeakLevels) {
     EXPECT_GT(labelPixels, 40);
 }
 
-TEST(MultimodeDisplay, HoldFallsWithDecayTimerAndLevelsSmooth) {
+// The hold falls a step for every 80 ms since it rose, taken with the next block; the levels smooth.
+TEST(MultimodeDisplay, HoldFallsInStepsOfTimeAndLevelsSmooth) {
     TViewFixture f;
+    std::int64_t now = 1000;
+    f.view->NowMs = [&now] { return now; };
+    const auto step = [](double p) { return p * (1 + std::exp(-0.7)) / 2; };
     const auto full = SineBlock(1.0, 44100.0 / 64.0), zero = std::vector<double>(512, 0.0);
     f.Show(full, full, 0);
     const double peak = f.view->FHoldPeakL;
-    f.view->PeakDecayTimer();
-    EXPECT_NEAR(f.view->FHoldPeakL, peak * (1 + std::exp(-0.7)) / 2, 1e-6);
+    now += 79;
     f.Show(zero, zero, 0);
-    EXPECT_EQ(f.view->FLevelL, (963 * 27 + 0) / 28);
+    EXPECT_EQ(f.view->FHoldPeakL, peak);  // not a step yet
+    now += 1;
+    f.Show(zero, zero, 0);
+    EXPECT_NEAR(f.view->FHoldPeakL, step(peak), 1e-6);
+    EXPECT_EQ(f.view->FLevelL, ((963 * 27 + 0) / 28 * 27 + 0) / 28);
     const int holdValue = static_cast<int>(std::lround(200 * std::log10(2 * std::nearbyint(f.view->FHoldPeakL))));
     EXPECT_EQ(f.view->FHoldLevelL, (963 * 7 + holdValue) / 8);
+    now += 2 * TVUmeter::kDecayStepMs + 10;  // two steps due, the third not
+    f.Show(zero, zero, 0);
+    EXPECT_NEAR(f.view->FHoldPeakL, step(step(step(peak))), 1e-6);
+    now += 60 * 1000;  // a long silence: the hold is gone
+    f.Show(zero, zero, 0);
+    EXPECT_EQ(f.view->FHoldPeakL, 0);
+    EXPECT_EQ(f.view->FHoldPeakR, 0);
 }
 
 // A one-sample spike in a block between two refreshes reaches the meter through the mix tap's
