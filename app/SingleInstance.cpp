@@ -190,6 +190,8 @@ void TSingleInstance::Accept(QLocalSocket* socket) {
     socket->setReadBufferSize(4 + MaxMessageBytes + 1);
     auto* idle = new QTimer(socket);
     idle->setSingleShot(true);
+    // Precise: a coarse timer may fire up to 5 % early, before the peer's time is up.
+    idle->setTimerType(Qt::PreciseTimer);
     connect(idle, &QTimer::timeout, this, [this, socket] { Drop(socket, "dropped a silent connection"); });
     idle->start(IdleTimeoutMs);
     QTimer::singleShot(kMessageTimeoutMs, socket, [this, socket] { Drop(socket, "dropped a connection too slow"); });
