@@ -2,6 +2,7 @@
 // duplex or output-only stream of 32-bit float frames in blocks of 512.
 #pragma once
 
+#include "device/AudioStream.h"
 #include "platform/WindowMessages.h"
 
 #include <portaudio.h>
@@ -10,19 +11,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-class TAudioStreamProcessor;
-
-// The facts of the running stream that the processing pass reads on the audio
-// thread. Written on the GUI thread only while the stream is stopped.
-struct TStreamFormat {
-    std::atomic<std::int32_t> PA_NumInputChannels{0};
-    std::atomic<std::int32_t> PA_NumOutputChannels{0};
-    std::atomic<std::uint32_t> PA_SampleRate{44100};
-    std::atomic<std::uint8_t> PA_ActiveStereoInput{0};
-    std::atomic<std::uint8_t> PA_ActiveStereoOutput{0};
-    std::int32_t PA_FramesPerCallback = 512;
-};
 
 // A list control's contents as the device lists need them: entries and the chosen one.
 struct TDeviceList {

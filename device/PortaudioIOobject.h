@@ -6,15 +6,6 @@
 
 #include <atomic>
 
-// What the stream callback runs once per block (the mixer implements it).
-class TAudioStreamProcessor {
-public:
-    virtual ~TAudioStreamProcessor() = default;
-    // input: 512 frames of PA_NumInputChannels floats (silence when the stream has
-    // no input); output: 512 frames of PA_NumOutputChannels floats.
-    virtual void ProcessAudio(const float* input, float* output) = 0;
-};
-
 // The engine installs its mixer in `Processor` (a member of the base, which exists
 // before the base's constructor starts the stream) and clears it before releasing
 // it, then waits for CallbackBusy to clear.

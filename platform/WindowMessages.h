@@ -18,6 +18,8 @@ constexpr std::uint32_t UM_LEVELSRESET = WM_USER + 263;   // 1287
 constexpr std::uint32_t UM_REC_STOPPED = WM_USER + 264;   // 1288
 // Stream object -> whoever rests it: the stream was woken from its rest.
 constexpr std::uint32_t UM_STREAMAWAKE = WM_USER + 265;   // 1289
+// Device backend -> its owner: events are waiting in the backend (TakeEvents).
+constexpr std::uint32_t UM_AUDIOBACKEND = WM_USER + 266;  // 1290
 constexpr std::uint32_t UM_PLAYPARAM = WM_USER + 1000;    // 2024
 constexpr std::uint32_t UM_RECORD = WM_USER + 1024;       // 2048
 constexpr std::uint32_t UM_PLAYNEXT = WM_USER + 1111;     // 2135
