@@ -1,5 +1,7 @@
 #include "device/AudioBackend.h"
 
+#include "device/jack/JackBackend.h"
+#include "device/pipewire/PipeWireBackend.h"
 #include "device/portaudio/PortAudioBackend.h"
 
 #include <algorithm>
@@ -136,7 +138,8 @@ void TAudioBackend::SetEndpoints(std::vector<TAudioEndpoint> endpoints, bool rep
 std::unique_ptr<TAudioBackend> CreateAudioBackend(TBackendKind kind) {
     switch (kind) {
         case TBackendKind::PortAudio: return std::make_unique<TPortAudioBackend>();
-        default: return nullptr;
+        case TBackendKind::PipeWire: return std::make_unique<TPipeWireBackend>();
+        case TBackendKind::Jack: return std::make_unique<TJackBackend>();
     }
     return nullptr;
 }
@@ -144,7 +147,8 @@ std::unique_ptr<TAudioBackend> CreateAudioBackend(TBackendKind kind) {
 bool BackendServerAnswers(TBackendKind kind) {
     switch (kind) {
         case TBackendKind::PortAudio: return true;
-        default: return false;
+        case TBackendKind::PipeWire: return TPipeWireBackend::ServerAnswers();
+        case TBackendKind::Jack: return TJackBackend::ServerAnswers();
     }
     return false;
 }

@@ -11,6 +11,7 @@ packages=(
   xvfb xauth xdotool imagemagick sox libsox-fmt-mp3 lame mpg123 flac vorbis-tools opus-tools
   desktop-file-utils appstream
   jackd2 libjack-jackd2-dev jack-capture alsa-utils libasound2-plugins
+  pipewire pipewire-bin wireplumber pipewire-alsa pipewire-jack libpipewire-0.3-dev
   dbus-daemon dbus-bin playerctl
   fonts-dejavu-core
 )
