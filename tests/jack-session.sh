@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Runs a command against a private JACK server with the dummy backend, a real
 # device paced in real time, then stops the server by its PID.
-#   jack-session.sh [--rate HZ] [--alsa] -- command [args...]
+#   jack-session.sh [--rate HZ] [--period FRAMES] [--alsa] -- command [args...]
 # PortAudio sees that server and nothing else: through the JACK host interface and
 # ALSA's "jack" device, with --alsa also through ALSA's "default" device. ALSA reads
 # tests/support/alsa-jack.conf instead of the machine's configuration, so a sound
 # card of the machine never shows and the tests run alike on a desktop and in CI.
 # WAVORY_JACK_LOG=file keeps the server's own output (its xrun reports) in that file.
+# The command sees WAVORY_JACK_RATE, WAVORY_JACK_PERIOD and WAVORY_JACK_PID (the
+# server's PID, for a test that takes the server away itself).
 #
 # jackd keeps a table of 8 servers for the whole machine, shared with every other
 # user of JACK on it. This script only ever stops servers it started: when the
@@ -17,10 +19,12 @@
 set -euo pipefail
 
 rate=44100
+period=512
 alsa=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --rate) rate=$2; shift 2 ;;
+    --period) period=$2; shift 2 ;;
     --alsa) alsa=1; shift ;;
     --) shift; break ;;
     *) break ;;
@@ -112,7 +116,7 @@ told=0
 while :; do
   clean_stale_entries
   if [ "$(server_table | wc -l)" -lt 8 ]; then
-    "${deathsig[@]}" jackd -n "$name" $realtime -d dummy -r "$rate" -p 512 -C 2 -P 2 >"$work/jackd.log" 2>&1 &
+    "${deathsig[@]}" jackd -n "$name" $realtime -d dummy -r "$rate" -p "$period" -C 2 -P 2 >"$work/jackd.log" 2>&1 &
     jack_pid=$!
     server_up && break
     kill "$jack_pid" 2>/dev/null || true
@@ -151,7 +155,7 @@ CONF
   export ALSA_CONFIG_PATH=$work/asound.conf
 fi
 
-export WAVORY_JACK_RATE=$rate
+export WAVORY_JACK_RATE=$rate WAVORY_JACK_PERIOD=$period WAVORY_JACK_PID=$jack_pid
 status=0
 "$@" || status=$?
 exit $status
