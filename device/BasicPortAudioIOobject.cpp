@@ -1,5 +1,7 @@
 #include "device/BasicPortAudioIOobject.h"
 
+#include "device/LibraryMessages.h"
+#include <pa_linux_alsa.h>
 #include "platform/MessageBox.h"
 #include "platform/SupportRoutines.h"
 
@@ -7,8 +9,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -58,6 +62,8 @@ bool PortAudioInitializationReady() {
 
 TBasicPortAudioIO::TBasicPortAudioIO(std::uint8_t AStreamType, PaStreamCallback* ACallback, bool inputWanted)
     : PA_InputWanted(inputWanted), PA_StreamType(AStreamType), FCallback(ACallback) {
+    // PortAudio's ALSA host floods standard error when the sound server behind a device goes away.
+    HoldBackRepeatedLibraryMessages();
     const PaError init = Initialize();
     FInitialized = init == paNoError;
     if (!FInitialized) ShowMessage("Error while Pa_Initialize()", TMessageKind::Error);
@@ -174,13 +180,33 @@ void SetStartupDevice(const std::string& host, const std::string& device) {
 
 int TBasicPortAudioIO::StreamChannels(int device, int maxChannels) const {
     if (PA_StreamType == 0) return 2;
-    // PortAudio reports its cap of 128 channels for ALSA's plugin devices ("default",
-    // a desktop sound server): channels no interface has, which ALSA would mix down
-    // to the real ones on every block. Such a device gets the stereo mix alone.
+    // An ALSA plugin device ("default", a desktop sound server's) reports the most
+    // channels the plugin takes (64 for PipeWire's, PortAudio's cap of 128 for
+    // others): channels no interface has, unpositioned, which the server would mix
+    // down on every block. Such a device gets the stereo mix alone.
+    if (IsAlsaPlugin(device)) return std::min(maxChannels, 2);
+    return maxChannels;
+}
+
+PaHostApiTypeId TBasicPortAudioIO::OutputHostType() const {
+    const PaDeviceInfo* info = FInitialized && PA_OutputDevice >= 0 ? Pa_GetDeviceInfo(PA_OutputDevice) : nullptr;
+    const PaHostApiInfo* host = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+    return host ? host->type : paInDevelopment;
+}
+
+bool TBasicPortAudioIO::IsAlsaPlugin(int device) const {
     const PaDeviceInfo* info = FInitialized && device >= 0 ? Pa_GetDeviceInfo(device) : nullptr;
     const PaHostApiInfo* host = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
-    if (host && host->type == paALSA && maxChannels >= kAlsaPluginChannels) return 2;
-    return maxChannels;
+    // PortAudio names an ALSA card's own devices "<card>: <device> (hw:c,d)".
+    return host && host->type == paALSA && !std::strstr(info->name, "(hw:");
+}
+
+double TBasicPortAudioIO::SuggestedLatency(int device, bool input) const {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    const double low = input ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
+    // A sound server's plugin device plays from a buffer that the callback thread
+    // fills: a few milliseconds of it run dry whenever that thread wakes late.
+    return IsAlsaPlugin(device) ? std::max(low, kAlsaPluginLatency) : low;
 }
 
 bool TBasicPortAudioIO::InputToOpen(int device) const {
@@ -200,6 +226,9 @@ PaError TBasicPortAudioIO::OpenStream(bool withInput) {
 }
 
 PaError TBasicPortAudioIO::StartOrClose() {
+    // ALSA's callback thread is an ordinary one unless asked: on a busy machine it
+    // then wakes too late for the device (where the system allows it, it runs real-time).
+    if (OutputHostType() == paALSA) PaAlsa_EnableRealtimeScheduling(FStream, 1);
     const PaError e = Pa_StartStream(FStream);
     if (e != paNoError) {
         Pa_CloseStream(FStream);
@@ -229,7 +258,7 @@ int TBasicPortAudioIO::PA_open_and_start_Stream() {
         InputMaxChannels = GetMaxInputChannels(PA_InputDevice);
         FInputParameters.device = PA_InputDevice;
         FInputParameters.channelCount = StreamChannels(PA_InputDevice, InputMaxChannels);
-        FInputParameters.suggestedLatency = Pa_GetDeviceInfo(PA_InputDevice)->defaultLowInputLatency;
+        FInputParameters.suggestedLatency = SuggestedLatency(PA_InputDevice, true);
     }
     // A stale count after switching to an output-only device would make the pass read past the input.
     PA_NumInputChannels = hasInput ? FInputParameters.channelCount : 0;
@@ -254,7 +283,7 @@ int TBasicPortAudioIO::PA_open_and_start_Stream() {
     }
     FOutputParameters.device = PA_OutputDevice;
     FOutputParameters.channelCount = StreamChannels(PA_OutputDevice, OutputMaxChannels);
-    FOutputParameters.suggestedLatency = Pa_GetDeviceInfo(PA_OutputDevice)->defaultLowOutputLatency;
+    FOutputParameters.suggestedLatency = SuggestedLatency(PA_OutputDevice, false);
     PA_NumOutputChannels = FOutputParameters.channelCount;
 
     // With more than one pair, the first pair carries the mix until the user picks another.
@@ -278,8 +307,18 @@ int TBasicPortAudioIO::PA_open_and_start_Stream() {
             e = Pa_IsFormatSupported(input, &FOutputParameters, kRates[1]);
             if (e != paFormatIsSupported) {
                 ShowMessage("Error with 48000 in PortAudioOpenStream " + Str(e), TMessageKind::Error);
-                PA_SampleRate = 44100;
-                return e;
+                // A device that runs at one rate of its own (a JACK server at 96 kHz, say) is opened at that rate.
+                const double own = Pa_GetDeviceInfo(PA_OutputDevice)->defaultSampleRate;
+                const bool tryOwn = own > 0 && own != kRates[0] && own != kRates[1];
+                if (tryOwn) e = Pa_IsFormatSupported(input, &FOutputParameters, own);
+                if (!tryOwn || e != paFormatIsSupported) {
+                    if (tryOwn)
+                        ShowMessage("Error with " + Str(std::llround(own)) + " in PortAudioOpenStream " + Str(e),
+                                    TMessageKind::Error);
+                    PA_SampleRate = 44100;
+                    return e;
+                }
+                PA_SampleRate = static_cast<std::uint32_t>(std::llround(own));
             }
         }
         e = OpenStream(withInput);
@@ -394,10 +433,15 @@ void TBasicPortAudioIO::ReleaseLostStream() {
     FStream = nullptr;
     if (!lost) return;
     // PortAudio's JACK host waits ten minutes for a server that has gone to stop
-    // the stream: that stream is left as it is. Other hosts let go at once.
+    // the stream: that stream is left as it is.
     if (FStreamHostType == paJACK) return;
-    Pa_AbortStream(lost);
-    Pa_CloseStream(lost);
+    // Its ALSA host can wait for ever: a callback thread whose device went away
+    // with its sound server loops without end, and cannot be cancelled. The stream
+    // is let go of on a thread of its own, so that the caller goes on at once.
+    std::thread([lost] {
+        Pa_AbortStream(lost);
+        Pa_CloseStream(lost);
+    }).detach();
 }
 
 void TBasicPortAudioIO::FillDeviceLists(TDeviceList& hostList, TDeviceList& inputList, TDeviceList& outputList,

@@ -69,8 +69,9 @@ public:
     // device was unplugged, the sound server stopped): PortAudio reports it
     // inactive, or no callback came for StallLimitNs. GUI thread.
     bool StreamWentAway() const;
-    // After StreamWentAway: lets go of the dead stream without waiting on it, so
-    // that PA_open_and_start_Stream can start a new one. GUI thread.
+    // After StreamWentAway: lets go of the dead stream without waiting on it (it is
+    // closed on a thread of its own), so that PA_open_and_start_Stream can start a
+    // new one. GUI thread.
     void ReleaseLostStream();
     // The host interface type of the stream last opened (paInDevelopment before any).
     PaHostApiTypeId StreamHostType() const { return FStreamHostType; }
@@ -157,7 +158,13 @@ private:
     // The channels a stream on `device` opens with: 2, or with a multichannel stream
     // type the device's own (maxChannels), unless that is only an ALSA plugin's.
     int StreamChannels(int device, int maxChannels) const;
-    static constexpr int kAlsaPluginChannels = 128;
+    // An ALSA device that is a plugin (a sound server's, "default"), not a card's own.
+    bool IsAlsaPlugin(int device) const;
+    // The host interface type of PA_OutputDevice.
+    PaHostApiTypeId OutputHostType() const;
+    // The latency asked of a device: its own low one, longer for an ALSA plugin.
+    double SuggestedLatency(int device, bool input) const;
+    static constexpr double kAlsaPluginLatency = 0.1;
     // The host interface this object starts on: the one chosen for this run, else PortAudio's default.
     int StartupHostAPI() const;
     // On the host chosen for this run, its chosen device replaces the host's defaults.
