@@ -147,6 +147,9 @@ public:
     // The connections of our ports as a value to store in the settings and give back
     // in TBackendConfig::Connections (JACK; empty elsewhere).
     virtual std::string Connections() const { return {}; }
+    // Where the output goes now, as the server sees it (the sinks or clients it is
+    // linked to, comma-separated; PortAudio: the device): for the status and the log.
+    virtual std::string LinkedOutput() const = 0;
 
     // The stream's channels and rate: valid after a successful Open, at the same
     // address for the backend's whole life.

@@ -41,23 +41,26 @@ double SinceStartMs() {
     return (static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9 - startSeconds) * 1000.0;
 }
 
+// The tone at the stream's rate, read when the first block is due.
 class TTone : public TAudioStreamProcessor {
 public:
-    TTone(double rate, double frequency, int channels) : FStep(2 * M_PI * frequency / rate), FChannels(channels) {}
+    TTone(const TStreamFormat& format, double frequency) : FFormat(format), FFrequency(frequency) {}
     void ProcessAudio(const float*, float* output) override {
+        if (FStep == 0) FStep = 2 * M_PI * FFrequency / FFormat.PA_SampleRate.load();
+        const int channels = FFormat.PA_NumOutputChannels.load();
         for (int f = 0; f < 512; ++f) {
             const float v = static_cast<float>(0.5 * std::sin(FPhase));
             FPhase = std::fmod(FPhase + FStep, 2 * M_PI);
-            for (int c = 0; c < FChannels; ++c) output[f * FChannels + c] = c < 2 ? v : 0.0f;
+            for (int c = 0; c < channels; ++c) output[f * channels + c] = c < 2 ? v : 0.0f;
         }
         if (FirstBlockMs.load() < 0) FirstBlockMs.store(SinceStartMs());
     }
     std::atomic<double> FirstBlockMs{-1.0};
 
 private:
-    double FPhase = 0;
-    const double FStep;
-    const int FChannels;
+    const TStreamFormat& FFormat;
+    const double FFrequency;
+    double FPhase = 0, FStep = 0;
 };
 
 }  // namespace
@@ -88,17 +91,13 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, [](int) { quit = true; });
 
     auto backend = CreateAudioBackend(kind);
-    // The processor needs the rate, known after Open: it is made with the rate the
-    // backend will most likely have and corrected before the start.
-    TTone probe(48000, frequency, 2);
-    if (backend->Open(config, &probe) != 0) {
+    TTone tone(backend->Format(), frequency);
+    if (backend->Open(config, &tone) != 0) {
         std::fprintf(stderr, "open failed: %s\n", backend->LastError().c_str());
         return 1;
     }
     const double openMs = SinceStartMs();
-    TTone tone(backend->Format().PA_SampleRate, frequency, backend->Format().PA_NumOutputChannels);
-    backend->Close();
-    if (backend->Open(config, &tone) != 0 || backend->Start() != 0) {
+    if (backend->Start() != 0) {
         std::fprintf(stderr, "start failed: %s\n", backend->LastError().c_str());
         return 1;
     }

@@ -206,6 +206,8 @@ void TJackBackend::TImpl::Run() {
         }
         if (Lost && Connect()) {
             Lost = false;
+            // The server may be back at another rate: the stream takes it (nothing runs meanwhile).
+            if (Opened) Self.Format().PA_SampleRate = Rate;
             if (Opened && RegisterPorts() == 0) ConnectPorts();
             Self.SetServerUp(true);
             Self.Report(TBackendEventKind::ServerBack);

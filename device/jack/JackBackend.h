@@ -29,7 +29,7 @@ public:
     std::string Connections() const override;
 
     // The clients our output ports are connected to now (comma-separated).
-    std::string LinkedOutput() const;
+    std::string LinkedOutput() const override;
     // The client name the server gave us ("wavory", or "wavory-01" beside another).
     std::string ClientName() const;
 

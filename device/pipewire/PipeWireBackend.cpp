@@ -326,6 +326,7 @@ void TPipeWireBackend::TImpl::Teardown() {
     Ports.clear();
     Links.clear();
     SyncPending = false;
+    ServerRate = 0;
 }
 
 pw_stream* TPipeWireBackend::TImpl::NewStream(bool playback) {
@@ -612,7 +613,8 @@ int TPipeWireBackend::Open(const TBackendConfig& config, TAudioStreamProcessor* 
         pw_thread_loop_unlock(m.Loop);
         return e;
     }
-    m.WaitFor([&m] { return m.Synced || !m.Core; }, kOpenTimeoutMs);
+    // The server's rate comes with its first answer; the registry is not waited for.
+    m.WaitFor([&m] { return m.ServerRate != 0 || m.Synced || !m.Core; }, kOpenTimeoutMs);
     if (m.Opened) {
         m.DestroyStreams();
         m.Opened = false;

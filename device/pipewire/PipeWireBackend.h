@@ -26,7 +26,7 @@ public:
     void WatchEndpoints() override;
 
     // The nodes our playback stream is linked to now (names, comma-separated).
-    std::string LinkedOutput() const;
+    std::string LinkedOutput() const override;
     // The same for the nodes our capture stream takes its input from.
     std::string LinkedInput() const;
 

@@ -76,7 +76,13 @@ void TPortAudioBackend::TImpl::Watch() {
             Wake.wait_for(lock, std::chrono::milliseconds(WatchMs));
         else
             Wake.wait(lock);
-        if (Quit || !Running || !IO || !IO->StreamWentAway()) continue;
+        if (Quit || !Running || !IO) continue;
+        // PortAudio calls back once per block of 512 frames.
+        TBackendStats& stats = Self.Stats();
+        stats.Cycles = stats.Blocks = IO->CallbackCount.load();
+        stats.CycleFrames = 512;
+        stats.CpuLoad = IO->CpuLoad.load();
+        if (!IO->StreamWentAway()) continue;
         const std::string device = IO->StreamOutputName();
         IO->ReleaseLostStream();
         Running = false;
@@ -195,6 +201,11 @@ void TPortAudioBackend::WatchEndpoints() {
     TImpl& m = *FImpl;
     std::lock_guard lock(m.Mutex);
     if (m.IO) m.ListEndpoints();
+}
+
+std::string TPortAudioBackend::LinkedOutput() const {
+    std::lock_guard lock(FImpl->Mutex);
+    return FImpl->IO && FImpl->Opened ? FImpl->IO->StreamOutputName() : std::string();
 }
 
 TPortaudioIO* TPortAudioBackend::StreamObject() const {

@@ -25,6 +25,7 @@ public:
     bool IsOpen() const override;
     bool IsRunning() const override;
     void WatchEndpoints() override;
+    std::string LinkedOutput() const override;
 
     // The stream object (null before the first Open): for what only PortAudio has.
     TPortaudioIO* StreamObject() const;

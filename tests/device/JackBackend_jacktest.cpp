@@ -135,6 +135,35 @@ TEST(JackBackend, TheEndpointsAreTheClientsAndFollowTheGraph) {
     EXPECT_TRUE(events.WaitFor(TBackendEventKind::DeviceRemoved, 2s, "wavory-other"));
 }
 
+TEST(JackBackend, TheInputTakesAnotherClientsPorts) {
+    TJackBackend other("wavory-other");
+    TToneProcessor tone(SessionRate(), 997, 1500, 0.25);
+    TBackendConfig quiet;
+    quiet.AutoConnect = false;
+    ASSERT_NO_FATAL_FAILURE(Play(other, tone, quiet));
+    const struct {
+        std::string input, graph;
+        double left;
+    } cases[] = {
+        {"wavory-other", "in_1 -> wavory-other:out_1\nin_2 -> wavory-other:out_2\n", 997},
+        {"wavory-other:out_2", "in_1 -> wavory-other:out_2\nin_2 -> wavory-other:out_2\n", 1500},  // one port to both
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        TJackBackend backend;
+        TToneProcessor recorder(SessionRate(), 0, 0, 0.0, 10 * static_cast<std::size_t>(SessionRate()));
+        TBackendConfig config;
+        config.WithInput = true;
+        config.Input = c.input;
+        ASSERT_NO_FATAL_FAILURE(Play(backend, recorder, config));
+        const std::string graph = GraphConnections("wavory");
+        EXPECT_NE(graph.find(c.graph), std::string::npos) << graph;
+        const std::size_t from = recorder.InputFrames();
+        ASSERT_TRUE(WaitUntil([&] { return recorder.InputFrames() > from + SessionRate(); }, 3s));
+        EXPECT_NEAR(MedianToneAmplitude(recorder.Input(from), c.left, SessionRate()), 0.25, 0.01);
+    }
+}
+
 TEST(JackBackend, AfterAServerRestartTheClientIsBackWithItsConnectionsWithoutAnAction) {
     TJackBackend backend;
     TEventLog events(backend);

@@ -12,8 +12,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-double SessionRate() { return std::atof(std::getenv("WAVORY_PIPEWIRE_RATE")); }
-
 class PipeWireBackendTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(InPipeWireSession()); }
@@ -32,9 +30,9 @@ protected:
 
 TEST_F(PipeWireBackendTest, AStereoMusicNodeNamedWavoryPlaysItsToneUnchanged) {
     TPipeWireBackend backend;
-    TToneProcessor tone(SessionRate(), 1000, 1500, 0.5);
+    TToneProcessor tone(PipeWireSessionRate(), 1000, 1500, 0.5);
     ASSERT_NO_FATAL_FAILURE(Play(backend, tone));
-    EXPECT_EQ(backend.Format().PA_SampleRate, static_cast<std::uint32_t>(SessionRate()));
+    EXPECT_EQ(backend.Format().PA_SampleRate, static_cast<std::uint32_t>(PipeWireSessionRate()));
     EXPECT_EQ(backend.Format().PA_NumOutputChannels, 2);
 
     const auto nodes = PipeWireNodes("Wavory");
@@ -48,13 +46,13 @@ TEST_F(PipeWireBackendTest, AStereoMusicNodeNamedWavoryPlaysItsToneUnchanged) {
 
     // Whatever the server's block size, the blocks of 512 reach the sink without a
     // lost or repeated sample: the capture is the pure tone.
-    const auto captured = CapturePipeWireSink("testsink", 1.5, static_cast<int>(SessionRate()));
+    const auto captured = CapturePipeWireSink("testsink", 1.5, static_cast<int>(PipeWireSessionRate()));
     ASSERT_EQ(captured.size(), 2u);
     for (int c = 0; c < 2; ++c) {
         SCOPED_TRACE(c);
         const double frequency = c == 0 ? tone.Left : tone.Right;
-        EXPECT_NEAR(MedianToneAmplitude(AfterLeadingSilence(captured[c]), frequency, SessionRate()), 0.5, 0.01);
-        EXPECT_LT(SineResidual(captured[c], frequency, SessionRate(), static_cast<std::size_t>(SessionRate() / 4), 4096), 1e-4);
+        EXPECT_NEAR(MedianToneAmplitude(AfterLeadingSilence(captured[c]), frequency, PipeWireSessionRate()), 0.5, 0.01);
+        EXPECT_LT(SineResidual(captured[c], frequency, PipeWireSessionRate(), static_cast<std::size_t>(PipeWireSessionRate() / 4), 4096), 1e-4);
     }
 
     // Stopped, the pass runs no more; started again, it does.
@@ -93,7 +91,7 @@ TEST_F(PipeWireBackendTest, TheEndpointsAreTheGraphsSinksSourcesMonitorsAndProgr
 TEST_F(PipeWireBackendTest, TheDefaultOutputIsFollowedWhenTheDesktopSwitchesIt) {
     TPipeWireBackend backend;
     TEventLog events(backend);
-    TToneProcessor tone(SessionRate(), 1000, 1500, 0.5);
+    TToneProcessor tone(PipeWireSessionRate(), 1000, 1500, 0.5);
     ASSERT_NO_FATAL_FAILURE(Play(backend, tone));
     const auto second = PipeWireNodes("testsink2");
     ASSERT_EQ(second.size(), 1u);
@@ -101,9 +99,9 @@ TEST_F(PipeWireBackendTest, TheDefaultOutputIsFollowedWhenTheDesktopSwitchesIt) 
     EXPECT_TRUE(events.WaitFor(TBackendEventKind::DefaultChanged, 3s, "testsink2"));
     EXPECT_TRUE(WaitUntil([&] { return backend.LinkedOutput() == "testsink2"; }, 3s)) << backend.LinkedOutput();
     std::this_thread::sleep_for(300ms);  // the graph moves over to the other sink's clock
-    const auto captured = CapturePipeWireSink("testsink2", 1.0, static_cast<int>(SessionRate()));
+    const auto captured = CapturePipeWireSink("testsink2", 1.0, static_cast<int>(PipeWireSessionRate()));
     ASSERT_EQ(captured.size(), 2u);
-    EXPECT_NEAR(MedianToneAmplitude(AfterLeadingSilence(captured[0]), tone.Left, SessionRate()), 0.5, 0.01);
+    EXPECT_NEAR(MedianToneAmplitude(AfterLeadingSilence(captured[0]), tone.Left, PipeWireSessionRate()), 0.5, 0.01);
     EXPECT_LT(LongestSilentGap(captured), 3u);  // the two tones cross zero together every millisecond
 
     const auto first = PipeWireNodes("testsink");
@@ -135,7 +133,7 @@ TEST_F(PipeWireBackendTest, AChosenDeviceThatGoesAndComesBackIsPlayedToAgain) {
     ASSERT_GE(usb, 0);
     TPipeWireBackend backend;
     TEventLog events(backend);
-    TToneProcessor tone(SessionRate(), 1000, 1500, 0.5);
+    TToneProcessor tone(PipeWireSessionRate(), 1000, 1500, 0.5);
     TBackendConfig config;
     config.Output = "usbsink";
     ASSERT_NO_FATAL_FAILURE(Play(backend, tone, config, "usbsink"));
@@ -158,7 +156,7 @@ TEST_F(PipeWireBackendTest, AChosenDeviceThatGoesAndComesBackIsPlayedToAgain) {
 TEST_F(PipeWireBackendTest, AfterAServerRestartTheSoundIsBackWithinTwoSecondsWithoutAnAction) {
     TPipeWireBackend backend;
     TEventLog events(backend);
-    TToneProcessor tone(SessionRate(), 1000, 1500, 0.5);
+    TToneProcessor tone(PipeWireSessionRate(), 1000, 1500, 0.5);
     ASSERT_NO_FATAL_FAILURE(Play(backend, tone));
 
     ASSERT_TRUE(StopPipeWire());
@@ -177,39 +175,44 @@ TEST_F(PipeWireBackendTest, AfterAServerRestartTheSoundIsBackWithinTwoSecondsWit
     EXPECT_LT(seconds, 2.0);
     RecordProperty("SoundBackSeconds", std::to_string(seconds));
 
-    const auto captured = CapturePipeWireSink("testsink", 1.0, static_cast<int>(SessionRate()));
+    const auto captured = CapturePipeWireSink("testsink", 1.0, static_cast<int>(PipeWireSessionRate()));
     ASSERT_EQ(captured.size(), 2u);
-    EXPECT_NEAR(MedianToneAmplitude(AfterLeadingSilence(captured[0]), tone.Left, SessionRate()), 0.5, 0.01);
+    EXPECT_NEAR(MedianToneAmplitude(AfterLeadingSilence(captured[0]), tone.Left, PipeWireSessionRate()), 0.5, 0.01);
     EXPECT_EQ(events.Count(TBackendEventKind::ServerLost), 1);
     EXPECT_EQ(events.Count(TBackendEventKind::ServerBack), 1);
     EXPECT_TRUE(backend.ServerUp());
 }
 
 TEST_F(PipeWireBackendTest, TheInputTakesWhatAnotherProgramPlays) {
-    // A tone player of the test's own, on the second sink.
+    // A tone player of the test's own.
     const auto file = std::filesystem::temp_directory_path() / "wavory-pw-tone.wav";
-    const int rate = static_cast<int>(SessionRate());
+    const int rate = static_cast<int>(PipeWireSessionRate());
     std::vector<double> samples(2 * 30 * rate);
     for (std::size_t f = 0; f < samples.size() / 2; ++f)
         samples[2 * f] = samples[2 * f + 1] = 0.25 * std::sin(2 * M_PI * 997.0 * static_cast<double>(f) / rate);
     ASSERT_TRUE(WriteSoundFile(file.string(), rate, 2, 0x010006, samples));
-    TChildProcess player({"pw-play", "--target", "testsink2", "-P", "{ node.name = wavory-test-player }", file.string()});
-    ASSERT_TRUE(WaitUntil([] { return !PipeWireNodes("wavory-test-player").empty(); }, 3s));
 
-    // From the second sink's monitor, and from the program's own node.
-    for (const std::string input : {"testsink2.monitor", "wavory-test-player"}) {
-        SCOPED_TRACE(input);
+    const struct {
+        std::string input, playerSink, linked;
+    } cases[] = {
+        {"testsink2.monitor", "testsink2", "testsink2"},     // a sink's monitor
+        {"wavory-test-player", "testsink2", "wavory-test-player"},  // the program's own node
+        {kDefaultMonitor, "testsink", "testsink"},           // what the default output plays
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        TChildProcess player({"pw-play", "--target", c.playerSink, "-P", "{ node.name = wavory-test-player }", file.string()});
+        ASSERT_TRUE(WaitUntil([] { return !PipeWireNodes("wavory-test-player").empty(); }, 3s));
         TPipeWireBackend backend;
-        TToneProcessor recorder(SessionRate(), 0, 0, 0.0, 10 * rate);
+        TToneProcessor recorder(PipeWireSessionRate(), 0, 0, 0.0, 10 * rate);
         TBackendConfig config;
         config.WithInput = true;
-        config.Input = input;
+        config.Input = c.input;
         ASSERT_NO_FATAL_FAILURE(Play(backend, recorder, config));
-        const std::string linked = input == "wavory-test-player" ? input : "testsink2";
-        EXPECT_TRUE(WaitUntil([&] { return backend.LinkedInput() == linked; }, 3s)) << backend.LinkedInput();
+        EXPECT_TRUE(WaitUntil([&] { return backend.LinkedInput() == c.linked; }, 3s)) << backend.LinkedInput();
         const std::size_t from = recorder.InputFrames();
         ASSERT_TRUE(WaitUntil([&] { return recorder.InputFrames() > from + rate; }, 3s));
-        EXPECT_NEAR(MedianToneAmplitude(recorder.Input(from), 997.0, SessionRate()), 0.25, 0.01);
+        EXPECT_NEAR(MedianToneAmplitude(recorder.Input(from), 997.0, PipeWireSessionRate()), 0.25, 0.01);
         backend.Close();
     }
     std::filesystem::remove(file);
@@ -218,7 +221,7 @@ TEST_F(PipeWireBackendTest, TheInputTakesWhatAnotherProgramPlays) {
 TEST_F(PipeWireBackendTest, TheRealTimeCyclesAllocateNothingAndTakeNoLock) {
     if (!RealtimeGuardActive()) GTEST_SKIP() << "sanitizer build";
     TPipeWireBackend backend;
-    TToneProcessor tone(SessionRate(), 1000, 1500, 0.5, 48000);
+    TToneProcessor tone(PipeWireSessionRate(), 1000, 1500, 0.5, 48000);
     TBackendConfig config;
     config.WithInput = true;
     config.Input = "testsink.monitor";
