@@ -24,6 +24,11 @@ using namespace std::chrono_literals;
 
 bool InPipeWireSession() { return std::getenv("WAVORY_PIPEWIRE_SESSION") != nullptr; }
 
+double PipeWireSessionRate() {
+    const char* rate = std::getenv("WAVORY_PIPEWIRE_RATE");
+    return rate ? std::atof(rate) : 0.0;
+}
+
 std::string CommandOutput(const std::string& command) {
     std::string text;
     if (FILE* pipe = popen(command.c_str(), "r")) {

@@ -10,6 +10,8 @@
 
 // True inside tests/pipewire-session.sh.
 bool InPipeWireSession();
+// The rate the session's server runs at.
+double PipeWireSessionRate();
 
 // Records what the PipeWire sink `sink` plays (its monitor) for `seconds`, as
 // 32-bit floats at `rate`, channel by channel. Empty on failure.
