@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Plays a steady tone through each device backend in turn on a private PipeWire
-# server, records what the default sink plays, and looks for gaps in it:
+# server and looks for gaps in what the default sink played, beside a peer:
 #   backend-gaps.sh [SECONDS] [pipewire] [portaudio] [jack]
-# (default: 600 seconds each, every backend; JACK through PipeWire's JACK). Needs
-# the tools built: ninja -C build backend_tone gap_check. WAVORY_GAPS_KEEP=dir
-# keeps the recordings there.
+# (default: 600 seconds each, every backend; JACK through PipeWire's JACK).
+# While a backend plays to the default sink, pw-play plays the same kind of tone
+# to the second sink; a real-time JACK client (jack_capture through pw-jack, which
+# writes to disk on a thread of its own) records both sinks' monitors, and
+# gap_check reports silent gaps and jumps in each, the first 2 s left out (the
+# recorder joining the graph). What the peer shows too is the machine's or the
+# server's, not the backend's. Needs: ninja -C build backend_tone gap_check.
+# WAVORY_GAPS_KEEP=dir keeps the recordings there.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${WAVORY_BUILD_DIR:-$top/build}
@@ -16,21 +21,28 @@ seconds=${1:-600}
 backends=${*:-pipewire portaudio jack}
 dir=${WAVORY_GAPS_KEEP:-$WAVORY_PIPEWIRE_SESSION/gaps}
 mkdir -p "$dir"
-status=0
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
 for backend in $backends; do
   wrapper=()
   [ "$backend" = jack ] && wrapper=(pw-jack)
   "${wrapper[@]}" "$build/bench/device/backend_tone" --backend "$backend" --frequency 997 \
-    --seconds $((seconds + 4)) 2>"$dir/$backend.log" &
-  player=$!
+    --seconds $((seconds + 6)) 2>"$dir/$backend.log" &
+  pids=($!)
+  sox -n -t raw -r 48000 -e signed -b 16 -c 2 - synth $((seconds + 6)) sine 997 vol 0.5 2>/dev/null |
+    pw-play --target testsink2 --rate 48000 --channels 2 --format s16 - &
+  pids+=($!)
   sleep 2
-  node=$(pw-dump 2>/dev/null | grep -o '"node.name": "[^"]*"' | grep -v -E 'testsink|testsource|Driver' | sort -u | tr '\n' ' ')
-  channels=$(pw-link -o 2>/dev/null | grep -v -E '^(testsink|testsink2|testsource):' | wc -l)
-  timeout -s INT "$seconds" pw-record --target testsink -P '{ stream.capture.sink = true }' --rate 48000 \
-    --channels 2 --format s16 "$dir/$backend.wav" || true
-  wait "$player" || true
-  echo "== $backend: nodes: $node; output ports: $channels"
-  grep -E "open|first block|cycles|lost|back" "$dir/$backend.log" | sed 's/^/   /' | head -8
-  "$build/bench/device/gap_check" --frequency 997 --min-ms 1 "$dir/$backend.wav" | sed 's/^/   /' || status=1
+  nodes=$(pw-dump 2>/dev/null | grep -o '"node.name": "[^"]*"' | cut -d'"' -f4 |
+          grep -v -E '^(testsink|testsink2|testsource|Dummy-Driver|Freewheel-Driver)$' | sort -u | tr '\n' ' ')
+  pw-jack jack_capture -d "$seconds" -f wav -b 16 -p "Test Sink:monitor_*" -p "Second Test Sink:monitor_*" \
+    "$dir/$backend-both.wav" >/dev/null 2>&1 || true
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  sox "$dir/$backend-both.wav" "$dir/$backend.wav" remix 1 2
+  sox "$dir/$backend-both.wav" "$dir/$backend-peer.wav" remix 3 4
+  rm -f "$dir/$backend-both.wav"
+  echo "== $backend (nodes: $nodes)"
+  grep -E "open|first block|cycles|lost|back" "$dir/$backend.log" | sed 's/^/   /' | head -6
+  echo "   backend: $("$build/bench/device/gap_check" --frequency 997 --skip-ms 2000 "$dir/$backend.wav" | tail -1)"
+  echo "   peer:    $("$build/bench/device/gap_check" --frequency 997 --skip-ms 2000 "$dir/$backend-peer.wav" | tail -1)"
 done
-exit $status

@@ -521,14 +521,14 @@ void TPipeWireBackend::TImpl::ProcessPlayback() {
     spa_data& d = b->buffer->datas[0];
     auto* out = static_cast<float*>(d.data);
     if (out) {
-        std::uint32_t frames = d.maxsize / kStride;
+        // The server's buffers hold at most its quantum limit; the scratch is as large.
+        std::uint32_t frames = std::min<std::uint32_t>(d.maxsize / kStride, kMaxCycleFrames);
         if (b->requested) frames = std::min<std::uint32_t>(frames, static_cast<std::uint32_t>(b->requested));
         cycle.SetFrames(frames);
         const float* in = nullptr;
         if (Capture) {
             // Keep at most a block beyond this cycle waiting, so the input lags no further.
-            const std::uint32_t got = InputRing.Read(InputScratch.data(), std::min<std::uint32_t>(frames, kMaxCycleFrames),
-                                                     frames + TBlockAdapter::kBlock);
+            const std::uint32_t got = InputRing.Read(InputScratch.data(), frames, frames + TBlockAdapter::kBlock);
             if (got < frames) Self.Stats().InputShortfalls.fetch_add(1, std::memory_order_relaxed);
             in = InputScratch.data();
         }
