@@ -35,7 +35,7 @@ for backend in $backends; do
   sleep 2
   nodes=$(pw-dump 2>/dev/null | grep -o '"node.name": "[^"]*"' | cut -d'"' -f4 |
           grep -v -E '^(testsink|testsink2|testsource|Dummy-Driver|Freewheel-Driver)$' | sort -u | tr '\n' ' ')
-  pw-jack jack_capture -d "$seconds" -f wav -b 16 -p "Test Sink:monitor_*" -p "Second Test Sink:monitor_*" \
+  pw-jack jack_capture -d "$seconds" -f wav -b 16 -p "^Test Sink:monitor_.*" -p "^Second Test Sink:monitor_.*" \
     "$dir/$backend-both.wav" >/dev/null 2>&1 || true
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
   sox "$dir/$backend-both.wav" "$dir/$backend.wav" remix 1 2

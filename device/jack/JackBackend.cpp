@@ -96,7 +96,7 @@ struct TJackBackend::TImpl {
     // Set by Start: the next cycle begins the adapter afresh.
     std::atomic<bool> ResetAdapter{false};
     std::atomic<TAudioStreamProcessor*> Processor{nullptr};
-    std::uint32_t Rate = 48000;
+    std::atomic<std::uint32_t> Rate{48000};
     TBlockAdapter Adapter;
     std::vector<float> InScratch, OutScratch;
 
@@ -142,7 +142,7 @@ void OnPortConnect(jack_port_id_t, jack_port_id_t, int, void* arg) { OnClientReg
 }  // namespace
 
 int TJackBackend::TImpl::Process(jack_nframes_t frames) {
-    TRealtimeCycle cycle(&Self.Stats(), Rate, frames);
+    TRealtimeCycle cycle(&Self.Stats(), Rate.load(std::memory_order_relaxed), frames);
     InCycle.store(true);
     if (!PortsReady.load()) {
         InCycle.store(false);
@@ -207,7 +207,7 @@ void TJackBackend::TImpl::Run() {
         if (Lost && Connect()) {
             Lost = false;
             // The server may be back at another rate: the stream takes it (nothing runs meanwhile).
-            if (Opened) Self.Format().PA_SampleRate = Rate;
+            if (Opened) Self.Format().PA_SampleRate = Rate.load();
             if (Opened && RegisterPorts() == 0) ConnectPorts();
             Self.SetServerUp(true);
             Self.Report(TBackendEventKind::ServerBack);
@@ -414,7 +414,7 @@ int TJackBackend::Open(const TBackendConfig& config, TAudioStreamProcessor* proc
     m.Adapter.Prepare(kChannels, kChannels, kPartFrames);
     m.InScratch.assign(static_cast<std::size_t>(kPartFrames) * kChannels, 0.0f);
     m.OutScratch.assign(static_cast<std::size_t>(kPartFrames) * kChannels, 0.0f);
-    Format().PA_SampleRate = m.Rate;
+    Format().PA_SampleRate = m.Rate.load();
     Format().PA_NumInputChannels = kChannels;
     Format().PA_NumOutputChannels = kChannels;
     Stats().Reset();

@@ -95,7 +95,7 @@ struct TPipeWireBackend::TImpl {
     // Connected again after a loss, waiting for the server's first answer.
     bool Reconnecting = false;
     int SilentRetries = 0;
-    std::uint32_t Rate = 48000;
+    std::atomic<std::uint32_t> Rate{48000};
     std::uint32_t ServerRate = 0;
 
     // The registry as the loop thread sees it.
@@ -110,7 +110,9 @@ struct TPipeWireBackend::TImpl {
     // Whether the chosen output and input nodes were there at the last look.
     bool OutputTargetPresent = false, InputTargetPresent = false;
 
-    // The real-time side.
+    // The real-time side. The streams as the real-time callbacks see them: set before
+    // a stream is connected (its first cycle can come before pw_stream_connect returns).
+    std::atomic<pw_stream*> PlaybackRT{nullptr}, CaptureRT{nullptr};
     TBlockAdapter Adapter;
     TFrameRing InputRing;
     std::vector<float> InputScratch;
@@ -335,7 +337,8 @@ pw_stream* TPipeWireBackend::TImpl::NewStream(bool playback) {
         "Music", PW_KEY_APP_NAME, "Wavory", PW_KEY_APP_ICON_NAME, "wavory", PW_KEY_NODE_NAME,
         playback ? "Wavory" : "Wavory input", PW_KEY_NODE_DESCRIPTION, playback ? "Wavory" : "Wavory input",
         PW_KEY_MEDIA_NAME, playback ? "Wavory" : "Wavory input", nullptr);
-    if (Config.LatencyFrames) pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", Config.LatencyFrames, Rate);
+    if (Config.LatencyFrames)
+        pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", Config.LatencyFrames, Rate.load());
     if (playback) {
         if (!Config.Output.empty()) pw_properties_set(props, PW_KEY_TARGET_OBJECT, Config.Output.c_str());
     } else {
@@ -347,6 +350,7 @@ pw_stream* TPipeWireBackend::TImpl::NewStream(bool playback) {
     }
     pw_stream* stream = pw_stream_new(Core, playback ? "Wavory" : "Wavory input", props);
     if (!stream) return nullptr;
+    (playback ? PlaybackRT : CaptureRT).store(stream);
     pw_stream_add_listener(stream, playback ? &PlaybackListener : &CaptureListener,
                            playback ? &kPlaybackEvents : &kCaptureEvents, this);
 
@@ -354,7 +358,7 @@ pw_stream* TPipeWireBackend::TImpl::NewStream(bool playback) {
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
     spa_audio_info_raw info{};
     info.format = SPA_AUDIO_FORMAT_F32;
-    info.rate = Rate;
+    info.rate = Rate.load();
     info.channels = kChannels;
     info.position[0] = SPA_AUDIO_CHANNEL_FL;
     info.position[1] = SPA_AUDIO_CHANNEL_FR;
@@ -372,8 +376,9 @@ void TPipeWireBackend::TImpl::CreateStreams() {
     InputRing.Prepare(kChannels, 4 * kMaxCycleFrames);
     ResetAdapter.store(true);
     Processing.store(Running);
-    Playback = NewStream(true);
+    // The capture first: the playback's cycles look for it.
     if (Config.WithInput) Capture = NewStream(false);
+    Playback = NewStream(true);
 }
 
 void TPipeWireBackend::TImpl::DestroyStreams() {
@@ -381,9 +386,12 @@ void TPipeWireBackend::TImpl::DestroyStreams() {
     for (auto [stream, listener] : {std::pair{&Playback, &PlaybackListener}, std::pair{&Capture, &CaptureListener}}) {
         if (!*stream) continue;
         spa_hook_remove(listener);
+        // Returns once the stream's cycles have ended.
         pw_stream_destroy(*stream);
         *stream = nullptr;
     }
+    PlaybackRT.store(nullptr);
+    CaptureRT.store(nullptr);
     PlaybackState = PW_STREAM_STATE_UNCONNECTED;
 }
 
@@ -515,8 +523,9 @@ bool TPipeWireBackend::TImpl::WaitFor(TDone done, int ms) {
 }
 
 void TPipeWireBackend::TImpl::ProcessPlayback() {
-    TRealtimeCycle cycle(&Self.Stats(), Rate);
-    pw_buffer* b = pw_stream_dequeue_buffer(Playback);
+    pw_stream* const playback = PlaybackRT.load();
+    TRealtimeCycle cycle(&Self.Stats(), Rate.load(std::memory_order_relaxed));
+    pw_buffer* b = playback ? pw_stream_dequeue_buffer(playback) : nullptr;
     if (!b) return;
     spa_data& d = b->buffer->datas[0];
     auto* out = static_cast<float*>(d.data);
@@ -526,7 +535,7 @@ void TPipeWireBackend::TImpl::ProcessPlayback() {
         if (b->requested) frames = std::min<std::uint32_t>(frames, static_cast<std::uint32_t>(b->requested));
         cycle.SetFrames(frames);
         const float* in = nullptr;
-        if (Capture) {
+        if (CaptureRT.load()) {
             // Keep at most a block beyond this cycle waiting, so the input lags no further.
             const std::uint32_t got = InputRing.Read(InputScratch.data(), frames, frames + TBlockAdapter::kBlock);
             if (got < frames) Self.Stats().InputShortfalls.fetch_add(1, std::memory_order_relaxed);
@@ -549,12 +558,13 @@ void TPipeWireBackend::TImpl::ProcessPlayback() {
         d.chunk->stride = kStride;
         d.chunk->size = frames * kStride;
     }
-    pw_stream_queue_buffer(Playback, b);
+    pw_stream_queue_buffer(playback, b);
 }
 
 void TPipeWireBackend::TImpl::ProcessCapture() {
-    TRealtimeCycle cycle(nullptr, Rate);
-    pw_buffer* b = pw_stream_dequeue_buffer(Capture);
+    pw_stream* const capture = CaptureRT.load();
+    TRealtimeCycle cycle(nullptr, Rate.load(std::memory_order_relaxed));
+    pw_buffer* b = capture ? pw_stream_dequeue_buffer(capture) : nullptr;
     if (!b) return;
     const spa_data& d = b->buffer->datas[0];
     if (d.data && d.chunk) {
@@ -562,7 +572,7 @@ void TPipeWireBackend::TImpl::ProcessCapture() {
         const std::uint32_t size = std::min(d.chunk->size, d.maxsize - offset);
         InputRing.Write(reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(d.data) + offset), size / kStride);
     }
-    pw_stream_queue_buffer(Capture, b);
+    pw_stream_queue_buffer(capture, b);
 }
 
 TPipeWireBackend::TPipeWireBackend() : FImpl(std::make_unique<TImpl>(*this)) {}
@@ -626,7 +636,7 @@ int TPipeWireBackend::Open(const TBackendConfig& config, TAudioStreamProcessor* 
     m.Processor.store(processor);
     m.Adapter.Prepare(kChannels, kChannels, kMaxCycleFrames);
     m.InputScratch.assign(static_cast<std::size_t>(kMaxCycleFrames) * kChannels, 0.0f);
-    Format().PA_SampleRate = m.Rate;
+    Format().PA_SampleRate = m.Rate.load();
     Format().PA_NumInputChannels = kChannels;
     Format().PA_NumOutputChannels = kChannels;
     Stats().Reset();

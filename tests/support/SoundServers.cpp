@@ -40,17 +40,20 @@ std::string CommandOutput(const std::string& command) {
     return text;
 }
 
-std::vector<std::vector<double>> CapturePipeWireSink(const std::string& sink, double seconds, int rate) {
+std::vector<std::vector<double>> CapturePipeWireSink(const std::string& sink, double seconds) {
+    // PipeWire's JACK names a node's ports after its description.
+    const auto nodes = PipeWireNodes(sink);
+    if (nodes.empty() || !nodes[0].Props.count("node.description")) return {};
     const auto dir = std::filesystem::temp_directory_path() / ("wavory-pwcapture-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(dir);
     const auto file = (dir / "capture.wav").string();
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.3f", seconds);
-    const std::string cmd = std::string("timeout -s INT ") + duration + " pw-record --target '" + sink +
-                            "' -P '{ stream.capture.sink = true node.name = wavory-test-capture }' --rate " +
-                            std::to_string(rate) + " --channels 2 --format f32 '" + file + "' >/dev/null 2>&1";
-    [[maybe_unused]] const int status = std::system(cmd.c_str());
-    std::vector<std::vector<double>> result = ReadSoundFile(file);
+    // The port pattern is a regular expression, found anywhere in a name: anchored.
+    const std::string cmd = std::string("pw-jack jack_capture -d ") + duration + " -f wav -b 32 -p '^" +
+                            nodes[0].Props.at("node.description") + ":monitor_.*' '" + file + "' >/dev/null 2>&1";
+    std::vector<std::vector<double>> result;
+    if (std::system(cmd.c_str()) == 0) result = ReadSoundFile(file);
     std::filesystem::remove_all(dir);
     return result;
 }

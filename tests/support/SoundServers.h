@@ -13,9 +13,12 @@ bool InPipeWireSession();
 // The rate the session's server runs at.
 double PipeWireSessionRate();
 
-// Records what the PipeWire sink `sink` plays (its monitor) for `seconds`, as
-// 32-bit floats at `rate`, channel by channel. Empty on failure.
-std::vector<std::vector<double>> CapturePipeWireSink(const std::string& sink, double seconds, int rate = 48000);
+// Records what the PipeWire sink `sink` (a node name) plays for `seconds`, at the
+// server's rate, channel by channel; empty on failure. The recorder is a
+// real-time client (jack_capture through PipeWire's JACK, which writes to disk on
+// a thread of its own): pw-record, which writes from its stream's callback, loses
+// blocks on a busy machine.
+std::vector<std::vector<double>> CapturePipeWireSink(const std::string& sink, double seconds);
 
 // A node of the PipeWire graph as pw-dump shows it: its id, properties, and the
 // channels of its ports by direction ("FL", "FR", ...).
