@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -76,6 +78,20 @@ std::size_t FormatNumber(unsigned long long value, char* out) {
 }
 
 std::atomic<bool> installed{false};
+int realStderr = -1;
+pid_t filter = -1;
+
+// At the program's end what it wrote has passed the filter before the program is
+// gone: a reader of its output that stops at its exit sees all of it.
+void FinishFilter() {
+    std::fflush(stderr);
+    dup2(realStderr, 2);
+    close(realStderr);
+    for (int i = 0; i < 100 && waitpid(filter, nullptr, WNOHANG) == 0; ++i) {
+        const timespec pause{0, 5'000'000};
+        nanosleep(&pause, nullptr);
+    }
+}
 
 }  // namespace
 
@@ -151,7 +167,10 @@ void HoldBackRepeatedLibraryMessages() {
         RunFilter();
     }
     close(pipeFds[0]);
+    filter = child;
+    realStderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
     // Nothing written is lost: whatever is in the pipe when the program ends is still read.
     dup2(pipeFds[1], 2);
     close(pipeFds[1]);
+    std::atexit(FinishFilter);
 }

@@ -7,7 +7,8 @@
 // followed by how often it came again; while a flood lasts, the filter reads
 // slowly, so that the looping thread waits in its writes instead of taking a core.
 // The filter is a process of its own so that nothing written before a crash is
-// lost, and it ends when the last writer has ended.
+// lost, and it ends when the last writer has ended; at a normal exit the program
+// waits (at most half a second) until the filter has written everything.
 #pragma once
 
 #include <cstddef>

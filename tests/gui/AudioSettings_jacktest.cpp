@@ -254,9 +254,10 @@ TEST_F(AudioSettings, SwitchingHostInterfacesWhileTheGeneratorPlays) {
     EXPECT_TRUE(recorder.Messages.empty()) << recorder.Messages.front();
 }
 
-// On a server at a rate the JACK host cannot open (neither 44100 nor 48000), ALSA's
-// converting default device still can: the failed choice leaves the user editing.
-TEST_F(AudioSettings, UnopenableDeviceLeavesTheUserAbleToChooseAgain) {
+// On a server at a rate other than 44100 and 48000 the JACK host opens at the
+// server's own rate, after a message for each of the two rates it could not take;
+// ALSA's converting default device takes 44100 again.
+TEST_F(AudioSettings, AtAnotherRateTheJackHostOpensAtTheServersRate) {
     if (JackRate() == 44100 || JackRate() == 48000) GTEST_SKIP() << "needs a server at another rate";
     const int alsa = HostIndex("ALSA"), jack = HostIndex("JACK Audio Connection Kit");
     ASSERT_GE(alsa, 0);
@@ -271,30 +272,33 @@ TEST_F(AudioSettings, UnopenableDeviceLeavesTheUserAbleToChooseAgain) {
 
     s->EditButtonClick();
     DispatchPostedMessages();
-    ASSERT_EQ(recorder.Messages.size(), 3u);
+    ASSERT_EQ(recorder.Messages.size(), 2u);
     EXPECT_EQ(recorder.Messages[0], "Error with 44100 in PortAudioOpenStream -9997");
     EXPECT_EQ(recorder.Messages[1], "Error with 48000 in PortAudioOpenStream -9997");
-    const std::string error = "PortaudioAPIselector:  Error while PA_open_and_start_Stream() = -9997\r\n\r\n";
-    EXPECT_EQ(recorder.Messages[2].substr(0, error.size()), error);
-    EXPECT_FALSE(AudioIO->PA_IsRunning());
-    EXPECT_FALSE(engine->PAactive);
-    EXPECT_TRUE(s->Editing());
-    EXPECT_EQ(s->EditButton->text(), "Activate new Settings");
-    EXPECT_TRUE(s->HostList->isEnabled());
-    EXPECT_FALSE(s->isHidden());
-    EXPECT_EQ(outputStrip.Restarts, 0);
-    EXPECT_EQ(panel->HostBox->text(), "ALSA");
+    ASSERT_TRUE(AudioIO->PA_IsRunning());
+    EXPECT_EQ(AudioIO->PA_SampleRate, static_cast<std::uint32_t>(JackRate()));
+    EXPECT_TRUE(engine->PAactive);
+    EXPECT_FALSE(s->Editing());
+    EXPECT_EQ(s->EditButton->text(), "Edit Audio Settings");
+    EXPECT_EQ(outputStrip.Restarts, 1);
+    EXPECT_EQ(panel->HostBox->text(), "JACK");
+    TToneMeasure tone = CaptureTone();
+    EXPECT_GT(tone.amplitude, 0.05);
+    EXPECT_GT(tone.purity, 0.95);
 
+    s->EditButtonClick();
+    DispatchPostedMessages();
     recorder.Messages.clear();
     Choose(s->HostList, alsa);
     s->EditButtonClick();
     DispatchPostedMessages();
     EXPECT_TRUE(recorder.Messages.empty());
     ASSERT_TRUE(AudioIO->PA_IsRunning());
+    EXPECT_EQ(AudioIO->PA_SampleRate, 44100u);
     EXPECT_TRUE(engine->PAactive);
     EXPECT_EQ(panel->HostBox->text(), "ALSA");
-    EXPECT_EQ(outputStrip.Restarts, 1);
-    const TToneMeasure tone = CaptureTone();
+    EXPECT_EQ(outputStrip.Restarts, 2);
+    tone = CaptureTone();
     EXPECT_GT(tone.amplitude, 0.05);
     EXPECT_GT(tone.purity, 0.95);
 }
