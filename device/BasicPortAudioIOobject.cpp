@@ -1,9 +1,10 @@
 #include "device/BasicPortAudioIOobject.h"
 
 #include "device/LibraryMessages.h"
-#include <pa_linux_alsa.h>
 #include "platform/MessageBox.h"
 #include "platform/SupportRoutines.h"
+
+#include <pa_linux_alsa.h>
 
 #include <algorithm>
 #include <chrono>

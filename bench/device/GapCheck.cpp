@@ -2,10 +2,10 @@
 // silent runs (every channel within -80 dBFS) of at least --min-ms between the
 // first and the last sound, and, with --frequency, jumps in the sine (a sample
 // that does not follow from the two before it), which show lost or repeated
-// blocks that are not silent. Prints one line per finding (up to 20) and a
+// blocks that are not silent. Prints one line per finding (up to --report, 20) and a
 // summary; exit status 0 when nothing was found.
 //
-//   gap_check [--min-ms MS] [--frequency HZ] [--skip-ms MS] file.wav
+//   gap_check [--min-ms MS] [--frequency HZ] [--skip-ms MS] [--report N] file.wav
 #include <sndfile.h>
 
 #include <cmath>
@@ -16,6 +16,7 @@
 
 int main(int argc, char** argv) {
     double minMs = 1.0, frequency = 0, skipMs = 250;
+    int maxReports = 20;
     std::string path;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
             frequency = std::atof(argv[++i]);
         else if (a == "--skip-ms" && i + 1 < argc)
             skipMs = std::atof(argv[++i]);
+        else if (a == "--report" && i + 1 < argc)
+            maxReports = std::atoi(argv[++i]);
         else
             path = a;
     }
@@ -53,11 +56,11 @@ int main(int argc, char** argv) {
     const double k = frequency > 0 ? 2 * std::cos(2 * M_PI * frequency / rate) : 0;
     for (std::size_t f = first; f < last; ++f) {
         run = silent(f) ? run + 1 : 0;
-        if (run == minRun && gaps++ < 20)
+        if (run == minRun && gaps++ < maxReports)
             std::printf("silent gap at %.3f s\n", static_cast<double>(f + 1 - minRun) / rate);
         if (frequency > 0 && f >= first + 2 && run == 0) {
             const double e = x[f * ch] - (k * x[(f - 1) * ch] - x[(f - 2) * ch]);
-            if (std::fabs(e) > 1e-2 && jumps++ < 20) std::printf("jump at %.3f s (%.3f)\n", f / rate, e);
+            if (std::fabs(e) > 1e-2 && jumps++ < maxReports) std::printf("jump at %.3f s (%.3f)\n", f / rate, e);
         }
     }
     std::printf("%.1f s of sound checked: %d silent gaps of %.1f ms or more, %d jumps\n", (last - first) / rate, gaps,
