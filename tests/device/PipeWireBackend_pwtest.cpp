@@ -46,7 +46,7 @@ TEST_F(PipeWireBackendTest, AStereoMusicNodeNamedWavoryPlaysItsToneUnchanged) {
 
     // Whatever the server's block size, the blocks of 512 reach the sink without a
     // lost or repeated sample: the capture is the pure tone.
-    const auto captured = CapturePipeWireSink("testsink", 1.5, static_cast<int>(PipeWireSessionRate()));
+    const auto captured = CapturePipeWireSink("testsink", 1.5);
     ASSERT_EQ(captured.size(), 2u);
     for (int c = 0; c < 2; ++c) {
         SCOPED_TRACE(c);
@@ -99,7 +99,7 @@ TEST_F(PipeWireBackendTest, TheDefaultOutputIsFollowedWhenTheDesktopSwitchesIt) 
     EXPECT_TRUE(events.WaitFor(TBackendEventKind::DefaultChanged, 3s, "testsink2"));
     EXPECT_TRUE(WaitUntil([&] { return backend.LinkedOutput() == "testsink2"; }, 3s)) << backend.LinkedOutput();
     std::this_thread::sleep_for(300ms);  // the graph moves over to the other sink's clock
-    const auto captured = CapturePipeWireSink("testsink2", 1.0, static_cast<int>(PipeWireSessionRate()));
+    const auto captured = CapturePipeWireSink("testsink2", 1.0);
     ASSERT_EQ(captured.size(), 2u);
     EXPECT_NEAR(MedianToneAmplitude(AfterLeadingSilence(captured[0]), tone.Left, PipeWireSessionRate()), 0.5, 0.01);
     EXPECT_LT(LongestSilentGap(captured), 3u);  // the two tones cross zero together every millisecond
@@ -175,7 +175,7 @@ TEST_F(PipeWireBackendTest, AfterAServerRestartTheSoundIsBackWithinTwoSecondsWit
     EXPECT_LT(seconds, 2.0);
     RecordProperty("SoundBackSeconds", std::to_string(seconds));
 
-    const auto captured = CapturePipeWireSink("testsink", 1.0, static_cast<int>(PipeWireSessionRate()));
+    const auto captured = CapturePipeWireSink("testsink", 1.0);
     ASSERT_EQ(captured.size(), 2u);
     EXPECT_NEAR(MedianToneAmplitude(AfterLeadingSilence(captured[0]), tone.Left, PipeWireSessionRate()), 0.5, 0.01);
     EXPECT_EQ(events.Count(TBackendEventKind::ServerLost), 1);

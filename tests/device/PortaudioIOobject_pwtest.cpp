@@ -55,7 +55,7 @@ TEST(PortAudioOnPipeWire, TheDefaultDeviceOpensStereoWithABufferThatDoesNotRunDr
         return !nodes.empty();
     }, 2s));
     EXPECT_EQ(channels, (std::vector<std::string>{"FL", "FR"}));
-    const auto captured = CapturePipeWireSink("testsink", 3.0, static_cast<int>(PipeWireSessionRate()));
+    const auto captured = CapturePipeWireSink("testsink", 3.0);
     ASSERT_EQ(captured.size(), 2u);
     EXPECT_NEAR(MedianToneAmplitude(AfterLeadingSilence(captured[0]), 1000, PipeWireSessionRate()), 0.5, 0.02);
     EXPECT_LT(LongestSilentGap(captured), 3u);
