@@ -177,7 +177,6 @@ protected:
 template <class TFamily, class TBase, bool Unrolled = false>
 class TSteppedFilter : public TBase {
 public:
-    using TBase::TBase;
     using typename TBase::TCoefficients;
     using typename TBase::THistory;
 
