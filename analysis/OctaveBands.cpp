@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr std::size_t kChunk = 512;
+constexpr std::size_t kBandChunk = 512;
 
 std::array<TThirdOctaveBand, kThirdOctaveBands> MakeBands() {
     static const double nominal[kThirdOctaveBands] = {20,   25,   31.5, 40,   50,   63,   80,    100,   125,   160,   200,
@@ -38,7 +38,7 @@ const std::array<TThirdOctaveBand, kThirdOctaveBands>& ThirdOctaveBands() {
 }
 
 TThirdOctaveAnalyser::TThirdOctaveAnalyser(double sampleRate, const TOctaveSettings& settings)
-    : FRate(sampleRate > 0 ? sampleRate : 44100.0), FSettings(settings), FMid(2 * kChunk) {
+    : FRate(sampleRate > 0 ? sampleRate : 44100.0), FSettings(settings), FMid(2 * kBandChunk) {
     Design();
 }
 
@@ -115,7 +115,7 @@ double TThirdOctaveAnalyser::Response(int band, double hz) const {
 
 void TThirdOctaveAnalyser::AddFrames(const float* left, const float* right, std::size_t n) {
     while (n > 0) {
-        const std::size_t take = std::min(n, kChunk);
+        const std::size_t take = std::min(n, kBandChunk);
         Chunk(left, right, take);
         left += take;
         right += take;
@@ -133,7 +133,7 @@ void TThirdOctaveAnalyser::Chunk(const float* left, const float* right, std::siz
         case TChannelChoice::Side: for (std::size_t i = 0; i < n; ++i) x[i] = 0.5 * (left[i] - right[i]); break;
         case TChannelChoice::Both:
             std::copy(left, left + n, x);
-            std::copy(right, right + n, x + kChunk);
+            std::copy(right, right + n, x + kBandChunk);
             signals = 2;
             break;
     }
@@ -145,7 +145,7 @@ void TThirdOctaveAnalyser::Chunk(const float* left, const float* right, std::siz
         if (!b.Available) continue;
         double sum = 0.0;
         for (int c = 0; c < signals; ++c) {
-            const double* in = x + static_cast<std::size_t>(c) * kChunk;
+            const double* in = x + static_cast<std::size_t>(c) * kBandChunk;
             double s[3][2];
             for (int k = 0; k < 3; ++k) s[k][0] = b.State[c][k][0], s[k][1] = b.State[c][k][1];
             for (std::size_t i = 0; i < n; ++i) {

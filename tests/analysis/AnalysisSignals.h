@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstdint>
 #include <numbers>
+#include <stdexcept>
 #include <vector>
 
 inline std::vector<float> Sine(double hz, double dbfs, std::size_t n, double rate = 44100.0, double phase = 0.0) {
@@ -94,6 +95,7 @@ inline std::vector<float> LogSweep(double f0, double f1, std::size_t n, double r
 // Feeds an analyser in blocks of 512 frames, as the tap hands them over.
 template <class A>
 void FeedBlocks(A& analyser, const std::vector<float>& left, const std::vector<float>& right) {
+    if (left.size() != right.size()) throw std::logic_error("channels of different lengths");
     for (std::size_t i = 0; i < left.size(); i += 512) {
         const std::size_t n = std::min<std::size_t>(512, left.size() - i);
         analyser.AddFrames(left.data() + i, right.data() + i, n);

@@ -128,7 +128,8 @@ TEST(SpectrumAnalyser, AveragingFollowsItsTimeConstantAndThePeakHoldFalls) {
     s.Averaging = TAveraging::Exponential;
     s.TimeConstant = 0.5;
     TSpectrumAnalyser avg(kRate, s);
-    FeedBlocks(avg, std::vector<float>(silence.begin(), silence.begin() + 4096), silence);
+    const std::vector<float> lead(silence.begin(), silence.begin() + 4096);
+    FeedBlocks(avg, lead, lead);
     const std::uint64_t before = avg.Frames();
     FeedBlocks(avg, tone, tone);
     // The power rose by 1 - e^(-t/tau) of its step, counted in transforms whole in the tone.
