@@ -43,9 +43,14 @@ void TSpectrogram::Take(const std::vector<float>* powers) {
     const std::size_t bins = static_cast<std::size_t>(Bins());
     std::uint8_t* column = FHistory.data() + static_cast<std::size_t>(FColumns % FSettings.Capacity) * bins;
     const bool both = FTransform->Curves() == 2;
-    for (std::size_t b = 0; b < bins; ++b) {
-        const double p = both ? 0.5 * (powers[0][b] + powers[1][b]) : powers[0][b];
-        column[b] = Code(p > 1e-20 ? 10.0 * std::log10(p) : -200.0);
+    // The code in half decibels: 20 log10(p) + 255 = (20 log10 2) log2(p) + 255, in float.
+    constexpr float kHalfDbPerOctave = 6.0205999f;
+    const float* a = powers[0].data();
+    const float* b = both ? powers[1].data() : powers[0].data();
+    for (std::size_t k = 0; k < bins; ++k) {
+        const float p = 0.5f * (a[k] + b[k]);
+        const float code = p > 1e-20f ? kHalfDbPerOctave * std::log2(p) + 255.0f : 0.0f;
+        column[k] = static_cast<std::uint8_t>(std::clamp(code + 0.5f, 0.0f, 255.0f));
     }
     ++FColumns;
 }
