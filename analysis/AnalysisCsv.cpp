@@ -1,10 +1,5 @@
 #include "analysis/AnalysisCsv.h"
 
-#include "analysis/Goniometer.h"
-#include "analysis/LoudnessHistory.h"
-#include "analysis/OctaveBands.h"
-#include "analysis/SpectrumAnalyser.h"
-
 #include <charconv>
 #include <cmath>
 
@@ -21,21 +16,22 @@ void Field(std::string& out, double v, int decimals, double floor = -1e300) {
 
 }  // namespace
 
-std::string SpectrumCsv(const TSpectrumAnalyser& spectrum) {
-    std::string out = spectrum.Curves() == 2 ? "frequency_hz,left_dbfs,right_dbfs\n" : "frequency_hz,level_dbfs\n";
-    out.reserve(out.size() + static_cast<std::size_t>(spectrum.Bins()) * 32);
-    for (int b = 0; b < spectrum.Bins(); ++b) {
-        Field(out, b * spectrum.BinHz(), 3);
-        for (int c = 0; c < spectrum.Curves(); ++c) {
+std::string SpectrumCsv(const TSpectrumData& spectrum) {
+    std::string out = spectrum.Curves == 2 ? "frequency_hz,left_dbfs,right_dbfs\n" : "frequency_hz,level_dbfs\n";
+    const std::size_t bins = spectrum.Curves > 0 ? spectrum.Db[0].size() : 0;
+    out.reserve(out.size() + bins * 32);
+    for (std::size_t b = 0; b < bins; ++b) {
+        Field(out, static_cast<double>(b) * spectrum.BinHz, 3);
+        for (int c = 0; c < spectrum.Curves; ++c) {
             out += ',';
-            Field(out, spectrum.LevelDb(c, b), 2, kSpectrumFloorDb);
+            Field(out, spectrum.Db[c][b], 2, kSpectrumFloorDb);
         }
         out += '\n';
     }
     return out;
 }
 
-std::string BandsCsv(const TThirdOctaveAnalyser& bands) {
+std::string BandsCsv(const TBandsData& bands) {
     std::string out = "band_hz,centre_hz,lower_hz,upper_hz,level_dbfs,peak_dbfs\n";
     for (int i = 0; i < kThirdOctaveBands; ++i) {
         const TThirdOctaveBand& b = ThirdOctaveBands()[static_cast<std::size_t>(i)];
@@ -47,18 +43,17 @@ std::string BandsCsv(const TThirdOctaveAnalyser& bands) {
         out += ',';
         Field(out, b.Upper, 2);
         out += ',';
-        if (bands.Available(i)) Field(out, bands.LevelDb(i), 2, -200.0);
+        if (bands.Available[static_cast<std::size_t>(i)]) Field(out, bands.Level[static_cast<std::size_t>(i)], 2, -200.0);
         out += ',';
-        if (bands.Available(i)) Field(out, bands.PeakDb(i), 2, -200.0);
+        if (bands.Available[static_cast<std::size_t>(i)]) Field(out, bands.Peak[static_cast<std::size_t>(i)], 2, -200.0);
         out += '\n';
     }
     return out;
 }
 
-std::string LoudnessCsv(const TLoudnessHistory& history, double targetLufs) {
+std::string LoudnessCsv(const std::vector<TLoudnessPoint>& history, double targetLufs) {
     std::string out = "time_s,momentary_lufs,short_term_lufs,integrated_lufs,target_lufs\n";
-    for (std::size_t i = 0; i < history.Kept(); ++i) {
-        const TLoudnessPoint& p = history.Point(i);
+    for (const TLoudnessPoint& p : history) {
         Field(out, p.Seconds, 1);
         out += ',';
         Field(out, p.Momentary, 2);
@@ -73,13 +68,13 @@ std::string LoudnessCsv(const TLoudnessHistory& history, double targetLufs) {
     return out;
 }
 
-std::string GoniometerCsv(const TGoniometer& goniometer) {
+std::string StereoCsv(const TStereoData& stereo) {
     std::string out = "correlation,balance,balance_db\n";
-    Field(out, goniometer.Correlation(), 3);
+    Field(out, stereo.Correlation, 3);
     out += ',';
-    Field(out, goniometer.Balance(), 3);
+    Field(out, stereo.Balance, 3);
     out += ',';
-    Field(out, goniometer.BalanceDb(), 2);
+    Field(out, stereo.BalanceDb, 2);
     out += '\n';
     return out;
 }

@@ -3,18 +3,19 @@
 // as decimal separator; a level of minus infinity (nothing measured) as an empty field.
 #pragma once
 
-#include <string>
+#include "analysis/Goniometer.h"
+#include "analysis/LoudnessHistory.h"
+#include "analysis/OctaveBands.h"
+#include "analysis/SpectrumAnalyser.h"
 
-class TSpectrumAnalyser;
-class TThirdOctaveAnalyser;
-class TLoudnessHistory;
-class TGoniometer;
+#include <string>
+#include <vector>
 
 // frequency_hz, then level_dbfs (one curve) or left_dbfs,right_dbfs (both).
-std::string SpectrumCsv(const TSpectrumAnalyser& spectrum);
+std::string SpectrumCsv(const TSpectrumData& spectrum);
 // band_hz,centre_hz,lower_hz,upper_hz,level_dbfs,peak_dbfs; bands beyond Nyquist have empty levels.
-std::string BandsCsv(const TThirdOctaveAnalyser& bands);
+std::string BandsCsv(const TBandsData& bands);
 // time_s,momentary_lufs,short_term_lufs,integrated_lufs,target_lufs
-std::string LoudnessCsv(const TLoudnessHistory& history, double targetLufs);
+std::string LoudnessCsv(const std::vector<TLoudnessPoint>& history, double targetLufs);
 // correlation,balance,balance_db: the values shown beside the goniometer.
-std::string GoniometerCsv(const TGoniometer& goniometer);
+std::string StereoCsv(const TStereoData& stereo);

@@ -21,6 +21,11 @@ struct TGonioPoint {
     float X, Y;
 };
 
+// The values beside the picture.
+struct TStereoData {
+    double Correlation = 0.0, Balance = 0.0, BalanceDb = 0.0;
+};
+
 class TGoniometer {
 public:
     static constexpr double kMaxPersistence = 2.0;
@@ -41,6 +46,7 @@ public:
     double Balance() const;
     // Right over left in dB (positive: right louder); 0 in silence.
     double BalanceDb() const;
+    TStereoData Data() const { return {Correlation(), Balance(), BalanceDb()}; }
     // What the points are multiplied by to be drawn: 1 / the recent peak (auto), or the fixed gain.
     double Gain() const;
 

@@ -75,3 +75,10 @@ const TLoudnessPoint& TLoudnessHistory::Point(std::size_t i) const {
     const std::uint64_t first = FCount - Kept();
     return FPoints[static_cast<std::size_t>((first + i) % FPoints.size())];
 }
+
+std::vector<TLoudnessPoint> TLoudnessHistory::Points() const {
+    std::vector<TLoudnessPoint> points;
+    points.reserve(Kept());
+    for (std::size_t i = 0; i < Kept(); ++i) points.push_back(Point(i));
+    return points;
+}

@@ -42,6 +42,8 @@ public:
     // Point i of the kept ones, 0 the oldest.
     const TLoudnessPoint& Point(std::size_t i) const;
 
+    // The kept points, oldest first.
+    std::vector<TLoudnessPoint> Points() const;
     // Every value as of now (integrated, range, peaks).
     TLoudnessReading Reading() const { return FMeter.Reading(); }
 

@@ -177,3 +177,14 @@ double TThirdOctaveAnalyser::PeakDb(int band) const {
     const double e = FBands[static_cast<std::size_t>(band)].Peak;
     return e > 1e-20 ? 10.0 * std::log10(2.0 * e) : -200.0;
 }
+
+TBandsData TThirdOctaveAnalyser::Data() const {
+    TBandsData d;
+    for (int i = 0; i < kThirdOctaveBands; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        d.Available[k] = Available(i);
+        d.Level[k] = LevelDb(i);
+        d.Peak[k] = PeakDb(i);
+    }
+    return d;
+}

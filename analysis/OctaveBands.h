@@ -26,6 +26,12 @@ struct TOctaveSettings {
     bool operator==(const TOctaveSettings&) const = default;
 };
 
+// What the bands show: level and held peak per band (dBFS), and which bands this rate has.
+struct TBandsData {
+    std::array<double, kThirdOctaveBands> Level{}, Peak{};
+    std::array<bool, kThirdOctaveBands> Available{};
+};
+
 class TThirdOctaveAnalyser {
 public:
     explicit TThirdOctaveAnalyser(double sampleRate = 44100.0, const TOctaveSettings& settings = {});
@@ -45,6 +51,7 @@ public:
     // Sine-calibrated: a sine of peak amplitude A at a band's centre reads 20 log10 A there.
     double LevelDb(int band) const;
     double PeakDb(int band) const;
+    TBandsData Data() const;
     // The band-pass' gain at a frequency (1 at the centre).
     double Response(int band, double hz) const;
 

@@ -131,6 +131,27 @@ TSpectrumPeak TSpectrumAnalyser::Peak(int curve, double fromHz, double toHz) con
     return peak;
 }
 
+void TSpectrumAnalyser::CopyData(TSpectrumData& data) const {
+    data.Rate = FRate;
+    data.BinHz = BinHz();
+    data.Curves = Curves();
+    data.Frames = FFrames;
+    data.Peak = HighestPeak();
+    for (int c = 0; c < 2; ++c) {
+        data.Db[c].resize(c < Curves() ? FShown[c].size() : 0);
+        for (std::size_t b = 0; b < data.Db[c].size(); ++b) data.Db[c][b] = static_cast<float>(PowerToDb(FShown[c][b]));
+    }
+}
+
+double TSpectrumData::LevelAt(int curve, double hz) const {
+    const std::vector<float>& db = Db[curve];
+    if (db.size() < 2 || BinHz <= 0) return kSpectrumFloorDb;
+    const double pos = std::clamp(hz / BinHz, 0.0, static_cast<double>(db.size() - 1));
+    const std::size_t i = std::min(static_cast<std::size_t>(pos), db.size() - 2);
+    const double f = pos - static_cast<double>(i);
+    return (1.0 - f) * db[i] + f * db[i + 1];
+}
+
 TNote NoteOf(double hz) {
     TNote note;
     if (!(hz > 0.0) || !std::isfinite(hz)) return note;

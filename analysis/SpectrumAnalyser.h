@@ -33,6 +33,18 @@ struct TSpectrumPeak {
     double Level = kSpectrumFloorDb;  // dBFS, corrected for where the sine fell between the bins
 };
 
+// What a spectrum shows: levels per bin of one curve or two (left, right), and its peak.
+struct TSpectrumData {
+    double Rate = 44100.0;
+    double BinHz = 0.0;
+    int Curves = 0;
+    std::vector<float> Db[2];
+    TSpectrumPeak Peak;
+    std::uint64_t Frames = 0;
+    // The level at a frequency, interpolated between the bins.
+    double LevelAt(int curve, double hz) const;
+};
+
 class TSpectrumAnalyser {
 public:
     explicit TSpectrumAnalyser(double sampleRate = 44100.0, const TSpectrumSettings& settings = {});
@@ -63,6 +75,9 @@ public:
     // The highest peak of a curve between two frequencies (curve -1: of every curve).
     TSpectrumPeak Peak(int curve, double fromHz, double toHz) const;
     TSpectrumPeak HighestPeak() const { return Peak(-1, 20.0, FRate / 2.0); }
+
+    // A copy of what is shown, in dB, with the highest peak.
+    void CopyData(TSpectrumData& data) const;
 
 private:
     void Restart();
