@@ -114,7 +114,9 @@ void TSpectrumPlot::Paint(QPainter& painter) {
             else line << QPointF(x, y);
             lastColumn = column;
         }
-        painter.setPen(QPen(c == 0 ? AnalyserColours::Left : AnalyserColours::Right, 1.2));
+        QPen pen(c == 0 ? AnalyserColours::Left : AnalyserColours::Right, 1.0);
+        pen.setCosmetic(true);  // the raster engine's fast path for thin lines
+        painter.setPen(pen);
         painter.drawPolyline(line);
     }
     const TSpectrumPeak& peak = FData.Peak;

@@ -74,7 +74,8 @@ QRectF DrawLabel(QPainter& painter, const QString& text, QPointF anchor, Qt::Ali
 }
 
 void DrawAxis(QPainter& painter, const QRectF& plot, const QRectF& bounds, TAxisSide side,
-              const std::vector<TTick>& ticks, const std::function<double(double)>& position, TAxisLabels& labels) {
+              const std::vector<TTick>& ticks, const std::function<double(double)>& position, TAxisLabels& labels,
+              bool grid) {
     const QFontMetricsF metrics(painter.font());
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
@@ -84,15 +85,20 @@ void DrawAxis(QPainter& painter, const QRectF& plot, const QRectF& bounds, TAxis
         painter.setPen(QPen(t.Label.isEmpty() ? AnalyserColours::Grid : AnalyserColours::MajorGrid, 0));
         QPointF anchor;
         Qt::Alignment align;
+        const double mark = t.Label.isEmpty() ? 2 : 4;  // tick marks' length, without a grid
         if (side == TAxisSide::Bottom) {
             const double x = std::round(plot.left() + p * plot.width());
-            painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+            if (grid) painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+            else painter.drawLine(QPointF(x, plot.bottom()), QPointF(x, plot.bottom() + mark));
             anchor = {x, plot.bottom() + 3};
             align = Qt::AlignHCenter | Qt::AlignTop;
         } else {
             const double y = std::round(plot.bottom() - p * plot.height());
-            painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-            anchor = side == TAxisSide::Left ? QPointF(plot.left() - 4, y) : QPointF(plot.right() + 4, y);
+            const double edge = side == TAxisSide::Left ? plot.left() : plot.right();
+            const double out = side == TAxisSide::Left ? -mark : mark;
+            if (grid) painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+            else painter.drawLine(QPointF(edge, y), QPointF(edge + out, y));
+            anchor = side == TAxisSide::Left ? QPointF(plot.left() - 4 - (grid ? 0 : 2), y) : QPointF(plot.right() + 4 + (grid ? 0 : 2), y);
             align = (side == TAxisSide::Left ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
         }
         if (t.Label.isEmpty()) continue;

@@ -55,8 +55,10 @@ enum class TAxisSide { Left, Right, Bottom };
 // Draws the ticks' grid lines across `plot` and their labels on `side`, each within
 // `bounds` and clear of every label already drawn (a label that does not fit is left out).
 // `position` maps a value to 0 (left or bottom) ... 1 (right or top).
+// With `grid` false, short tick marks outside the plot instead of lines across it (over a picture).
 void DrawAxis(QPainter& painter, const QRectF& plot, const QRectF& bounds, TAxisSide side,
-              const std::vector<TTick>& ticks, const std::function<double(double)>& position, TAxisLabels& labels);
+              const std::vector<TTick>& ticks, const std::function<double(double)>& position, TAxisLabels& labels,
+              bool grid = true);
 
 // A text anchored at `anchor`, moved inside `bounds`, drawn and recorded among the labels.
 QRectF DrawLabel(QPainter& painter, const QString& text, QPointF anchor, Qt::Alignment align,

@@ -42,12 +42,12 @@ void DrawSpectrogramScales(QPainter& painter, const TSpectrogramLayout& layout, 
     painter.setPen(QPen(AnalyserColours::MajorGrid, 0));
     painter.drawRect(plot);
     DrawAxis(painter, plot, bounds, TAxisSide::Left, FrequencyTicks(f, plot.height(), 1.6 * h),
-             [&](double hz) { return f.Position(hz); }, labels);
+             [&](double hz) { return f.Position(hz); }, labels, false);
     const double span = toSeconds - fromSeconds;
     const double timeWidth = metrics.horizontalAdvance(TimeLabel(-span, span)) + 16;
     DrawAxis(painter, plot, bounds, TAxisSide::Bottom,
              ValueTicks(fromSeconds, toSeconds, plot.width(), timeWidth, [span](double t) { return TimeLabel(t, span); }),
-             [&](double t) { return span > 0 ? (t - fromSeconds) / span : 0.0; }, labels);
+             [&](double t) { return span > 0 ? (t - fromSeconds) / span : 0.0; }, labels, false);
     // The colour scale: floor at the bottom, ceiling at the top.
     const QRectF& bar = layout.ColourBar;
     QLinearGradient gradient(bar.bottomLeft(), bar.topLeft());
@@ -59,8 +59,8 @@ void DrawSpectrogramScales(QPainter& painter, const TSpectrogramLayout& layout, 
     const double dbSpan = scale.CeilDb - scale.FloorDb;
     std::vector<TTick> dbTicks = ValueTicks(scale.FloorDb, scale.CeilDb, bar.height(), 1.6 * h,
                                             [](double v) { return QString::number(v, 'g', 4); });
-    DrawAxis(painter, QRectF(bar.left(), bar.top(), 0.0, bar.height()), right, TAxisSide::Right, dbTicks,
-             [&](double v) { return dbSpan > 0 ? (v - scale.FloorDb) / dbSpan : 0.0; }, labels);
+    DrawAxis(painter, QRectF(bar.right(), bar.top(), 0.0, bar.height()), right, TAxisSide::Right, dbTicks,
+             [&](double v) { return dbSpan > 0 ? (v - scale.FloorDb) / dbSpan : 0.0; }, labels, false);
     painter.restore();
 }
 
