@@ -19,6 +19,7 @@ const char* AveragingName(TAveraging averaging) {
         case TAveraging::Off: return "Off";
         case TAveraging::Exponential: return "Exponential";
         case TAveraging::PeakHold: return "Peak hold";
+        case TAveraging::Mean: return "Mean";
     }
     return "";
 }
@@ -67,6 +68,9 @@ void TSpectrumAnalyser::Take(const std::vector<float>* powers) {
         const std::size_t bins = FShown[c].size();
         if (FFrames == 0 || FSettings.Averaging == TAveraging::Off) {
             std::copy(p, p + bins, s);
+        } else if (FSettings.Averaging == TAveraging::Mean) {
+            const float a = 1.0f / static_cast<float>(FFrames + 1);
+            for (std::size_t b = 0; b < bins; ++b) s[b] += a * (p[b] - s[b]);
         } else if (FSettings.Averaging == TAveraging::Exponential) {
             const float a = FSettings.TimeConstant > 0
                                 ? static_cast<float>(1.0 - std::exp(-hopSeconds / FSettings.TimeConstant))

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-enum class TAveraging { Off, Exponential, PeakHold };
+// Mean: every transform since the reset counts alike (a long-term average spectrum).
+enum class TAveraging { Off, Exponential, PeakHold, Mean };
 const char* AveragingName(TAveraging averaging);
 
 struct TSpectrumSettings {

@@ -61,7 +61,7 @@ struct TAveragingChoice {
 };
 const TAveragingChoice kAveragings[] = {{TAveraging::Off, 0},          {TAveraging::Exponential, 0.1}, {TAveraging::Exponential, 0.3},
                                         {TAveraging::Exponential, 1.0}, {TAveraging::Exponential, 3.0}, {TAveraging::PeakHold, 3.0},
-                                        {TAveraging::PeakHold, 10.0},   {TAveraging::PeakHold, 30.0}};
+                                        {TAveraging::PeakHold, 10.0},   {TAveraging::PeakHold, 30.0}, {TAveraging::Mean, 0}};
 
 }  // namespace
 
@@ -161,15 +161,16 @@ QWidget* TAnalyserView::SpectrumControls() {
         const TAveragingChoice& a = kAveragings[i];
         const QString text = a.Kind == TAveraging::Off           ? QString("No average")
                              : a.Kind == TAveraging::Exponential ? QString("Average %1 s").arg(a.Value)
+                             : a.Kind == TAveraging::Mean        ? QString("Mean since reset")
                                                                  : QString("Hold, %1 dB/s").arg(a.Value);
         averaging.emplace_back(text, static_cast<int>(i));
     }
-    AddChoice<int>(row, {}, "Averaging: off, exponential with a time constant, or peak hold falling at a rate", averaging,
+    AddChoice<int>(row, {}, "Averaging: off, exponential with a time constant, peak hold falling at a rate, or the mean since the reset", averaging,
                    [](const TAnalyserSettings& s) {
                        for (std::size_t i = 0; i < std::size(kAveragings); ++i) {
                            const TAveragingChoice& a = kAveragings[i];
                            if (a.Kind != s.Spectrum.Averaging) continue;
-                           if (a.Kind == TAveraging::Off || (a.Kind == TAveraging::Exponential && a.Value == s.Spectrum.TimeConstant) ||
+                           if (a.Kind == TAveraging::Off || a.Kind == TAveraging::Mean || (a.Kind == TAveraging::Exponential && a.Value == s.Spectrum.TimeConstant) ||
                                (a.Kind == TAveraging::PeakHold && a.Value == s.Spectrum.PeakDecay))
                                return static_cast<int>(i);
                        }
@@ -188,6 +189,10 @@ QWidget* TAnalyserView::SpectrumControls() {
                     [](const TAnalyserSettings& s) { return s.SpectrumLogarithmic; }, [](TAnalyserSettings& s, bool v) { s.SpectrumLogarithmic = v; });
     AddChoice<double>(row, {}, "Level range below 0 dBFS", {{"60 dB", 60.0}, {"90 dB", 90.0}, {"120 dB", 120.0}, {"150 dB", 150.0}},
                       [](const TAnalyserSettings& s) { return s.SpectrumRangeDb; }, [](TAnalyserSettings& s, double v) { s.SpectrumRangeDb = v; });
+    auto* reset = new QPushButton("Reset");
+    reset->setToolTip("Start the averages and the held peaks anew");
+    connect(reset, &QPushButton::clicked, this, [this] { FWorker.ResetMeasurements(); });
+    row->layout()->addWidget(reset);
     static_cast<QHBoxLayout*>(row->layout())->addStretch(1);
     return row;
 }

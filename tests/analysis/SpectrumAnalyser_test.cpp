@@ -147,6 +147,17 @@ TEST(SpectrumAnalyser, AveragingFollowsItsTimeConstantAndThePeakHoldFalls) {
     // The first transforms after the tone still hold some of it; the rest is the decay.
     EXPECT_NEAR(held.LevelAt(0, 1000.0), -20.0 - 20.0 * fallen, 20.0 * 4 * hop);
 
+    // The mean of every transform: 41 of the 81 hold the whole tone, 3 some of it, the rest none.
+    s.Averaging = TAveraging::Mean;
+    TSpectrumAnalyser mean(kRate, s);
+    const std::vector<float> quiet(tone.size(), 0.0f);
+    std::vector<float> half(tone.begin(), tone.begin() + 4096 + 40 * 1024);
+    half.insert(half.end(), quiet.begin(), quiet.begin() + 40 * 1024);
+    FeedBlocks(mean, half, half);
+    EXPECT_EQ(mean.Frames(), 81u);
+    EXPECT_GT(mean.LevelAt(0, 1000.0), -20.0 + 10.0 * std::log10(41.0 / 81.0) - 0.01);
+    EXPECT_LT(mean.LevelAt(0, 1000.0), -20.0 + 10.0 * std::log10(44.0 / 81.0));
+
     s.Averaging = TAveraging::Off;
     TSpectrumAnalyser off(kRate, s);
     FeedBlocks(off, tone, tone);
