@@ -65,7 +65,6 @@ public:
     int Curves() const { return FTransform->Curves(); }
     int Bins() const { return FTransform->Bins(); }
     double BinHz() const { return FRate / FTransform->Settings().Size; }
-    double Seconds(int frames) const { return frames / FRate; }
 
     // The averaged (or held) sine-calibrated power of each bin of a curve.
     const std::vector<float>& Power(int curve) const { return FShown[curve]; }
