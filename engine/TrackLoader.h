@@ -1,6 +1,6 @@
 // The track loader: a thread of its own that opens files, decodes them a chunk at
-// a time, converts them to the stream's rate in float (libsoxr at its
-// very-high-quality setting, used as a stream), and keeps a few seconds of audio ahead of the
+// a time, converts them to the stream's rate in float (libsoxr at its very-high-
+// quality setting, used as a stream), and keeps a few seconds of audio ahead of the
 // file player in the feed. When a track has been decoded to its end, the loader
 // goes straight on with the track the transport named to follow it, so that a
 // play list or a loop plays without a gap. The GUI thread only asks; it never

@@ -363,7 +363,8 @@ public:
         const std::size_t channels = FFacts.Channels;
         const std::size_t sampleBytes = FFloat ? sizeof(float) : sizeof(std::int16_t);
         if (!FFloat) FShorts.resize(static_cast<std::size_t>(frames) * channels);
-        auto* target = FFloat ? reinterpret_cast<unsigned char*>(out) : reinterpret_cast<unsigned char*>(FShorts.data());
+        auto* target = FFloat ? reinterpret_cast<unsigned char*>(out)
+                              : reinterpret_cast<unsigned char*>(FShorts.data());
         const std::size_t wanted = static_cast<std::size_t>(frames) * channels * sampleBytes;
         std::size_t filled = 0;
         while (filled < wanted) {

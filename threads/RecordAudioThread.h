@@ -58,8 +58,12 @@ public:
     std::int32_t CycleCount() const { return FCycleCount.load(std::memory_order_relaxed); }
 
     // The sample format of the takes started from now on (16-bit with dither unless chosen). Any thread.
-    void SetTakeFormat(TTakeFormat format) { FTakeFormat.store(static_cast<std::uint8_t>(format), std::memory_order_relaxed); }
-    TTakeFormat TakeFormat() const { return static_cast<TTakeFormat>(FTakeFormat.load(std::memory_order_relaxed)); }
+    void SetTakeFormat(TTakeFormat format) {
+        FTakeFormat.store(static_cast<std::uint8_t>(format), std::memory_order_relaxed);
+    }
+    TTakeFormat TakeFormat() const {
+        return static_cast<TTakeFormat>(FTakeFormat.load(std::memory_order_relaxed));
+    }
 
     // Completes the recordings that an earlier run left with their header behind
     // (it was killed or crashed), in every recording folder, and logs each. The

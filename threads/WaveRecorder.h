@@ -177,8 +177,11 @@ struct TRepairedRecording {
 
 // Completes a recording left with header sizes behind the audio it holds (the
 // program was killed or crashed while recording): the sizes are set to the whole
-// frames on disk. Files of another layout, another owner, complete ones and those
-// a running recorder holds are left alone. True when the file was repaired.
+// frames on disk (in ds64 for an RF64 take; a take with room for ds64 that holds
+// more than RIFF can state becomes RF64). Takes of this program's layouts only,
+// including the 44-byte one of earlier versions: files of another layout, another
+// owner, complete ones and those a running recorder holds are left alone. True when
+// the file was repaired.
 bool RepairRecording(const std::string& path, TRepairedRecording* repaired = nullptr);
 
 // RepairRecording for every "*.wav" file of `folder` whose name begins with one of

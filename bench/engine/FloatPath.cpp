@@ -148,8 +148,8 @@ TExactness Exactness(const TSignal& captured, const TSignal& expected) {
         r.Samples += kChunk;
         for (long off = std::max(0L, offset - 600); off <= offset + 600; ++off) {
             if (static_cast<std::size_t>(off) + start + kChunk > captured.size()) break;
-            if (std::equal(expected.begin() + static_cast<long>(start), expected.begin() + static_cast<long>(start + kChunk),
-                           captured.begin() + off + static_cast<long>(start))) {
+            const auto from = expected.begin() + static_cast<long>(start);
+            if (std::equal(from, from + static_cast<long>(kChunk), captured.begin() + off + static_cast<long>(start))) {
                 r.Exact += kChunk;
                 offset = off;
                 break;
@@ -173,7 +173,8 @@ long FindIn(const TSignal& whole, const TSignal& part, double tolerance) {
 class TBench {
 public:
     explicit TBench(fs::path dir) : FDir(std::move(dir)) {
-        SetMessageHandler([](TMessageKind, const std::string& text) { std::printf("  (message: %s)\n", text.c_str()); });
+        SetMessageHandler(
+            [](TMessageKind, const std::string& text) { std::printf("  (message: %s)\n", text.c_str()); });
         FEngine = std::make_unique<TBasicAudioEngine>();
         FEngine->AfterConstruction();  // the recording thread runs
         AudioEngine = FEngine.get();
@@ -346,7 +347,9 @@ int main() {
         struct {
             const char* name;
             int format;
-        } kinds[] = {{"noise16.wav", SF_FORMAT_PCM_16}, {"noise24.wav", SF_FORMAT_PCM_24}, {"noisefloat.wav", SF_FORMAT_FLOAT}};
+        } kinds[] = {{"noise16.wav", SF_FORMAT_PCM_16},
+                     {"noise24.wav", SF_FORMAT_PCM_24},
+                     {"noisefloat.wav", SF_FORMAT_FLOAT}};
         for (const auto& k : kinds) {
             Write(bench.Path(k.name), rate, k.format, Noise(rate, 3, 7));
             const TSignal c = bench.PlayAndCapture(bench.Path(k.name), 4.0);
@@ -371,7 +374,7 @@ int main() {
             const TSignal played = ReadLeft(bench.Path(file)), taken = ReadLeft(take);
             const long at = FindIn(played, taken, 0);
             std::size_t equal = 0;
-            for (std::size_t i = 0; at >= 0 && i < taken.size() && at + static_cast<long>(i) < static_cast<long>(played.size()); ++i)
+            for (std::size_t i = 0; at >= 0 && i < taken.size() && static_cast<std::size_t>(at) + i < played.size(); ++i)
                 equal += taken[i] == played[static_cast<std::size_t>(at) + i];
             std::printf("%s take of %s: %zu of %zu samples the same as played\n", TakeFormatName(format), file, equal,
                         taken.size());
@@ -385,7 +388,8 @@ int main() {
             const long at = FindIn(played, taken, 1.5 / 32768);
             if (at >= 0 && taken.size() >= static_cast<std::size_t>(rate)) {
                 TSignal error(static_cast<std::size_t>(rate));
-                for (std::size_t i = 0; i < error.size(); ++i) error[i] = taken[i] - played[static_cast<std::size_t>(at) + i];
+                for (std::size_t i = 0; i < error.size(); ++i)
+                    error[i] = taken[i] - played[static_cast<std::size_t>(at) + i];
                 const auto p = PowerSpectrum(error);
                 const double total = DB(BandPower(p, rate, error.size(), 0, rate / 2.0));
                 // Rounding (a step / sqrt 12) and triangular dither of +-1 step (a step / sqrt 6):

@@ -268,8 +268,8 @@ int ExactChunks(const std::vector<double>& captured, const std::vector<double>& 
     for (std::size_t start = 0; start + chunk <= expected.size(); start += chunk, ++*chunks) {
         for (long off = std::max(0L, offset - 600); off <= offset + 600; ++off) {
             if (static_cast<std::size_t>(off) + start + chunk > captured.size()) break;
-            if (std::equal(expected.begin() + static_cast<long>(start), expected.begin() + static_cast<long>(start + chunk),
-                           captured.begin() + off + static_cast<long>(start))) {
+            const auto from = expected.begin() + static_cast<long>(start);
+            if (std::equal(from, from + static_cast<long>(chunk), captured.begin() + off + static_cast<long>(start))) {
                 ++exact;
                 offset = off;
                 break;
@@ -316,7 +316,8 @@ TEST_F(PlaybackOnJack, FilesAtTheStreamsRateArePlayedBitForBit) {
     std::size_t at = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         int n = 0;
-        const std::vector<double> one(expected.begin() + static_cast<long>(at), expected.begin() + static_cast<long>(at + files[i].size()));
+        const auto from = expected.begin() + static_cast<long>(at);
+        const std::vector<double> one(from, from + static_cast<long>(files[i].size()));
         const int e = ExactChunks(captured, one, start + static_cast<long>(at), &n);
         EXPECT_GE(e, n * 9 / 10) << cases[i].name;
         std::printf("%s: %d of %d chunks of 2048 samples bit-exact\n", cases[i].name, e, n);
@@ -329,7 +330,8 @@ TEST_F(PlaybackOnJack, ATwentyFourBitToneAtMinus100dBFSPlaysAtItsLevel) {
     const std::uint32_t rate = engine->Rate();
     const double amplitude = std::pow(10.0, -100.0 / 20);
     std::vector<double> x(2 * static_cast<std::size_t>(2.5 * rate));
-    for (std::size_t f = 0; f < x.size() / 2; ++f) x[2 * f] = x[2 * f + 1] = amplitude * std::sin(2 * M_PI * 1000.0 * f / rate);
+    for (std::size_t f = 0; f < x.size() / 2; ++f)
+        x[2 * f] = x[2 * f + 1] = amplitude * std::sin(2 * M_PI * 1000.0 * static_cast<double>(f) / rate);
     ASSERT_TRUE(WriteSoundFile(Path("quiet.wav"), static_cast<int>(rate), 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24, x));
     engine->SetPlayList({Path("quiet.wav")}, 0);
     engine->Filename = Path("quiet.wav");

@@ -97,7 +97,9 @@ TEST(RecordingOnJack, GeneratorAndOutputRecordingsHoldExactlyWhatTheMixerProduce
         ASSERT_EQ(mix.size(), 2u);
         ASSERT_GT(tone[0].size(), 44100u);  // most of the 2 s, whatever the scheduler did
         EXPECT_NEAR(ToneAmplitude(tone[0], 997, 44100), 0.125, 0.001);
-        if (format != TTakeFormat::Int16) EXPECT_EQ(tone[0], tone[1]);
+        if (format != TTakeFormat::Int16) {
+            EXPECT_EQ(tone[0], tone[1]);
+        }
         // What the generator played: its formula in float. The recording starts at a
         // block boundary of the running sample count n0.
         auto played = [](std::size_t n) {

@@ -155,7 +155,9 @@ TEST_F(WaveRecorderTest, HeaderFieldsAndSizesFollowTheLayoutOfEachFormat) {
         EXPECT_EQ(LE32(b, 64), static_cast<std::uint32_t>(c.rate) * 2 * bits / 8);
         EXPECT_EQ(LE16(b, 68), 2 * bits / 8);
         EXPECT_EQ(LE16(b, 70), bits);
-        if (c.formatBytes == 18) EXPECT_EQ(LE16(b, 72), 0u);
+        if (c.formatBytes == 18) {
+            EXPECT_EQ(LE16(b, 72), 0u);
+        }
         EXPECT_EQ(Tag(b, header - 8), "data");
         EXPECT_EQ(LE32(b, header - 4), data);
 
@@ -532,7 +534,9 @@ std::vector<std::uint8_t> TakeHeader(const fs::path& dir, TTakeFormat format, st
     model.SetFormat((dir / "model.wav").string(), 48000, format);
     model.SetRiffLimit(rf64 ? 1 : 0);
     EXPECT_TRUE(model.WFcreateFile());
-    if (rf64) EXPECT_TRUE(model.WriteFloatBlock(Block(0).data()));  // past the limit: now RF64
+    if (rf64) {
+        EXPECT_TRUE(model.WriteFloatBlock(Block(0).data()));  // past the limit: now RF64
+    }
     EXPECT_EQ(model.WFcloseFile(), 0);
     auto h = ReadBytes(model.FileName());
     fs::remove(model.FileName());
