@@ -76,10 +76,9 @@ public:
         return FPeakMax[0].load(std::memory_order_relaxed) > 0 || FPeakMax[1].load(std::memory_order_relaxed) > 0;
     }
 
-    // While recording: the block into the recorder's next ring block (dropped, and
-    // counted by the recorder, when its ring is full).
+    // While recording: the block, as floats, into the recorder's next ring block
+    // (dropped, and counted by the recorder, when its ring is full).
     void RecordBlock(const double* left, const double* right);
-    void RecordInt16(const std::int16_t* block);
 
     double BufferL[kBlockFrames] = {};
     double BufferR[kBlockFrames] = {};
@@ -104,5 +103,5 @@ private:
 // 512 stereo frames as 16-bit samples: x * 32767 rounded, limited to +-32767
 // (NaN gives 0, infinities the limit).
 void ConvertToInt16(const double* left, const double* right, std::int16_t* dest);
-// 512 stereo frames as 32-bit floats.
+// 512 stereo frames as 32-bit floats for the device: limited to +-1 (NaN gives 0).
 void ConvertToFloat32(const double* left, const double* right, float* dest);

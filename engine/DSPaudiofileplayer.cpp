@@ -21,12 +21,16 @@ void TAudioFilePlayer::PlayBlock(double* mixL, double* mixR) {
     }
     const TTrackFeed::TPull pull = FFeed->Pull(FBlock);
     if (pull.Frames > 0) {
-        RecordInt16(FBlock);
         for (int k = 0; k < kBlockFrames; ++k) {
-            mixL[k] += FBlock[2 * k] / 32767.0;
-            mixR[k] += FBlock[2 * k + 1] / 32767.0;
+            BufferL[k] = FBlock[2 * k];
+            BufferR[k] = FBlock[2 * k + 1];
         }
-        ComputeLevelsInt16(FBlock);
+        RecordBlock(BufferL, BufferR);
+        for (int k = 0; k < kBlockFrames; ++k) {
+            mixL[k] += BufferL[k];
+            mixR[k] += BufferR[k];
+        }
+        ComputeLevels(BufferL, BufferR);
     }
     // The end of the stream stops the transport here; the transport learns it from the feed's report.
     if (pull.Ended) FFeed->Playing.store(false, std::memory_order_relaxed);

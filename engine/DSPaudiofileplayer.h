@@ -1,6 +1,7 @@
 // The file player: adds one block of the track loader's feed to the mix on every
-// pass while the transport plays. It never waits for, allocates or frees audio:
-// the loader has decoded and converted what it plays, and keeps it coming.
+// pass while the transport plays, in float as the loader decoded it (nothing is
+// quantised on the way). It never waits for, allocates or frees audio: the loader
+// has decoded and converted what it plays, and keeps it coming.
 #pragma once
 
 #include "engine/DSPAudioObjects.h"
@@ -23,7 +24,7 @@ public:
 
 private:
     TTrackFeed* FFeed = nullptr;
-    std::int16_t FBlock[2 * kBlockFrames] = {};
+    float FBlock[2 * kBlockFrames] = {};
 };
 
 // "Mono" for 1 channel, "Stereo" for 2, otherwise the count followed by " Channels".

@@ -339,6 +339,12 @@ void TBasicAudioEngine::HandleReports() {
             }
             continue;
         }
+        if (report.Kind == TLoaderReport::TKind::Notice) {
+            const std::string text = "\"" + report.Path + "\" " + report.Reason + ".";
+            LogLine(text);
+            ShowMessage(text, TMessageKind::Warning);
+            continue;
+        }
         const std::string text = "\"" + report.Path + "\" cannot be played: " + report.Reason + ".";
         // A broken entry met again as the list comes round is skipped without a word.
         if (!report.FollowOn || FReportedBroken.insert(report.Path).second) {

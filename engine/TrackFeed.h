@@ -1,6 +1,6 @@
 // Decoded audio on its way from the track loader's thread (the one producer) to
 // the file player inside the processing pass (the one consumer): a ring of stereo
-// 16-bit frames at the stream's rate, and a small queue of markers that say where
+// float frames at the stream's rate, and a small queue of markers that say where
 // a new place begins (an opened file or a seek), where the next track of a play
 // list follows without a gap, and where the stream ends.
 //
@@ -26,7 +26,7 @@ constexpr std::uint32_t UM_TRACKCHANGED = WM_USER + 1113;
 
 class TTrackFeed {
 public:
-    static constexpr std::uint32_t kFrames = 1u << 18;  // 5.9 s at 44.1 kHz, 1 MiB
+    static constexpr std::uint32_t kFrames = 1u << 18;  // 5.9 s at 44.1 kHz, 2 MiB
     static constexpr std::uint32_t kMarkers = 64;
     static constexpr int kBlockFrames = 512;
 
@@ -55,7 +55,7 @@ public:
     std::uint32_t FreeFrames() const noexcept;
     std::uint64_t WriteFrame() const noexcept { return FWrite.load(std::memory_order_relaxed); }
     // Copies n interleaved stereo frames (n <= FreeFrames()) and publishes them.
-    void Write(const std::int16_t* frames, std::uint32_t n) noexcept;
+    void Write(const float* frames, std::uint32_t n) noexcept;
     // False when the marker queue is full.
     bool PushMarker(const TMarker& marker) noexcept;
     // The stream of `epoch` ends at ring frame `frame` (nothing has been written after it).
@@ -79,7 +79,7 @@ public:
 
     // --- Consumer (the processing pass)
     // Fills one block of 512 frames (silence where there is no audio) while playing.
-    TPull Pull(std::int16_t* block) noexcept;
+    TPull Pull(float* block) noexcept;
     // The pass's step while the transport does not play: takes new places only.
     void Idle() noexcept;
 
@@ -107,7 +107,7 @@ private:
     void Pop() noexcept;
 
     const TWindowHandle FNotify;
-    std::unique_ptr<std::int16_t[]> FRing;
+    std::unique_ptr<float[]> FRing;
     TMarker FMarkers[kMarkers];
     mutable sem_t FWake;
 

@@ -9,6 +9,7 @@ struct TTrackLoader::TTrack {
     std::uint32_t Id = 0;
     std::string Path;
     TTrackDecoder Decoder;
+    bool ToldSilenced = false;
 };
 
 TTrackLoader::TTrackLoader(TWindowHandle notify) : FFeed(notify), FNotify(notify) {
@@ -158,7 +159,10 @@ void TTrackLoader::Handle(const TCommand& command) {
         }
     }
     FCurrent.reset();
-    if (!track && !command.Path.empty()) track = OpenTrack(command.Track, command.Path, command.Position, false);
+    if (!track && !command.Path.empty()) {
+        FToldSilenced.clear();
+        track = OpenTrack(command.Track, command.Path, command.Position, false);
+    }
 
     TTrackFeed::TMarker start;
     start.Epoch = FEpoch;
@@ -231,6 +235,21 @@ bool TTrackLoader::Decode() {
     TTrack& track = *FCurrent;
     std::string reason;
     track.Decoder.Next(FPending, reason);
+    // Once per file, also when a loop or a play list brings it round again.
+    if (track.Decoder.Silenced() > 0 && !track.ToldSilenced) {
+        track.ToldSilenced = true;
+        if (FToldSilenced.insert(track.Path).second) {
+            TLoaderReport report;
+            report.Kind = TLoaderReport::TKind::Notice;
+            report.Epoch = FEpoch;
+            report.Track = track.Id;
+            report.Path = track.Path;
+            report.Facts = track.Decoder.Facts();
+            report.Reason = "holds samples that are not numbers or lie far beyond full scale (above +24 dBFS): "
+                            "they play as silence";
+            Report(std::move(report));
+        }
+    }
     if (!reason.empty()) {
         TLoaderReport report;
         report.Kind = TLoaderReport::TKind::Failed;

@@ -342,8 +342,10 @@ public:
                      " (an MPEG stream of an impossible format)";
             return false;
         }
+        // The output stays as it began: floats where the library offers them (OpenMpeg asked), else 16 bits.
+        FFloat = encoding == MPG123_ENC_FLOAT_32;
         mpg123_format_none(FHandle);
-        if (mpg123_format(FHandle, rate, channels, MPG123_ENC_SIGNED_16) != MPG123_OK) {
+        if (mpg123_format(FHandle, rate, channels, FFloat ? MPG123_ENC_FLOAT_32 : MPG123_ENC_SIGNED_16) != MPG123_OK) {
             reason = std::string("its MPEG stream cannot be decoded to 16-bit samples (") +
                      Quote(mpg123_strerror(FHandle)) + ")";
             return false;
@@ -359,13 +361,15 @@ public:
 
     std::int64_t Read(float* out, std::int64_t frames) override {
         const std::size_t channels = FFacts.Channels;
-        FShorts.resize(static_cast<std::size_t>(frames) * channels);
-        const std::size_t wanted = FShorts.size() * sizeof(std::int16_t);
+        const std::size_t sampleBytes = FFloat ? sizeof(float) : sizeof(std::int16_t);
+        if (!FFloat) FShorts.resize(static_cast<std::size_t>(frames) * channels);
+        auto* target = FFloat ? reinterpret_cast<unsigned char*>(out)
+                              : reinterpret_cast<unsigned char*>(FShorts.data());
+        const std::size_t wanted = static_cast<std::size_t>(frames) * channels * sampleBytes;
         std::size_t filled = 0;
         while (filled < wanted) {
             std::size_t done = 0;
-            const int r = mpg123_read(FHandle, reinterpret_cast<unsigned char*>(FShorts.data()) + filled,
-                                      wanted - filled, &done);
+            const int r = mpg123_read(FHandle, target + filled, wanted - filled, &done);
             filled += done;
             if (r == MPG123_OK || r == MPG123_NEW_FORMAT) {
                 if (done == 0 && r == MPG123_OK) break;
@@ -377,8 +381,9 @@ public:
             if (filled == 0) return -1;
             break;
         }
-        const std::size_t samples = filled / sizeof(std::int16_t) / channels * channels;
-        for (std::size_t i = 0; i < samples; ++i) out[i] = FShorts[i] / 32768.0f;
+        const std::size_t samples = filled / sampleBytes / channels * channels;
+        if (!FFloat)
+            for (std::size_t i = 0; i < samples; ++i) out[i] = FShorts[i] / 32768.0f;
         return static_cast<std::int64_t>(samples / channels);
     }
 
@@ -408,6 +413,7 @@ private:
 
     mpg123_handle* FHandle;
     int FFd;
+    bool FFloat = false;
     std::vector<std::int16_t> FShorts;
 };
 
@@ -422,6 +428,18 @@ std::unique_ptr<TAudioDecoder> OpenMpeg(int fd, const TSniff& sniff, std::string
         return nullptr;
     }
     mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    // Floats straight from the synthesis, no 16-bit step, when this build of the library has them.
+    const int* encodings = nullptr;
+    std::size_t encodingCount = 0;
+    mpg123_encodings(&encodings, &encodingCount);
+    if (std::find(encodings, encodings + encodingCount, MPG123_ENC_FLOAT_32) != encodings + encodingCount) {
+        const long* rates = nullptr;
+        std::size_t rateCount = 0;
+        mpg123_rates(&rates, &rateCount);
+        mpg123_format_none(handle);
+        for (std::size_t i = 0; i < rateCount; ++i)
+            mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    }
     if (mpg123_open_fd(handle, fd) != MPG123_OK) {
         reason = std::string("the file cannot be read (") + Quote(mpg123_strerror(handle)) + ")";
         mpg123_delete(handle);

@@ -177,7 +177,7 @@ std::vector<std::vector<double>> CaptureWhilePumping(double seconds) {
 
 std::uint32_t DataSizeField(const QString& path) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(40)) return 0;
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(76)) return 0;
     const QByteArray b = f.read(4);
     return b.size() == 4 ? qFromLittleEndian<quint32>(b.constData()) : 0;
 }
@@ -237,9 +237,9 @@ protected:
         const QString take = Takes.filePath(QDir(Takes.path()).entryList({"TAudioFilePlayer *.wav"}).first());
         const qint64 size = QFileInfo(take).size();
         EXPECT_GT(size, 44 + 44100 * 2);
-        EXPECT_EQ(DataSizeField(take), static_cast<std::uint32_t>(size - 44));
+        EXPECT_EQ(DataSizeField(take), static_cast<std::uint32_t>(size - 80));
         EXPECT_NE(std::find(log.begin(), log.end(),
-                            "Recording finished: " + take.toStdString() + " (" + std::to_string(size - 44) +
+                            "Recording finished: " + take.toStdString() + " (" + std::to_string(size - 80) +
                                 " bytes of audio)"),
                   log.end());
     }

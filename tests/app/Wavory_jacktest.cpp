@@ -175,12 +175,14 @@ std::vector<std::int16_t> ReadShorts(const QString& path, sf_count_t* frames = n
     return data;
 }
 
-// Where `recorded` begins in `source`, at a block boundary; -1 when it is not there sample for sample.
+// Where `recorded` (a 16-bit take, dithered) begins in `source`, at a block boundary;
+// -1 when it is not there sample for sample, within the dither's step.
 std::ptrdiff_t FindBlockAligned(const std::vector<std::int16_t>& source, const std::vector<std::int16_t>& recorded) {
     if (recorded.size() < 64) return -1;
+    const auto near = [](std::int16_t a, std::int16_t b) { return std::abs(a - b) <= 1; };
     for (std::size_t at = 0; at + recorded.size() <= source.size(); at += 2 * 512)
-        if (std::equal(recorded.begin(), recorded.begin() + 64, source.begin() + static_cast<std::ptrdiff_t>(at)))
-            return std::equal(recorded.begin(), recorded.end(), source.begin() + static_cast<std::ptrdiff_t>(at))
+        if (std::equal(recorded.begin(), recorded.begin() + 64, source.begin() + static_cast<std::ptrdiff_t>(at), near))
+            return std::equal(recorded.begin(), recorded.end(), source.begin() + static_cast<std::ptrdiff_t>(at), near)
                        ? static_cast<std::ptrdiff_t>(at)
                        : -1;
     return -1;
@@ -192,7 +194,7 @@ QStringList FilesIn(const QString& folder, const QString& pattern) {
 
 std::uint32_t DataSizeField(const QString& path) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(40)) return 0;
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(76)) return 0;
     const QByteArray b = f.read(4);
     return b.size() == 4 ? qFromLittleEndian<quint32>(b.constData()) : 0;
 }
@@ -229,7 +231,7 @@ TEST(WavoryEndToEnd, ARecordingOfAKilledProgramOpensWithAllButItsLastSecondAndTh
     sf_count_t frames = 0;
     const auto recorded = ReadShorts(take, &frames);
     EXPECT_GE(frames, 9 * 44100) << "frames the header counts";
-    const qint64 onDisk = (QFileInfo(take).size() - 44) / 4;
+    const qint64 onDisk = (QFileInfo(take).size() - 80) / 4;
     EXPECT_LE(onDisk - frames, 44100);
     EXPECT_GE(FindBlockAligned(source, recorded), 0) << "the take is not the file's samples";
     QProcess soxi;
@@ -242,7 +244,7 @@ TEST(WavoryEndToEnd, ARecordingOfAKilledProgramOpensWithAllButItsLastSecondAndTh
     std::unique_ptr<QProcess> again(StartWavory({}, 3000, {}, takes.path()));
     ASSERT_TRUE(again->waitForFinished(20000));
     EXPECT_EQ(again->exitCode(), 0);
-    EXPECT_EQ(QFileInfo(take).size(), 44 + onDisk * 4);
+    EXPECT_EQ(QFileInfo(take).size(), 80 + onDisk * 4);
     EXPECT_EQ(DataSizeField(take), static_cast<std::uint32_t>(onDisk * 4));
     sf_count_t repairedFrames = 0;
     const auto repaired = ReadShorts(take, &repairedFrames);
@@ -305,12 +307,12 @@ TEST(WavoryEndToEnd, AFullDiskEndsTheRecordingOnceWithAValidFileAndPlaybackGoesO
               log.end());
     // The file ends at its last whole block, and its header says so.
     const qint64 size = QFileInfo(take).size();
-    EXPECT_EQ((size - 44) % 2048, 0);
+    EXPECT_EQ((size - 80) % 2048, 0);
     EXPECT_GT(size, 1024 * 1024);
-    EXPECT_EQ(DataSizeField(take), static_cast<std::uint32_t>(size - 44));
+    EXPECT_EQ(DataSizeField(take), static_cast<std::uint32_t>(size - 80));
     sf_count_t frames = 0;
     ReadShorts(take, &frames);
-    EXPECT_EQ(frames, (size - 44) / 4);
+    EXPECT_EQ(frames, (size - 80) / 4);
     // The strip is no longer recording; the file plays on.
     EXPECT_FALSE(player->RecordButton->isChecked());
     for (auto& o : window.Engine()->Mixer()->AudioObjects.Items) EXPECT_FALSE(o->Recording);

@@ -6,8 +6,10 @@
 #include "support/TestEngine.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <random>
 
@@ -42,7 +44,8 @@ protected:
     }
     std::int32_t Load(const std::string& path) { return offline->Load(path); }
     std::vector<double> Pass() { return offline->PassSettled(); }
-    static double Sample(int file, std::int64_t frame) { return FixtureSample(file, frame, 0) / 32767.0; }
+    // A 16-bit file reaches the device unchanged: sample n as n / 32768, as libsndfile reads it.
+    static double Sample(int file, std::int64_t frame) { return FixtureSample(file, frame, 0) / 32768.0; }
 
     fs::path dir;
     std::unique_ptr<TOfflineEngine> offline;
@@ -77,6 +80,28 @@ TEST_F(FilePlayerTest, EveryDecodedSampleIsPlayedThenTheTransportStopsAtTheStart
         EXPECT_EQ(Pass()[0], Sample(0, 0)) << "Start plays the file again from its beginning";
         engine->Stop();
     }
+}
+
+TEST_F(FilePlayerTest, TheMixGetsTheFileInFloatAndTheLevelsSeeBeyondFullScale) {
+    // Left: a sine at -100 dBFS, far below a 16-bit step; right: 1.5, beyond full scale.
+    const int frames = 4 * 512;
+    std::vector<double> x(2 * frames);
+    for (int f = 0; f < frames; ++f) {
+        x[2 * f] = 1e-5 * std::sin(2 * M_PI * 1000 * f / 44100.0);
+        x[2 * f + 1] = 1.5;
+    }
+    const auto path = (dir / "float.wav").string();
+    ASSERT_TRUE(WriteSoundFile(path, 44100, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, x));
+    ASSERT_EQ(Load(path), 0);
+    engine->Play();
+    for (int b = 0; b < 3; ++b) {
+        const auto block = Pass();
+        for (int k = 0; k < 512; ++k)
+            ASSERT_EQ(block[std::size_t(k)], static_cast<float>(x[2 * (512 * b + k)])) << b << " " << k;
+    }
+    player->TakeLevels();
+    EXPECT_EQ(player->PeakLevelL, -963);  // the meters count from the 16-bit floor
+    EXPECT_EQ(player->PeakLevelR, 35);    // +3.5 dB
 }
 
 TEST_F(FilePlayerTest, ReloadingTheSameFileKeepsThePlace) {

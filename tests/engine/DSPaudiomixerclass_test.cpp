@@ -285,6 +285,20 @@ TEST(AudioObjectLevels, ConvertToInt16RoundsAndLimitsToPlusMinus32767) {
     }
 }
 
+TEST(AudioObjectLevels, ConvertToFloat32GivesTheDeviceTheMixUpToFullScaleAndNothingElse) {
+    const std::pair<double, float> cases[] = {
+        {0.25, 0.25f}, {1e-6, 1e-6f}, {-1.0, -1.0f}, {1.5, 1.0f}, {-1e30, -1.0f},
+        {std::numeric_limits<double>::infinity(), 1.0f}, {std::numeric_limits<double>::quiet_NaN(), 0.0f},
+    };
+    for (const auto& [x, expected] : cases) {
+        std::vector<double> l(N, x), r(N, -x);
+        std::vector<float> dest(2 * N);
+        ConvertToFloat32(l.data(), r.data(), dest.data());
+        EXPECT_EQ(dest[0], expected) << x;
+        EXPECT_EQ(dest[2 * N - 1], -expected) << x;
+    }
+}
+
 TEST(AudioObjectLevels, Int16BlockLevels) {
     std::vector<std::int16_t> block(2 * N);
     for (int k = 0; k < N; ++k) {

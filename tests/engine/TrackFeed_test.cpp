@@ -31,11 +31,11 @@ protected:
     void SetUp() override { DispatchPostedMessages(); }
 
     // Frames whose left sample counts up from `first` and whose right is its negative.
-    void Write(std::int16_t first, int n) {
-        std::vector<std::int16_t> frames(2 * static_cast<std::size_t>(n));
+    void Write(int first, int n) {
+        std::vector<float> frames(2 * static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) {
-            frames[2 * i] = static_cast<std::int16_t>(first + i);
-            frames[2 * i + 1] = static_cast<std::int16_t>(-(first + i));
+            frames[2 * i] = static_cast<float>(first + i);
+            frames[2 * i + 1] = static_cast<float>(-(first + i));
         }
         feed.Write(frames.data(), static_cast<std::uint32_t>(n));
     }
@@ -49,11 +49,11 @@ protected:
         m.Frame = feed.WriteFrame();
         ASSERT_TRUE(feed.PushMarker(m));
     }
-    std::vector<std::int16_t> Left(TTrackFeed::TPull* pull = nullptr) {
-        std::vector<std::int16_t> block(2 * kBlock, 99);
+    std::vector<float> Left(TTrackFeed::TPull* pull = nullptr) {
+        std::vector<float> block(2 * kBlock, 99);
         const auto p = feed.Pull(block.data());
         if (pull) *pull = p;
-        std::vector<std::int16_t> left(kBlock);
+        std::vector<float> left(kBlock);
         for (int i = 0; i < kBlock; ++i) left[i] = block[2 * i];
         return left;
     }
@@ -167,7 +167,7 @@ TEST_F(TrackFeedTest, WhileNotPlayingANewPlaceIsTakenAndTheProducerGetsItsRoom) 
     // The ring full of an old place; the producer waits for room for the new one.
     const std::uint32_t first = feed.NewEpoch();
     Push(TKind::Start, first, 1);
-    std::vector<std::int16_t> full(2 * TTrackFeed::kFrames, 3);
+    std::vector<float> full(2 * TTrackFeed::kFrames, 3);
     feed.Write(full.data(), TTrackFeed::kFrames);
     ASSERT_EQ(feed.FreeFrames(), 0u);
 
@@ -189,7 +189,7 @@ TEST_F(TrackFeedTest, WhileNotPlayingANewPlaceIsTakenAndTheProducerGetsItsRoom) 
 
 TEST_F(TrackFeedTest, ThePassesAllocateNothingAndTakeNoLock) {
     if (!RealtimeGuardActive()) GTEST_SKIP() << "sanitizer build";
-    std::vector<std::int16_t> block(2 * kBlock);
+    std::vector<float> block(2 * kBlock);
     const std::uint32_t epoch = feed.NewEpoch();
     Push(TKind::Start, epoch, 1);
     Write(1, 3 * kBlock);

@@ -97,25 +97,25 @@ std::vector<std::int16_t> MakeToneFile(const std::string& path, const TToneFile&
 
 // What the player hands on for one file: its frames as stereo, and straight after
 // them the next file's (a play list plays without gaps).
-std::vector<std::int16_t> PlayerBlocks(const std::vector<std::int16_t>& data, int channels) {
+std::vector<float> PlayerBlocks(const std::vector<std::int16_t>& data, int channels) {
     const std::size_t frames = data.size() / static_cast<std::size_t>(channels);
-    std::vector<std::int16_t> out(2 * frames, 0);
+    std::vector<float> out(2 * frames, 0);
     for (std::size_t k = 0; k < frames; ++k) {
-        out[2 * k] = data[k * static_cast<std::size_t>(channels)];
-        out[2 * k + 1] = data[k * static_cast<std::size_t>(channels) + (channels == 2 ? 1 : 0)];
+        out[2 * k] = data[k * static_cast<std::size_t>(channels)] / 32768.0f;
+        out[2 * k + 1] = data[k * static_cast<std::size_t>(channels) + (channels == 2 ? 1 : 0)] / 32768.0f;
     }
     return out;
 }
 
-// A recording read back as interleaved 16-bit stereo; empty on failure.
-std::vector<std::int16_t> ReadRecording(const fs::path& path, int* rate) {
+// A recording read back as interleaved float stereo; empty on failure.
+std::vector<float> ReadRecording(const fs::path& path, int* rate) {
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
     if (!f) return {};
-    std::vector<std::int16_t> data;
+    std::vector<float> data;
     if (info.channels == 2) {
         data.resize(static_cast<std::size_t>(info.frames) * 2);
-        data.resize(static_cast<std::size_t>(sf_readf_short(f, data.data(), info.frames)) * 2);
+        data.resize(static_cast<std::size_t>(sf_readf_float(f, data.data(), info.frames)) * 2);
     }
     sf_close(f);
     *rate = info.samplerate;
@@ -182,7 +182,7 @@ public:
     TMixTap(TDSPAudioMixer& mixer, std::size_t blocks) : FMixer(mixer), FSamples(blocks * kBlockSamples) {
         // Touch every page now: the callback must never fault a fresh page in, nor
         // the resident size grow while the run fills the storage.
-        volatile std::int16_t* p = FSamples.data();
+        volatile float* p = FSamples.data();
         for (std::size_t i = 0; i < FSamples.size(); i += 1024) p[i] = 0;
     }
 
@@ -202,7 +202,11 @@ public:
             FLost.fetch_add(1, std::memory_order_relaxed);
             return;
         }
-        ConvertToInt16(FMixer.MixBufferL, FMixer.MixBufferR, FSamples.data() + n * kBlockSamples);
+        float* block = FSamples.data() + n * kBlockSamples;
+        for (int k = 0; k < kBlockFrames; ++k) {
+            block[2 * k] = static_cast<float>(FMixer.MixBufferL[k]);
+            block[2 * k + 1] = static_cast<float>(FMixer.MixBufferR[k]);
+        }
         FBlocks.store(n + 1, std::memory_order_release);
     }
 
@@ -229,11 +233,11 @@ public:
     std::uint64_t HeavyPasses() const { return FHeavyPasses.load(); }
     std::size_t Blocks() const { return FBlocks.load(std::memory_order_acquire); }
     std::uint64_t Lost() const { return FLost.load(std::memory_order_relaxed); }
-    const std::int16_t* Samples() const { return FSamples.data(); }
+    const float* Samples() const { return FSamples.data(); }
 
 private:
     TDSPAudioMixer& FMixer;
-    std::vector<std::int16_t> FSamples;
+    std::vector<float> FSamples;
     std::atomic<std::size_t> FBlocks{0};
     std::atomic<std::uint64_t> FLost{0};
     std::atomic<std::int64_t> FLongestCpuNs{0};
@@ -298,7 +302,7 @@ struct TComparison {
 
 // Compares `rec` with `ref` read from block `start` on (cyclically when `cyclic`),
 // counting every differing sample.
-std::size_t CountMismatches(const std::vector<std::int16_t>& rec, const std::int16_t* ref, std::size_t refSize,
+std::size_t CountMismatches(const std::vector<float>& rec, const float* ref, std::size_t refSize,
                             std::size_t start, bool cyclic, std::size_t stopAfter) {
     std::size_t bad = 0;
     std::size_t j = start * kBlockSamples;
@@ -314,7 +318,7 @@ std::size_t CountMismatches(const std::vector<std::int16_t>& rec, const std::int
 
 // The block of the reference where the recording starts: the first start that matches
 // the whole recording, else the one with the fewest differences in its first second.
-TComparison Compare(const std::vector<std::int16_t>& rec, const std::int16_t* ref, std::size_t refSize, bool cyclic) {
+TComparison Compare(const std::vector<float>& rec, const float* ref, std::size_t refSize, bool cyclic) {
     TComparison r;
     r.compared = rec.size();
     if (rec.empty() || refSize < kBlockSamples) return r;
@@ -323,7 +327,7 @@ TComparison Compare(const std::vector<std::int16_t>& rec, const std::int16_t* re
     std::size_t best = 0, bestBad = SIZE_MAX;
     for (std::size_t s = 0; s < candidates; ++s) {
         if (std::memcmp(rec.data(), ref + s * kBlockSamples,
-                        std::min(rec.size(), kBlockSamples) * sizeof(std::int16_t)) != 0)
+                        std::min(rec.size(), kBlockSamples) * sizeof(float)) != 0)
             continue;
         if (CountMismatches(rec, ref, refSize, s, cyclic, 1) == 0) {
             r.offsetBlocks = s;
@@ -337,7 +341,7 @@ TComparison Compare(const std::vector<std::int16_t>& rec, const std::int16_t* re
         return r;
     }
     const auto headSize = static_cast<std::ptrdiff_t>(std::min<std::size_t>(rec.size(), 88200));
-    const std::vector<std::int16_t> head(rec.begin(), rec.begin() + headSize);
+    const std::vector<float> head(rec.begin(), rec.begin() + headSize);
     for (std::size_t s = 0; s < candidates; ++s) {
         const std::size_t bad = CountMismatches(head, ref, refSize, s, cyclic, bestBad);
         if (bad < bestBad) best = s, bestBad = bad;
@@ -381,7 +385,7 @@ int main(int argc, char* argv[]) {
     fs::create_directories(recordings);
     SetRecordingFolder(recordings.string());
 
-    std::vector<std::int16_t> cycle;  // one pass through the play list, as the player hands it on
+    std::vector<float> cycle;  // one pass through the play list, as the player hands it on
     std::vector<std::string> names;
     for (const auto& t : kPlayList) {
         const std::string path = (fs::path(work.path().toStdString()) / t.name).string();
@@ -465,6 +469,8 @@ int main(int argc, char* argv[]) {
     panel->RepeatBox->setChecked(true);  // PA_LoopPlayMode
     if (!engine->PA_LoopPlayMode()) fail("the repeat box did not set loop mode");
     if (panel->Start() != 0) fail("the player strip did not start the play list");
+    // Float takes: they hold what was played, sample for sample.
+    RecordThread->SetTakeFormat(TTakeFormat::Float32);
     for (auto* o : {static_cast<TCustomAudioObject*>(player), output})
         PostWindowMessage(MixerWindow, UM_RECORD, static_cast<std::intptr_t>(o->GUIhandle), 1);
 
@@ -579,13 +585,13 @@ int main(int argc, char* argv[]) {
     int outRate = 0, playerRate = 0;
     const fs::path outFile = FindRecording(recordings, "TDSPAudioStereoOutput ");
     const fs::path playerFile = FindRecording(recordings, "TAudioFilePlayer ");
-    const auto outRec = outFile.empty() ? std::vector<std::int16_t>{} : ReadRecording(outFile, &outRate);
-    const auto playerRec = playerFile.empty() ? std::vector<std::int16_t>{} : ReadRecording(playerFile, &playerRate);
+    const auto outRec = outFile.empty() ? std::vector<float>{} : ReadRecording(outFile, &outRate);
+    const auto playerRec = playerFile.empty() ? std::vector<float>{} : ReadRecording(playerFile, &playerRate);
     const TComparison outCmp = Compare(outRec, tap.Samples(), tap.Blocks() * kBlockSamples, false);
     const TComparison playerCmp = Compare(playerRec, cycle.data(), cycle.size(), true);
-    std::int16_t tapPeak = 0;
+    float tapPeak = 0;
     for (std::size_t i = 0; i < tap.Blocks() * kBlockSamples; ++i)
-        tapPeak = std::max<std::int16_t>(tapPeak, static_cast<std::int16_t>(std::abs(tap.Samples()[i])));
+        tapPeak = std::max<float>(tapPeak, static_cast<float>(std::abs(tap.Samples()[i])));
 
     const double expected = duration * rate / kBlockFrames;
     const double tolerance = 0.01 * expected + 2;
@@ -658,7 +664,7 @@ int main(int argc, char* argv[]) {
     const double passSamples = static_cast<double>(tap.Blocks() * kBlockSamples);
     if (outCmp.compared < passSamples - 2.0 * 2 * rate) fail("the output recording is short");
     if (playerCmp.compared < 0.8 * passSamples) fail("the player recording is short");
-    if (tapPeak < 0.3 * 32767) fail("the mix stayed (nearly) silent");
+    if (tapPeak < 0.3) fail("the mix stayed (nearly) silent");
     if (droppedPlayer != 0 || droppedOutput != 0) fail("a recorder dropped blocks");
     if (droppedMessages != 0) fail("window messages were dropped");
     if (!messages.empty()) fail("message boxes were shown");

@@ -4,6 +4,7 @@
 
 #include <portaudio.h>
 #include <sndfile.h>
+#include <soxr.h>
 
 #include <algorithm>
 #include <chrono>
@@ -84,6 +85,32 @@ std::vector<std::vector<double>> CaptureJackOutput(double seconds) {
     if (std::system(cmd.c_str()) == 0) result = ReadSoundFile(file);
     std::filesystem::remove_all(dir);
     return result;
+}
+
+std::vector<float> PlayedFrames(const std::string& path, std::uint32_t rate) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<float> all(static_cast<std::size_t>(info.frames * info.channels));
+    const sf_count_t frames = sf_readf_float(f, all.data(), info.frames);
+    sf_close(f);
+    std::vector<float> stereo(2 * static_cast<std::size_t>(std::max<sf_count_t>(frames, 0)));
+    for (std::size_t i = 0; i < stereo.size() / 2; ++i) {
+        stereo[2 * i] = all[i * info.channels];
+        stereo[2 * i + 1] = all[i * info.channels + (info.channels > 1 ? 1 : 0)];
+    }
+    if (static_cast<std::uint32_t>(info.samplerate) == rate) return stereo;
+    const std::size_t in = stereo.size() / 2;
+    const auto n = static_cast<std::size_t>(std::llround(static_cast<double>(in) * rate / info.samplerate));
+    std::vector<float> out(2 * n);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+    std::size_t done = 0;
+    if (soxr_oneshot(info.samplerate, rate, 2, stereo.data(), in, nullptr, out.data(), n, &done, &io, &quality,
+                     nullptr) != nullptr)
+        return {};
+    out.resize(2 * done);
+    return out;
 }
 
 std::vector<double> AfterLeadingSilence(const std::vector<double>& x, double threshold) {

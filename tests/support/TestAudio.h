@@ -55,6 +55,11 @@ bool WriteSoundFile(const std::string& path, int rate, int channels, int format,
 // Reads a sound file channel by channel as doubles (libsndfile); empty on failure.
 std::vector<std::vector<double>> ReadSoundFile(const std::string& path, int* rate = nullptr);
 
+// What the player hands on of a file at `rate`: its frames as libsndfile reads them
+// as floats, made stereo (mono on both sides, further channels left out) and
+// converted in one piece (libsoxr at very high quality) when its rate differs.
+std::vector<float> PlayedFrames(const std::string& path, std::uint32_t rate);
+
 // The part of a channel after its leading silence (|x| <= threshold).
 std::vector<double> AfterLeadingSilence(const std::vector<double>& x, double threshold = 1e-4);
 
