@@ -1,6 +1,5 @@
 #include "engine/DSPAudioObjects.h"
 
-#include "engine/DSPaudiomixerclass.h"
 #include "platform/SupportRoutines.h"
 #include "threads/WaveRecorder.h"
 
@@ -41,7 +40,7 @@ void TCustomAudioObject::RecordInt16(const std::int16_t* source) {
 
 void TCustomAudioObject::SetMuted(bool value) {
     FMuted.store(value);
-    if (value && GUIobject && ObjectType != otFilter) ResetLevels();
+    if (value && GUIobject && ShowsLevels()) ResetLevels();
 }
 
 void TCustomAudioObject::ResetLevels() {
@@ -58,7 +57,7 @@ void TCustomAudioObject::ResetLevels() {
 
 void TCustomAudioObject::UpdateGUI() {
     TakeLevels();
-    if (!StripParent || GUItype != 1 || !GUIobject) return;
+    if (!GUIobject || !ShowsLevels()) return;
     GUIobject->SetLevels(RMSLevelL, RMSLevelR, PeakLevelL, PeakLevelR);
 }
 

@@ -20,9 +20,6 @@
 #include <thread>
 #include <vector>
 
-// The loader's report to the transport that something is ready to read (TakeReports).
-constexpr std::uint32_t UM_LOADERREPORT = WM_USER + 1114;
-
 struct TLoaderReport {
     enum class TKind { Opened, Failed };
     TKind Kind = TKind::Opened;

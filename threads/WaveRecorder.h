@@ -3,6 +3,7 @@
 // writes them to.
 #pragma once
 
+#include "platform/BlockSize.h"
 #include "threads/DSPaudioRingbuffer.h"
 
 #include <atomic>
@@ -28,7 +29,7 @@ struct TWaveFormat {
 class TWaveRecorder {
 public:
     static constexpr std::uint32_t RingBlocks = 1000;
-    static constexpr std::uint32_t BlockFrames = 512;
+    static constexpr std::uint32_t BlockFrames = kBlockFrames;
     static constexpr std::uint32_t BlockBytes = BlockFrames * 4;
     static constexpr std::uint32_t HeaderBytes = 44;
     // The most sample bytes a RIFF header can state (its RIFF size is 36 + data size).

@@ -1,6 +1,8 @@
 // The program while its audio device goes away and comes back: a private JACK
 // server that the test stops and starts again (each by its PID). Each test runs
 // in a process of its own (PortAudio is not terminated after a lost device).
+#include "support/TestMainWindow.h"
+#include "engine/DSPaudiofileplayer.h"
 #include "app/MainUnit.h"
 #include "gui/GUIPortAudioControlPanel.h"
 #include "gui/GUIaudioBasicPanel.h"
@@ -195,14 +197,14 @@ protected:
         Server.Stop();
     }
     void CreateWindow() {
-        Window = std::make_unique<TfrmMain>();
+        Window = std::make_unique<TTestMainWindow>();
         Window->show();
         Pump(100);
     }
     // The window plays a long tone and records the player strip.
     void PlayAndRecord() {
         Window->UniqueInstance1OtherInstance({MakeToneFile(Dir, kTone, 60)});
-        Player = dynamic_cast<TBasicAudioLevelGUI*>(Window->Engine()->Mixer()->PlayerPanel);
+        Player = dynamic_cast<TBasicAudioLevelGUI*>(Window->Engine()->Mixer()->FilePlayer()->GUIobject);
         ASSERT_NE(Player, nullptr);
         Pump(300);
         Player->RecordButton->click();
@@ -225,7 +227,7 @@ protected:
         EXPECT_EQ(Messages.Messages[0].rfind("The audio device \"", 0), 0u) << Messages.Messages[0];
         const auto log = LogHistory();
         EXPECT_NE(std::find(log.begin(), log.end(), Messages.Messages[0]), log.end());
-        EXPECT_FALSE(Window->Engine()->PAactive);
+        EXPECT_FALSE(Window->Engine()->PAactive());
         TPortaudioAPIselector* selector = Window->ControlPanel->Selector;
         ASSERT_NE(selector, nullptr);
         EXPECT_TRUE(selector->isVisible());
@@ -292,7 +294,7 @@ TEST_F(DeviceGoesAway, OnAlsaTheProgramTellsOnceCompletesTheTakeAndActivateBring
     probe.Resume();
     ASSERT_TRUE(io->PA_IsRunning()) << (Messages.Messages.size() > 1 ? Messages.Messages.back() : "");
     Pump(300);
-    EXPECT_TRUE(Window->Engine()->PAactive);
+    EXPECT_TRUE(Window->Engine()->PAactive());
     ExpectPlayed(CaptureWhilePumping(1.5), kTone);
     EXPECT_EQ(Messages.Messages.size(), 1u);
     std::printf("noticed after %lld ms; the window's longest pause %lld ms (the machine's own longest stall %lld ms); "
@@ -355,7 +357,7 @@ TEST_F(DeviceGoesAway, OnTheJackHostTheProgramTellsOnceAndAnotherInterfaceBrings
     probe.Resume();
     ASSERT_TRUE(io->PA_IsRunning());
     Pump(300);
-    EXPECT_TRUE(Window->Engine()->PAactive);
+    EXPECT_TRUE(Window->Engine()->PAactive());
     ExpectPlayed(CaptureWhilePumping(1.5), kTone);
     std::printf("noticed after %lld ms; the window's longest pause %lld ms (the machine's own longest stall %lld ms); "
                 "the refused Activate took %lld ms, the one on ALSA %lld ms\n",

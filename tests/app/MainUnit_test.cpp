@@ -1,3 +1,4 @@
+#include "support/TestMainWindow.h"
 #include "app/MainUnit.h"
 #include "app/SingleInstance.h"
 #include "display/GUIaudioMultimodeDisplay.h"
@@ -49,7 +50,7 @@ class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         App();
-        window = std::make_unique<TfrmMain>();
+        window = std::make_unique<TTestMainWindow>();
         window->show();
         Pump(50);
     }
@@ -204,7 +205,7 @@ TEST(MainWindowStart, FilesHandedOverBeforeTheEngineIsBuiltPlayOnceItIs) {
     QTemporaryDir dir;
     const std::string path = dir.filePath("early.wav").toStdString();
     WriteWav16(path, 44100, 2, 2048, [](std::int64_t, int) { return std::int16_t{0}; });
-    TfrmMain window;
+    TTestMainWindow window;
     ASSERT_EQ(window.Engine(), nullptr);
     window.UniqueInstance1OtherInstance({QString::fromStdString(path)});
     window.show();
@@ -234,7 +235,7 @@ TEST_F(MainWindow, ClickingTheProgressBarSeeksOnlyWithAPlainLeftClick) {
     ASSERT_TRUE(WriteWav16(path.toStdString(), 44100, 2, std::vector<std::int16_t>(2 * 1000 * 512)));
     TBasicAudioEngine& engine = *window->Engine();
     engine.SetPlayList({path.toStdString()}, 0);
-    auto* panel = dynamic_cast<TAudioPlayerPanel*>(engine.Mixer()->PlayerPanel);
+    auto* panel = dynamic_cast<TAudioPlayerPanel*>(engine.Mixer()->FilePlayer()->GUIobject);
     ASSERT_NE(panel, nullptr);
     ASSERT_EQ(panel->Start(), 0);
     panel->ButtonStopAndResetClick();

@@ -1,6 +1,7 @@
 // The media controls on a private session bus: every method and property as a
 // desktop's sound menu uses them, the signals that tell it what changed, and no
 // bus at all.
+#include "support/TestMainWindow.h"
 #include "app/MainUnit.h"
 #include "app/MprisService.h"
 #include "engine/DSPaudioStereoOutput.h"
@@ -71,11 +72,11 @@ protected:
         ASSERT_TRUE(bus.waitForReadyRead(5000));
         address = QString::fromUtf8(bus.readLine()).trimmed();
         ASSERT_FALSE(address.isEmpty());
-        window = std::make_unique<TfrmMain>();
+        window = std::make_unique<TTestMainWindow>();
         window->show();
         Pump(30);
         engine = window->Engine();
-        service = std::make_unique<TMprisService>(*window, QDBusConnection::connectToBus(address, "wavory-player"));
+        service = std::make_unique<TMprisService>(*window->Engine(), *window, QDBusConnection::connectToBus(address, "wavory-player"));
         ASSERT_TRUE(service->Registered());
         client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, "sound-menu"));
         ASSERT_TRUE(client->isConnected());
@@ -160,7 +161,7 @@ TEST_F(MprisTest, TheSoundMenuDrivesTheTransportAndSeesWhatPlays) {
 
     EXPECT_EQ(Call("OpenUri", {QUrl::fromLocalFile(QString::fromStdString(a)).toString()}).type(),
               QDBusMessage::ReplyMessage);
-    EXPECT_EQ(engine->LoadedFilename, a);
+    EXPECT_EQ(engine->LoadedFilename(), a);
     EXPECT_EQ(Get("PlaybackStatus").toString(), "Playing");
     QVariantMap m = Metadata();
     EXPECT_EQ(m.value("xesam:title").toString(), "First tone");
@@ -203,7 +204,7 @@ TEST_F(MprisTest, TheSoundMenuDrivesTheTransportAndSeesWhatPlays) {
     }
 
     // Repeat, as the menu's loop switch.
-    auto* panel = dynamic_cast<TAudioPlayerPanel*>(engine->Mixer()->PlayerPanel);
+    auto* panel = dynamic_cast<TAudioPlayerPanel*>(engine->Mixer()->FilePlayer()->GUIobject);
     Set("LoopStatus", "Track");
     EXPECT_TRUE(panel->RepeatBox->isChecked());
     EXPECT_EQ(Announced("LoopStatus").toString(), "Track");
@@ -229,7 +230,7 @@ TEST_F(MprisTest, TheSoundMenuDrivesTheTransportAndSeesWhatPlays) {
     SettleEngine(*engine);
     EXPECT_TRUE(Get("CanGoNext").toBool());
     Call("Next");
-    EXPECT_EQ(engine->LoadedFilename, b);
+    EXPECT_EQ(engine->LoadedFilename(), b);
     m = Metadata();
     EXPECT_EQ(m.value("xesam:title").toString(), "b.wav");
     EXPECT_EQ(m.value("mpris:length").toLongLong(), 4000000);
@@ -237,7 +238,7 @@ TEST_F(MprisTest, TheSoundMenuDrivesTheTransportAndSeesWhatPlays) {
     EXPECT_FALSE(Get("CanGoNext").toBool());
     EXPECT_EQ(Announced("Metadata").value<QDBusArgument>().currentType(), QDBusArgument::MapType);
     Call("Previous");
-    EXPECT_EQ(engine->LoadedFilename, a);
+    EXPECT_EQ(engine->LoadedFilename(), a);
     EXPECT_EQ(Get("PlaybackStatus").toString(), "Playing");
 }
 
@@ -246,7 +247,7 @@ TEST_F(MprisTest, TheSoundMenuDrivesTheTransportAndSeesWhatPlays) {
 TEST_F(MprisTest, OpenUriOpensLocalSoundFilesOnly) {
     const std::string song = Tone("song.wav", nullptr, 2);
     Call("OpenUri", {QUrl::fromLocalFile(QString::fromStdString(song)).toString()});
-    ASSERT_EQ(engine->LoadedFilename, song);
+    ASSERT_EQ(engine->LoadedFilename(), song);
     QFile(dir.filePath("notes.txt")).open(QIODevice::WriteOnly);
     const QString refused[] = {
         "http://example.org/song.mp3",
@@ -267,7 +268,7 @@ TEST_F(MprisTest, OpenUriOpensLocalSoundFilesOnly) {
         EXPECT_EQ(reply.errorName(), "org.freedesktop.DBus.Error.InvalidArgs");
         ASSERT_EQ(LogHistory().size(), 1u);
         EXPECT_EQ(LogHistory()[0].find('\n'), std::string::npos);
-        EXPECT_EQ(engine->LoadedFilename, song);
+        EXPECT_EQ(engine->LoadedFilename(), song);
         EXPECT_EQ(engine->PA_previousCommand(), 1);
     }
 }
@@ -287,11 +288,11 @@ TEST_F(MprisTest, TheRootInterfaceRaisesAndQuits) {
 TEST(Mpris, WithoutASessionBusTheProgramGoesOnAndSaysSoOnce) {
     MprisApp();
     TMessageRecorder recorder;
-    TfrmMain window;
+    TTestMainWindow window;
     window.show();
     Pump(30);
     ClearLogHistory();
-    TMprisService service(window, QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "no-bus"));
+    TMprisService service(*window.Engine(), window, QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "no-bus"));
     EXPECT_FALSE(service.Registered());
     const auto log = LogHistory();
     ASSERT_EQ(log.size(), 1u);

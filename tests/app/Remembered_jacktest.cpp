@@ -1,6 +1,7 @@
 // On the private JACK server: remembered devices come back (or the defaults, when
 // they are gone), and the running program answers the desktop's media controls
 // (playerctl on a private session bus) with what the device then plays.
+#include "support/TestMainWindow.h"
 #include "app/MainUnit.h"
 #include "app/Settings.h"
 #include "gui/GUIPortAudioControlPanel.h"
@@ -69,7 +70,7 @@ TEST(RememberedDevices, TheyComeBackAndWhatIsGoneFallsBackToTheDefaultWithALogLi
         ASSERT_TRUE(TSettingsFile(path).Save(remembered));
         ClearLogHistory();
         {
-            TfrmMain window;
+            TTestMainWindow window;
             window.UseSettings(std::make_unique<TSettingsFile>(path), false);
             window.show();
             Pump(100);
@@ -96,7 +97,7 @@ TEST(RememberedDevices, TheyComeBackAndWhatIsGoneFallsBackToTheDefaultWithALogLi
     gone.OutputDevice = "x";
     ASSERT_TRUE(TSettingsFile(path).Save(gone));
     ClearLogHistory();
-    TfrmMain window;
+    TTestMainWindow window;
     window.UseSettings(std::make_unique<TSettingsFile>(path), false);
     window.show();
     Pump(100);

@@ -1,5 +1,6 @@
 // What the program remembers: everything changed comes back after a restart; a
 // damaged, unreadable or unwritable settings file gives the defaults and a log line.
+#include "support/TestMainWindow.h"
 #include "app/CommandLine.h"
 #include "app/MainUnit.h"
 #include "app/Settings.h"
@@ -73,7 +74,7 @@ T* ObjectOf(TBasicAudioEngine& engine, int type) {
 }
 
 std::unique_ptr<TfrmMain> StartWindow(const QString& settingsPath, bool reset = false) {
-    auto window = std::make_unique<TfrmMain>();
+    auto window = std::make_unique<TTestMainWindow>();
     window->UseSettings(std::make_unique<TSettingsFile>(settingsPath), reset);
     window->show();
     Pump(50);
@@ -126,7 +127,7 @@ TEST(Settings, EverythingChangedComesBackAfterARestart) {
 
     auto window = StartWindow(path);
     TBasicAudioEngine* engine = window->Engine();
-    const TWavorySettings defaults = CaptureSettings(*window);
+    const TWavorySettings defaults = window->TakeSettings();
 
     // Change everything there is to remember, as the user does.
     window->RadioGroup1->button(2)->click();
@@ -144,7 +145,7 @@ TEST(Settings, EverythingChangedComesBackAfterARestart) {
     window->GeneratorComboBoxChange(1);
     auto* generator = ObjectOf<TCustomAudioObject>(*engine, otWaveformGenerator);
     dynamic_cast<TBasicAudioLevelGUI*>(generator->GUIobject)->MuteButton->click();
-    auto* panel = dynamic_cast<TAudioPlayerPanel*>(engine->Mixer()->PlayerPanel);
+    auto* panel = dynamic_cast<TAudioPlayerPanel*>(engine->Mixer()->FilePlayer()->GUIobject);
     panel->RepeatBox->click();
     auto* output = ObjectOf<TDSPAudioStereoOutput>(*engine, otStereoOutput);
     dynamic_cast<TAudioOutputGUI*>(output->GUIobject)->VolumeSlider->setValue(-125);
@@ -157,7 +158,7 @@ TEST(Settings, EverythingChangedComesBackAfterARestart) {
     panel->ButtonStartAndPauseClick();
     Pump(50);
 
-    const TWavorySettings before = CaptureSettings(*window);
+    const TWavorySettings before = window->TakeSettings();
     ASSERT_FALSE(before == defaults);
     EXPECT_EQ(before.PlaceSeconds, 3.25);
     EXPECT_EQ(before.PlayListEntry, 1);
@@ -168,7 +169,7 @@ TEST(Settings, EverythingChangedComesBackAfterARestart) {
 
     window = StartWindow(path);
     engine = window->Engine();
-    const TWavorySettings after = CaptureSettings(*window);
+    const TWavorySettings after = window->TakeSettings();
     EXPECT_TRUE(after == before) << "before: " << Describe(before) << "\nafter:  " << Describe(after);
     // What the user hears and sees follows the restored settings.
     EXPECT_EQ(engine->PA_GeneratorFrequency(), 5015u);
@@ -183,14 +184,14 @@ TEST(Settings, EverythingChangedComesBackAfterARestart) {
                      std::pow(10.0, -12.5 / 20));
     EXPECT_TRUE(engine->PA_LoopPlayMode());
     EXPECT_EQ(engine->PA_previousCommand(), 2);  // paused at the place, ready to go on
-    EXPECT_EQ(engine->LoadedFilename, dir.filePath("songs/b.wav").toStdString());
+    EXPECT_EQ(engine->LoadedFilename(), dir.filePath("songs/b.wav").toStdString());
     EXPECT_EQ(engine->PositionFrames(), std::llround(3.25 * 44100));
 
     // Asked to start afresh: nothing is restored.
     window->close();
     window.reset();
     window = StartWindow(path, true);
-    EXPECT_TRUE(CaptureSettings(*window).PlayList.isEmpty());
+    EXPECT_TRUE(window->TakeSettings().PlayList.isEmpty());
     EXPECT_EQ(window->RadioGroup1->checkedId(), 0);
     window.reset();
     TAudioPlayerPanel::FolderDialog = savedFolder;

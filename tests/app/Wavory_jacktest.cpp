@@ -1,6 +1,7 @@
 // The program end to end on a private JACK server under Xvfb: files named on the
 // command line, handed over by a second copy, and dropped on the window play
 // what they hold.
+#include "support/TestMainWindow.h"
 #include "app/MainUnit.h"
 #include "app/SingleInstance.h"
 #include "gui/GUIaudioBasicPanel.h"
@@ -126,7 +127,7 @@ TEST(WavoryEndToEnd, ADroppedFilePlays) {
     const Tone tone{523, 784};
     const QString path = MakeFile(dir, "dropped.wav", tone, 6);
     TMessageRecorder recorder;
-    TfrmMain window;
+    TTestMainWindow window;
     window.show();
     App().processEvents();
     ASSERT_TRUE(ReopenOnJackHost(*window.Engine()->StreamObject()));
@@ -269,12 +270,12 @@ TEST(WavoryEndToEnd, AFullDiskEndsTheRecordingOnceWithAValidFileAndPlaybackGoesO
     const Tone tone{523, 784};
     const QString song = MakeFile(dir, "long.wav", tone, 30);
     TMessageRecorder recorder;
-    TfrmMain window;
+    TTestMainWindow window;
     window.show();
     App().processEvents();
     ASSERT_TRUE(ReopenOnJackHost(*window.Engine()->StreamObject()));
     window.UniqueInstance1OtherInstance({song});
-    auto* player = dynamic_cast<TBasicAudioLevelGUI*>(window.Engine()->Mixer()->PlayerPanel);
+    auto* player = dynamic_cast<TBasicAudioLevelGUI*>(window.Engine()->Mixer()->FilePlayer()->GUIobject);
     ASSERT_NE(player, nullptr);
     auto pump = [](int ms) {
         QElapsedTimer t;
@@ -331,7 +332,7 @@ TEST(WavoryEndToEnd, ABurstOfAThousandHandOversLeavesTheWindowAnsweringAndPlaysT
     const QString a = MakeFile(dir, "a.wav", other, 4);
     const QString b = MakeFile(dir, "b.wav", last, 6);
     TMessageRecorder recorder;
-    TfrmMain window;
+    TTestMainWindow window;
     TSingleInstance instance("WavoryBurstTest");
     ASSERT_TRUE(instance.Listen());
     QObject::connect(&instance, &TSingleInstance::OtherInstance, &window, &TfrmMain::UniqueInstance1OtherInstance);

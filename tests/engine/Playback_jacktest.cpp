@@ -95,14 +95,12 @@ protected:
         dir = fs::temp_directory_path() / ("wavory-play-" + std::to_string(std::random_device{}()));
         fs::create_directories(dir);
         engine = std::make_unique<TBasicAudioEngine>();
-        AudioEngine = engine.get();
         ASSERT_TRUE(ReopenOnJackHost(*engine->StreamObject()));
         engine->StreamRateChanged();
         recorder.Messages.clear();
     }
     void TearDown() override {
         engine.reset();
-        AudioEngine = nullptr;
         DispatchPostedMessages();
         fs::remove_all(dir);
     }
@@ -146,8 +144,7 @@ TEST_F(PlaybackOnJack, APlayListPlaysFileAfterFileWithoutAGap) {
     expected.insert(expected.end(), second.begin(), second.end());
     engine->SetPlayList({Path("a.wav"), Path("b.wav")}, 0);
     engine->SetPA_PlayListMode(true);
-    engine->Filename = Path("a.wav");
-    ASSERT_EQ(engine->LoadFile(engine->Filename), 0);
+    ASSERT_EQ(engine->LoadFile(Path("a.wav")), 0);
 
     const auto captured = PlayAndCapture(2.5);
     const auto left = LeftOf(expected);
@@ -173,8 +170,7 @@ TEST_F(PlaybackOnJack, GaplessAtTheOtherRateRate48k) {
     expected.insert(expected.end(), second.begin(), second.end());
     engine->SetPlayList({Path("a.wav"), Path("b.wav")}, 0);
     engine->SetPA_PlayListMode(true);
-    engine->Filename = Path("a.wav");
-    ASSERT_EQ(engine->LoadFile(engine->Filename), 0);
+    ASSERT_EQ(engine->LoadFile(Path("a.wav")), 0);
     const auto captured = PlayAndCapture(2.5);
     const long start = static_cast<long>(captured.size() - AfterLeadingSilence(captured).size());
     const TChunkMatch m = MatchChunks(captured, LeftOf(expected), start);
@@ -191,8 +187,7 @@ TEST_F(PlaybackOnJack, ALoopStartsAgainSampleContinuous) {
     for (int i = 0; i < 4; ++i) expected.insert(expected.end(), once.begin(), once.end());
     engine->SetPlayList({Path("loop.wav")}, 0);
     engine->SetPA_LoopPlayMode(true);
-    engine->Filename = Path("loop.wav");
-    ASSERT_EQ(engine->LoadFile(engine->Filename), 0);
+    ASSERT_EQ(engine->LoadFile(Path("loop.wav")), 0);
     const auto captured = PlayAndCapture(2.2);
     const long start = static_cast<long>(captured.size() - AfterLeadingSilence(captured).size());
     const TChunkMatch m = MatchChunks(captured, LeftOf(expected), start, 1024);
@@ -204,15 +199,14 @@ TEST_F(PlaybackOnJack, ALoopStartsAgainSampleContinuous) {
         ASSERT_LT(after, m.Offsets.size());
         EXPECT_EQ(m.Offsets[before], m.Offsets[after]) << "restart at frame " << restart;
     }
-    EXPECT_TRUE(engine->PA_PlayerStatus_PLAY);
+    EXPECT_TRUE(engine->PA_PlayerStatus_PLAY());
 }
 
 TEST_F(PlaybackOnJack, ASeekPlaysTheNewPlaceAndNothingOfTheOldOneAfterIt) {
     const std::uint32_t rate = engine->Rate();
     const auto file = MakeFile(Path("long.wav"), 44100, 8.0, 6, rate);
     engine->SetPlayList({Path("long.wav")}, 0);
-    engine->Filename = Path("long.wav");
-    ASSERT_EQ(engine->LoadFile(engine->Filename), 0);
+    ASSERT_EQ(engine->LoadFile(Path("long.wav")), 0);
     const std::int64_t place = 5 * static_cast<std::int64_t>(rate);
     const auto captured = PlayAndCapture(2.0, [&] {
         Pump(600);
@@ -256,8 +250,7 @@ TEST_F(PlaybackOnJack, ABrokenEntryIsSkippedWithItsMessage) {
     expected.insert(expected.end(), third.begin(), third.end());
     engine->SetPlayList({Path("1.wav"), Path("2.wav"), Path("3.wav")}, 0);
     engine->SetPA_PlayListMode(true);
-    engine->Filename = Path("1.wav");
-    ASSERT_EQ(engine->LoadFile(engine->Filename), 0);
+    ASSERT_EQ(engine->LoadFile(Path("1.wav")), 0);
     const auto captured = PlayAndCapture(2.0);
     ASSERT_EQ(recorder.Messages.size(), 1u);
     EXPECT_EQ(recorder.Messages[0].rfind("\"" + Path("2.wav") + "\" cannot be played: ", 0), 0u)

@@ -22,36 +22,34 @@ inline void EnsureApp() {
     if (!QApplication::instance()) new QApplication(argc, argv);
 }
 
-class TTestStripHost : public TStripHost {
+// The main window's part of placing strips: a column inside a window, and the
+// strip of each of an engine's objects made by the factory the window uses.
+class TTestStripHost {
 public:
     TTestStripHost() : Column(new QWidget(&Main)) {}
-    TAudioObjectStrip* CreateStrip(TCustomAudioObject& object, int listIndex) override {
-        return CreateChannelStrip(object, listIndex, Column, &Main);
-    }
+    void CreateStrips(TBasicAudioEngine& engine) { CreateChannelStrips(engine, Column, &Main); }
+    void CreateStrips(TDSPAudioMixer& mixer) { CreateChannelStrips(mixer, nullptr, Column, &Main); }
     QWidget Main;
     QWidget* Column;
 };
 
-// A real engine without an audio device, set as AudioEngine; with strips, its
-// mixer places the strips of its objects in a test host as the window does.
+// A real engine without an audio device; with strips, the strips of its objects
+// are placed in a test host as the window places them.
 class TEngineFixture : public ::testing::Test {
 protected:
     explicit TEngineFixture(bool withStrips = false) : FWithStrips(withStrips) {}
     void SetUp() override {
         EnsureApp();
-        if (FWithStrips) {
-            host = std::make_unique<TTestStripHost>();
-            StripParent = host.get();
-        }
+        if (FWithStrips) host = std::make_unique<TTestStripHost>();
         engine = std::make_unique<TBasicAudioEngine>();
-        AudioEngine = engine.get();
-        if (FWithStrips) DispatchPostedMessages();
+        if (FWithStrips) {
+            host->CreateStrips(*engine);
+            DispatchPostedMessages();
+        }
     }
     void TearDown() override {
         engine.reset();
-        AudioEngine = nullptr;
         if (FWithStrips) {
-            StripParent = nullptr;
             host.reset();
             DispatchPostedMessages();
         }
