@@ -1,3 +1,4 @@
+#include "support/TestWindows.h"
 #include "support/TestMainWindow.h"
 #include "app/MainUnit.h"
 #include "app/SingleInstance.h"
@@ -28,31 +29,15 @@
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "app_tests";
-    static char* argv[] = {name, nullptr};
-    // One application for every test of the program, whichever test made it.
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
-    return *new QApplication(argc, argv);
-}
 
-void Pump(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        App().processEvents(QEventLoop::AllEvents, 10);
-        DispatchPostedMessages();
-    }
-}
 
 class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        App();
+        EnsureApp();
         window = std::make_unique<TTestMainWindow>();
         window->show();
-        Pump(50);
+        PumpEvents(50);
     }
     void TearDown() override { window.reset(); }
     TMessageRecorder recorder;
@@ -95,7 +80,7 @@ TEST_F(MainWindow, GeneratorTrackBarMapsQuadratically) {
 
 TEST_F(MainWindow, EverySaveOfTheLogIsAFileOfItsOwnAndOnlyAWrittenOneIsReportedSaved) {
     LogLine("a line to keep");
-    Pump(20);
+    PumpEvents(20);
     const std::string saved = "Logfile saved as\r\n\r\n";
     std::vector<QString> names;
     struct TRemove {
@@ -200,7 +185,7 @@ TEST_F(MainWindow, SeveralFilesAndFoldersFromOutsideMakeAPlayList) {
 }
 
 TEST(MainWindowStart, FilesHandedOverBeforeTheEngineIsBuiltPlayOnceItIs) {
-    App();
+    EnsureApp();
     TMessageRecorder recorder;
     QTemporaryDir dir;
     const std::string path = dir.filePath("early.wav").toStdString();
@@ -209,7 +194,7 @@ TEST(MainWindowStart, FilesHandedOverBeforeTheEngineIsBuiltPlayOnceItIs) {
     ASSERT_EQ(window.Engine(), nullptr);
     window.UniqueInstance1OtherInstance({QString::fromStdString(path)});
     window.show();
-    Pump(50);
+    PumpEvents(50);
     ASSERT_NE(window.Engine(), nullptr);
     EXPECT_EQ(window.Engine()->PlayList().Items, std::vector<std::string>{path});
     EXPECT_EQ(window.Engine()->PA_previousCommand(), 1);
@@ -250,7 +235,7 @@ TEST_F(MainWindow, ClickingTheProgressBarSeeksOnlyWithAPlainLeftClick) {
 }
 
 TEST(SingleInstance, ASecondCopyHandsOverAbsolutePathsToTheFirst) {
-    App();
+    EnsureApp();
     QTemporaryDir runtime;
     qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
     TSingleInstance first("WavoryTestMutex");
@@ -261,7 +246,7 @@ TEST(SingleInstance, ASecondCopyHandsOverAbsolutePathsToTheFirst) {
     QObject::connect(&first, &TSingleInstance::OtherInstance, [&](const QStringList& p) { received = p; });
     TSingleInstance second("WavoryTestMutex");
     EXPECT_TRUE(second.ForwardToRunningCopy({"other.wav"}));
-    for (int i = 0; i < 100 && received.isEmpty(); ++i) Pump(10);
+    for (int i = 0; i < 100 && received.isEmpty(); ++i) PumpEvents(10);
     ASSERT_EQ(received.size(), 1);
     EXPECT_EQ(received[0], QDir::current().absoluteFilePath("other.wav"));
 }

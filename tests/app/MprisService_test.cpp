@@ -1,6 +1,7 @@
 // The media controls on a private session bus: every method and property as a
 // desktop's sound menu uses them, the signals that tell it what changed, and no
 // bus at all.
+#include "support/TestWindows.h"
 #include "support/TestMainWindow.h"
 #include "app/MainUnit.h"
 #include "app/MprisService.h"
@@ -29,22 +30,7 @@
 
 namespace {
 
-QApplication& MprisApp() {
-    static int argc = 1;
-    static char name[] = "app_tests";
-    static char* argv[] = {name, nullptr};
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
-    return *new QApplication(argc, argv);
-}
 
-void Pump(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        MprisApp().processEvents(QEventLoop::AllEvents, 5);
-        DispatchPostedMessages();
-    }
-}
 
 }  // namespace
 
@@ -66,7 +52,7 @@ namespace {
 class MprisTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        MprisApp();
+        EnsureApp();
         bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
         ASSERT_TRUE(bus.waitForStarted(5000));
         ASSERT_TRUE(bus.waitForReadyRead(5000));
@@ -74,7 +60,7 @@ protected:
         ASSERT_FALSE(address.isEmpty());
         window = std::make_unique<TTestMainWindow>();
         window->show();
-        Pump(30);
+        PumpEvents(30);
         engine = window->Engine();
         service = std::make_unique<TMprisService>(*window->Engine(), *window, QDBusConnection::connectToBus(address, "wavory-player"));
         ASSERT_TRUE(service->Registered());
@@ -104,7 +90,7 @@ protected:
                                                         method);
         m.setArguments(args);
         QDBusMessage reply = client->call(m, QDBus::BlockWithGui, 5000);
-        Pump(20);
+        PumpEvents(20);
         if (window->Engine()) SettleEngine(*engine);  // after Quit there is none
         return reply;
     }
@@ -280,17 +266,17 @@ TEST_F(MprisTest, TheRootInterfaceRaisesAndQuits) {
     Call("Raise", {}, "org.mpris.MediaPlayer2");
     EXPECT_TRUE(window->isVisible());
     Call("Quit", {}, "org.mpris.MediaPlayer2");
-    Pump(50);
+    PumpEvents(50);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(window->Engine(), nullptr);
 }
 
 TEST(Mpris, WithoutASessionBusTheProgramGoesOnAndSaysSoOnce) {
-    MprisApp();
+    EnsureApp();
     TMessageRecorder recorder;
     TTestMainWindow window;
     window.show();
-    Pump(30);
+    PumpEvents(30);
     ClearLogHistory();
     TMprisService service(*window.Engine(), window, QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "no-bus"));
     EXPECT_FALSE(service.Registered());

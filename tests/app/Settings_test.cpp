@@ -1,5 +1,6 @@
 // What the program remembers: everything changed comes back after a restart; a
 // damaged, unreadable or unwritable settings file gives the defaults and a log line.
+#include "support/TestWindows.h"
 #include "support/TestMainWindow.h"
 #include "app/CommandLine.h"
 #include "app/MainUnit.h"
@@ -36,22 +37,7 @@
 
 namespace {
 
-QApplication& SettingsApp() {
-    static int argc = 1;
-    static char name[] = "app_tests";
-    static char* argv[] = {name, nullptr};
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
-    return *new QApplication(argc, argv);
-}
 
-void Pump(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        SettingsApp().processEvents(QEventLoop::AllEvents, 10);
-        DispatchPostedMessages();
-    }
-}
 
 std::string Describe(const TWavorySettings& s) {
     std::ostringstream o;
@@ -77,7 +63,7 @@ std::unique_ptr<TfrmMain> StartWindow(const QString& settingsPath, bool reset = 
     auto window = std::make_unique<TTestMainWindow>();
     window->UseSettings(std::make_unique<TSettingsFile>(settingsPath), reset);
     window->show();
-    Pump(50);
+    PumpEvents(50);
     SettleEngine(*window->Engine());
     return window;
 }
@@ -114,7 +100,7 @@ TWavorySettings Changed() {
 }  // namespace
 
 TEST(Settings, EverythingChangedComesBackAfterARestart) {
-    SettingsApp();
+    EnsureApp();
     TMessageRecorder recorder;
     QTemporaryDir dir;
     const QString path = dir.filePath("config/wavory/wavory.conf");
@@ -156,7 +142,7 @@ TEST(Settings, EverythingChangedComesBackAfterARestart) {
     SettleEngine(*engine);
     engine->Seek(std::llround(3.25 * 44100));
     panel->ButtonStartAndPauseClick();
-    Pump(50);
+    PumpEvents(50);
 
     const TWavorySettings before = window->TakeSettings();
     ASSERT_FALSE(before == defaults);
@@ -164,7 +150,7 @@ TEST(Settings, EverythingChangedComesBackAfterARestart) {
     EXPECT_EQ(before.PlayListEntry, 1);
     window->close();
     window.reset();
-    Pump(20);
+    PumpEvents(20);
     ASSERT_TRUE(QFile::exists(path));
 
     window = StartWindow(path);
@@ -198,7 +184,7 @@ TEST(Settings, EverythingChangedComesBackAfterARestart) {
 }
 
 TEST(Settings, DevicesNamedForOneRunLeaveTheRememberedOnes) {
-    SettingsApp();
+    EnsureApp();
     QTemporaryDir dir;
     const QString path = dir.filePath("wavory.conf");
     ASSERT_TRUE(TSettingsFile(path).Save(Changed()));
@@ -219,7 +205,7 @@ TEST(Settings, ResetIsAskedForByItsOption) {
 }
 
 TEST(Settings, TheFileKeepsAnyTextAndInfinitySilence) {
-    SettingsApp();
+    EnsureApp();
     QTemporaryDir dir;
     TSettingsFile file(dir.filePath("wavory.conf"));
     EXPECT_FALSE(file.Load().has_value());  // no file yet: nothing to restore, nothing said
@@ -232,7 +218,7 @@ TEST(Settings, TheFileKeepsAnyTextAndInfinitySilence) {
 // Whatever happened to the file, the program starts with its defaults, says so in
 // one log line and keeps the file beside; the next save makes a good one again.
 TEST(Settings, ADamagedOrUnreadableFileGivesTheDefaultsAndIsKept) {
-    SettingsApp();
+    EnsureApp();
     QTemporaryDir dir;
     const QString path = dir.filePath("wavory.conf");
     TSettingsFile good(path);
@@ -279,7 +265,7 @@ TEST(Settings, ADamagedOrUnreadableFileGivesTheDefaultsAndIsKept) {
 }
 
 TEST(Settings, AFailedSaveSaysSoAndLeavesTheOldFileWhole) {
-    SettingsApp();
+    EnsureApp();
     QTemporaryDir dir;
     // A folder that cannot be made: its place is taken by a file.
     Write(dir.filePath("taken"), "x");

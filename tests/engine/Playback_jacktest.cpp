@@ -135,25 +135,39 @@ protected:
 }  // namespace
 
 // A play list of two files, the second at another rate, plays without a gap: the
-// device plays exactly the first file and then the converted second.
-TEST_F(PlaybackOnJack, APlayListPlaysFileAfterFileWithoutAGap) {
+// device plays exactly the first file and then the converted second, at either
+// rate the stream runs at.
+struct TGaplessCase {
+    const char* Name;
+    std::uint32_t StreamRate;
+    int FirstSeed, SecondSeed;
+    double MinSnr;  // 0: not measured
+};
+
+class PlaybackOnJackGapless : public PlaybackOnJack, public ::testing::WithParamInterface<TGaplessCase> {};
+
+TEST_P(PlaybackOnJackGapless, APlayListPlaysFileAfterFileWithoutAGap) {
+    const TGaplessCase& c = GetParam();
+    ASSERT_EQ(engine->Rate(), c.StreamRate);
     const std::uint32_t rate = engine->Rate();
-    auto expected = MakeFile(Path("a.wav"), 44100, 0.9, 1, rate);
-    const std::size_t boundary = expected.size() / 2;
-    const auto second = MakeFile(Path("b.wav"), 48000, 0.7, 2, rate);
+    const auto first = MakeFile(Path("a.wav"), 44100, 0.9, c.FirstSeed, rate);
+    auto expected = first;
+    const auto second = MakeFile(Path("b.wav"), 48000, 0.7, c.SecondSeed, rate);
     expected.insert(expected.end(), second.begin(), second.end());
     engine->SetPlayList({Path("a.wav"), Path("b.wav")}, 0);
     engine->SetPA_PlayListMode(true);
     ASSERT_EQ(engine->LoadFile(Path("a.wav")), 0);
 
     const auto captured = PlayAndCapture(2.5);
-    const auto left = LeftOf(expected);
     const long start = static_cast<long>(captured.size() - AfterLeadingSilence(captured).size());
-    const TChunkMatch m = MatchChunks(captured, left, start);
+    const TChunkMatch m = MatchChunks(captured, LeftOf(expected), start);
     EXPECT_GE(m.Matched, m.Chunks * 9 / 10);
-    EXPECT_GT(m.Snr, 90);
+    if (c.MinSnr > 0) {
+        EXPECT_GT(m.Snr, c.MinSnr);
+    }
     // The chunks on both sides of the change of file sit at the same place: not one
     // sample of silence between the files.
+    const std::size_t boundary = first.size() / 2;
     const std::size_t before = boundary / 2048 - 1, after = boundary / 2048 + 1;
     ASSERT_LT(after, m.Offsets.size());
     EXPECT_EQ(m.Offsets[before], m.Offsets[after]);
@@ -162,23 +176,10 @@ TEST_F(PlaybackOnJack, APlayListPlaysFileAfterFileWithoutAGap) {
                 m.Chunks, m.Snr, m.Offsets[before], m.Offsets[after]);
 }
 
-TEST_F(PlaybackOnJack, GaplessAtTheOtherRateRate48k) {
-    ASSERT_EQ(engine->Rate(), 48000u);
-    const auto first = MakeFile(Path("a.wav"), 44100, 0.9, 3, 48000);
-    auto expected = first;
-    const auto second = MakeFile(Path("b.wav"), 48000, 0.7, 4, 48000);
-    expected.insert(expected.end(), second.begin(), second.end());
-    engine->SetPlayList({Path("a.wav"), Path("b.wav")}, 0);
-    engine->SetPA_PlayListMode(true);
-    ASSERT_EQ(engine->LoadFile(Path("a.wav")), 0);
-    const auto captured = PlayAndCapture(2.5);
-    const long start = static_cast<long>(captured.size() - AfterLeadingSilence(captured).size());
-    const TChunkMatch m = MatchChunks(captured, LeftOf(expected), start);
-    EXPECT_GE(m.Matched, m.Chunks * 9 / 10);
-    const std::size_t boundary = first.size() / 2;
-    ASSERT_LT(boundary / 2048 + 1, m.Offsets.size());
-    EXPECT_EQ(m.Offsets[boundary / 2048 - 1], m.Offsets[boundary / 2048 + 1]);
-}
+INSTANTIATE_TEST_SUITE_P(PlaybackOnJack, PlaybackOnJackGapless,
+                         ::testing::Values(TGaplessCase{"Rate44k", 44100, 1, 2, 90},
+                                           TGaplessCase{"Rate48k", 48000, 3, 4, 0}),
+                         [](const ::testing::TestParamInfo<TGaplessCase>& param) { return param.param.Name; });
 
 TEST_F(PlaybackOnJack, ALoopStartsAgainSampleContinuous) {
     const std::uint32_t rate = engine->Rate();

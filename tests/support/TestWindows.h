@@ -10,6 +10,7 @@
 #include "support/TestAudio.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,17 @@ inline void EnsureApp() {
     static int argc = 1;
     static char* argv[] = {const_cast<char*>("gui_tests"), nullptr};
     if (!QApplication::instance()) new QApplication(argc, argv);
+}
+
+// Runs the event loop for `ms` milliseconds, delivering the posted messages as it goes.
+inline void PumpEvents(int ms) {
+    EnsureApp();
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        DispatchPostedMessages();
+    }
 }
 
 // The main window's part of placing strips: a column inside a window, and the
