@@ -98,6 +98,7 @@ bool TBasicAudioEngine::InputNeeded() const {
 }
 
 void TBasicAudioEngine::WakeStream() {
+    WAVORY_ASSERT_GUI_THREAD();
     if (FSupervisor) FSupervisor->Wake();
 }
 
@@ -217,6 +218,7 @@ void TBasicAudioEngine::SetPA_PlayListMode(bool value) {
 }
 
 void TBasicAudioEngine::SetPlayList(std::vector<std::string> items, int index) {
+    WAVORY_ASSERT_GUI_THREAD();
     FPlayList.Items = std::move(items);
     FPlayList.ItemIndex = FPlayList.Items.empty() ? -1 : std::clamp(index, -1, int(FPlayList.Items.size()) - 1);
     FFailuresInRow = 0;
@@ -225,6 +227,7 @@ void TBasicAudioEngine::SetPlayList(std::vector<std::string> items, int index) {
 }
 
 void TBasicAudioEngine::SelectEntry(int index) {
+    WAVORY_ASSERT_GUI_THREAD();
     FPlayList.ItemIndex = index >= 0 && index < int(FPlayList.Items.size()) ? index : -1;
     Notify(TTransportEvent::List);
 }
@@ -288,6 +291,7 @@ void TBasicAudioEngine::Seek(std::int64_t frame) {
 }
 
 void TBasicAudioEngine::StreamRateChanged() {
+    WAVORY_ASSERT_GUI_THREAD();
     if (!FAudioIO) return;
     const std::uint32_t rate = FAudioIO->PA_SampleRate.load();
     if (rate == FRate) return;

@@ -1,5 +1,7 @@
 #include "platform/WindowMessages.h"
 
+#include "platform/ThreadCheck.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -120,6 +122,7 @@ bool PostWindowMessage(TWindowHandle handle, std::uint32_t msg, std::intptr_t wP
 }
 
 int DispatchPostedMessages() {
+    WAVORY_ASSERT_GUI_THREAD();
     // The wake-up first, then the debt: a post from now on either finds the debt
     // paid and wakes the pump again, or is in the queue drained below.
     if (const int fd = wakeFd.load(std::memory_order_acquire); fd >= 0) {

@@ -1,5 +1,6 @@
 #include "platform/IdleHook.h"
 #include "platform/Log.h"
+#include "platform/ThreadCheck.h"
 #include "platform/MessageBox.h"
 #include "platform/WindowMessages.h"
 #include "support/RealtimeGuard.h"
@@ -159,4 +160,16 @@ TEST(RealtimeGuard, SeesAllocationsAndLocksInsideItsScopeOnly) {
     delete outside;
     EXPECT_GE(RealtimeAllocations(), 2u);
     EXPECT_EQ(RealtimeLocks(), 1u);
+}
+
+TEST(ThreadCheck, AGuiThreadEntryPointCalledFromAnotherThreadEndsTheProgramWithItsName) {
+    EXPECT_TRUE(OnGuiThread());
+    bool elsewhere = true;
+    std::thread([&] { elsewhere = OnGuiThread(); }).join();
+    EXPECT_FALSE(elsewhere);
+#if defined(WAVORY_THREAD_CHECKS) || !defined(NDEBUG)
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(std::thread([] { DispatchPostedMessages(); }).join(),
+                 "DispatchPostedMessages must run on the GUI thread");
+#endif
 }
