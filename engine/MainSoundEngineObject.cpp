@@ -50,7 +50,7 @@ void TBasicAudioEngine::AfterConstruction() {
 
 TBasicAudioEngine::~TBasicAudioEngine() {
     Notify(TTransportEvent::Closing);
-    FObservers.clear();
+    FObservers.Clear();
     // The recording thread's last cycle completes every open recording.
     if (FMixer) FMixer->SetRecordingThread(nullptr, nullptr);
     FRecordThread.reset();
@@ -69,19 +69,12 @@ TBasicAudioEngine::~TBasicAudioEngine() {
 }
 
 int TBasicAudioEngine::AddObserver(std::function<void(TTransportEvent)> observer) {
-    FObservers.emplace_back(++FObserverCounter, std::move(observer));
-    return FObserverCounter;
+    return FObservers.Add(std::move(observer));
 }
 
-void TBasicAudioEngine::RemoveObserver(int id) {
-    std::erase_if(FObservers, [id](const auto& o) { return o.first == id; });
-}
+void TBasicAudioEngine::RemoveObserver(int id) { FObservers.Remove(id); }
 
-void TBasicAudioEngine::Notify(TTransportEvent event) {
-    // An observer may add or remove observers: run a copy.
-    const auto observers = FObservers;
-    for (const auto& o : observers) o.second(event);
-}
+void TBasicAudioEngine::Notify(TTransportEvent event) { FObservers.Notify(event); }
 
 bool TBasicAudioEngine::StreamNeeded() const {
     if (PA_PlayerStatus_PLAY()) return true;

@@ -10,6 +10,7 @@
 #include "engine/DSPaudiomixerclass.h"
 #include "engine/StreamSupervisor.h"
 #include "engine/TrackLoader.h"
+#include "platform/Observers.h"
 #include "platform/WindowMessages.h"
 #include "threads/RecordAudioThread.h"
 #include "threads/ThreadManager.h"
@@ -222,6 +223,5 @@ private:
     // Entries of this list already reported broken: a list that comes round again says it once.
     std::set<std::string> FReportedBroken;
 
-    std::vector<std::pair<int, std::function<void(TTransportEvent)>>> FObservers;
-    int FObserverCounter = 0;
+    TObservers<TTransportEvent> FObservers;
 };

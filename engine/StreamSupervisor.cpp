@@ -31,18 +31,12 @@ TStreamSupervisor::TStreamSupervisor(TSupervisedStream& stream, TStreamClient cl
 TStreamSupervisor::~TStreamSupervisor() { FStream.NotifyWakes(0); }
 
 int TStreamSupervisor::AddObserver(std::function<void(TStreamEvent)> observer) {
-    FObservers.emplace_back(++FObserverCounter, std::move(observer));
-    return FObserverCounter;
+    return FObservers.Add(std::move(observer));
 }
 
-void TStreamSupervisor::RemoveObserver(int id) {
-    std::erase_if(FObservers, [id](const auto& o) { return o.first == id; });
-}
+void TStreamSupervisor::RemoveObserver(int id) { FObservers.Remove(id); }
 
-void TStreamSupervisor::Notify(TStreamEvent event) {
-    const auto observers = FObservers;
-    for (const auto& o : observers) o.second(event);
-}
+void TStreamSupervisor::Notify(TStreamEvent event) { FObservers.Notify(event); }
 
 void TStreamSupervisor::StartTicks() {
     if (FTimer) FTimer->start();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "device/BasicPortAudioIOobject.h"
+#include "platform/Observers.h"
 #include "platform/WindowMessages.h"
 
 #include <QTimer>
@@ -143,6 +144,5 @@ private:
     // Steady-clock milliseconds since the stream was last needed (-1: it is now).
     std::int64_t FUnneededSinceMs = -1;
     bool FNeededOnce = false;
-    std::vector<std::pair<int, std::function<void(TStreamEvent)>>> FObservers;
-    int FObserverCounter = 0;
+    TObservers<TStreamEvent> FObservers;
 };
