@@ -259,7 +259,7 @@ std::int32_t TBasicAudioEngine::LoadFile(const std::string& AFileName) {
     if (FFilename == FLoadedFilename) return 0;  // loaded already: keeps its place
 
     // The pass stops at once; the loader's new epoch drops what it held of any other file.
-    FLoader->Feed().Playing.store(false);
+    SetPlaying(false, FState);
     FLoadingInProgress = true;
     const int index = FPlayList.ItemIndex >= 0 && ChosenEntry() == FFilename ? FPlayList.ItemIndex : -1;
     FLoadedFilename = FFilename;
@@ -441,8 +441,7 @@ void TBasicAudioEngine::OpenFailed(const TLoaderReport& report, std::vector<std:
     if (report.Track != FOpenTrack) return;
     const bool wasPlaying = FState == TTransportState::Playing;
     FLoadingInProgress = false;
-    FLoader->Feed().Playing.store(false);
-    FState = TTransportState::Stopped;
+    SetPlaying(false, TTransportState::Stopped);
     FFilename.clear();
     FLoadedFilename.clear();
     FFacts = TTrackFacts{};
@@ -482,8 +481,7 @@ void TBasicAudioEngine::TrackChanged(std::uint32_t epoch, std::uint32_t track) {
 
 void TBasicAudioEngine::TrackEnded(std::uint32_t epoch) {
     if (epoch != FEpoch) return;
-    FLoader->Feed().Playing.store(false);
-    FState = TTransportState::Stopped;
+    SetPlaying(false, TTransportState::Stopped);
     if (FPlayListMode && !FPlayList.Items.empty()) {
         // The end of the list: back to its first entry, ready to play (at once in loop mode).
         FPlayList.ItemIndex = 0;
