@@ -101,13 +101,17 @@ int main(int argc, char* argv[]) {
         });
     }
 
-    TfrmMain window(options.Files);
+    // The engine, handed to the window, its panels and strips, the media controls and
+    // the settings. Its stream opens once PortAudio has enumerated the devices, while
+    // the window is on screen already.
+    TBasicAudioEngine engine(TBasicAudioEngine::TStreamStart::Later);
+    TfrmMain window(engine, options.Files);
     window.UseSettings(std::make_unique<TSettingsFile>(DefaultSettingsPath()), options.ResetSettings);
     QObject::connect(&instance, &TSingleInstance::OtherInstance, &window, &TfrmMain::UniqueInstance1OtherInstance);
     window.BuildAfterFirstPaint = true;  // the window appears before the audio system is up
-    // The desktop's media keys and sound menu, once the engine exists.
+    // The desktop's media keys and sound menu, once the strips exist.
     std::unique_ptr<TMprisService> mpris;
-    window.Built = [&mpris, &window] { mpris = std::make_unique<TMprisService>(window); };
+    window.OnBuilt = [&mpris, &window, &engine] { mpris = std::make_unique<TMprisService>(engine, window); };
     window.show();
     // For smoke tests: end on our own after the given time.
     if (const char* ms = std::getenv("WAVORY_QUIT_AFTER_MS"))
@@ -125,6 +129,7 @@ int main(int argc, char* argv[]) {
         });
     }
     const int rc = app.exec();
+    mpris.reset();
     SetMessageHandler({});
     return rc;
 }

@@ -2,6 +2,7 @@
 // duplex or output-only stream of 32-bit float frames in blocks of 512.
 #pragma once
 
+#include "platform/BlockSize.h"
 #include "platform/WindowMessages.h"
 
 #include <portaudio.h>
@@ -21,7 +22,7 @@ struct TStreamFormat {
     std::atomic<std::uint32_t> PA_SampleRate{44100};
     std::atomic<std::uint8_t> PA_ActiveStereoInput{0};
     std::atomic<std::uint8_t> PA_ActiveStereoOutput{0};
-    std::int32_t PA_FramesPerCallback = 512;
+    std::int32_t PA_FramesPerCallback = kBlockFrames;
 };
 
 // A list control's contents as the device lists need them: entries and the chosen one.
@@ -36,8 +37,6 @@ struct TDeviceList {
 
 class TBasicPortAudioIO : public TStreamFormat {
 public:
-    static constexpr int kFramesPerBuffer = 512;
-
     // inputWanted: PA_InputWanted for the first open.
     TBasicPortAudioIO(std::uint8_t AStreamType, PaStreamCallback* ACallback, bool inputWanted = true);
     virtual ~TBasicPortAudioIO();

@@ -1,6 +1,5 @@
 #include "engine/DSPAudioObjects.h"
 
-#include "engine/DSPaudiomixerclass.h"
 #include "platform/SupportRoutines.h"
 #include "threads/WaveRecorder.h"
 
@@ -37,7 +36,7 @@ void TCustomAudioObject::RecordBlock(const double* left, const double* right) {
 
 void TCustomAudioObject::SetMuted(bool value) {
     FMuted.store(value);
-    if (value && GUIobject && ObjectType != otFilter) ResetLevels();
+    if (value && GUIobject && ShowsLevels()) ResetLevels();
 }
 
 void TCustomAudioObject::ResetLevels() {
@@ -54,7 +53,7 @@ void TCustomAudioObject::ResetLevels() {
 
 void TCustomAudioObject::UpdateGUI() {
     TakeLevels();
-    if (!StripParent || GUItype != 1 || !GUIobject) return;
+    if (!GUIobject || !ShowsLevels()) return;
     GUIobject->SetLevels(RMSLevelL, RMSLevelR, PeakLevelL, PeakLevelR);
 }
 

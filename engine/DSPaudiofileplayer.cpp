@@ -32,6 +32,5 @@ void TAudioFilePlayer::PlayBlock(double* mixL, double* mixR) {
         }
         ComputeLevels(BufferL, BufferR);
     }
-    // The end of the stream stops the transport here; the transport learns it from the feed's report.
-    if (pull.Ended) FFeed->Playing.store(false, std::memory_order_relaxed);
+    // At the end of the stream the feed falls silent by itself; the transport reads the end from it.
 }

@@ -21,6 +21,10 @@ public:
     bool Playing() const noexcept { return FFeed && FFeed->Playing.load(std::memory_order_relaxed); }
 
     void PlayBlock(double* mixL, double* mixR);
+    // A muted player holds its place while the transport plays.
+    void Process(double* mixL, double* mixR, std::uint32_t) override {
+        if (!(Muted() && Playing())) PlayBlock(mixL, mixR);
+    }
 
 private:
     TTrackFeed* FFeed = nullptr;

@@ -135,6 +135,7 @@ void TTrackFeed::ApplyStarts(std::uint32_t requested) noexcept {
             FPosition = m->Position;
             FLength = m->Length;
             FStarted = false;
+            FPlayedOut = false;
             const std::uint64_t frame = m->Frame;
             Pop();
             PublishRead(frame);
@@ -164,7 +165,8 @@ TTrackFeed::TPull TTrackFeed::Pull(float* block) noexcept {
     std::uint64_t end = FEnd.load(std::memory_order_acquire);
     bool endKnown = end != kNoEnd && end != kEndTaken && (end & 0xFFFFFFu) == (FEpoch & 0xFFFFFFu);
     // An epoch that has not begun waits for a whole block, unless that is all there is.
-    const bool ready = FEpoch == requested && (FStarted || available >= kBlockFrames || endKnown);
+    // An epoch that has played out stays silent until the transport asks for a new place.
+    const bool ready = FEpoch == requested && !FPlayedOut && (FStarted || available >= kBlockFrames || endKnown);
 
     int k = 0;
     bool waiting = false;
@@ -210,7 +212,12 @@ TTrackFeed::TPull TTrackFeed::Pull(float* block) noexcept {
     if (k > 0) FStarted = true;
     PublishRead(read);
     Publish();
-    if (result.Ended) PostWindowMessage(FNotify, UM_TRACKENDED, FEpoch, FTrack);
+    if (result.Ended) {
+        FPlayedOut = true;
+        // The state first: the transport finds the end there even if the message is lost.
+        EndedEpoch.store(FEpoch, std::memory_order_release);
+        PostWindowMessage(FNotify, UM_TRACKENDED, FEpoch, FTrack);
+    }
     result.Frames = k;
     return result;
 }

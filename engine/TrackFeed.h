@@ -11,6 +11,7 @@
 // (lock-free) when it has freed the space the producer asked for.
 #pragma once
 
+#include "platform/BlockSize.h"
 #include "platform/WindowMessages.h"
 
 #include <atomic>
@@ -19,16 +20,10 @@
 
 #include <semaphore.h>
 
-// The pass's reports to the transport (wParam the epoch, lParam the track):
-// the stream of the epoch has played out; the next track of a play list began.
-constexpr std::uint32_t UM_TRACKENDED = WM_USER + 1112;
-constexpr std::uint32_t UM_TRACKCHANGED = WM_USER + 1113;
-
 class TTrackFeed {
 public:
     static constexpr std::uint32_t kFrames = 1u << 18;  // 5.9 s at 44.1 kHz, 2 MiB
     static constexpr std::uint32_t kMarkers = 64;
-    static constexpr int kBlockFrames = 512;
 
     enum class TMarkerKind : std::uint8_t { Start, Next };
     struct TMarker {
@@ -88,7 +83,7 @@ public:
     std::uint32_t NewEpoch() noexcept;
     std::uint32_t RequestedEpoch() const noexcept { return FRequestedEpoch.load(std::memory_order_acquire); }
 
-    // Written whole by the transport, read by the pass.
+    // Written whole by the transport (its only writer), read by the pass.
     std::atomic<bool> Playing{false};
 
     // What the pass plays, for the transport's position and time.
@@ -96,6 +91,9 @@ public:
     std::atomic<std::uint32_t> PlayedTrack{0};
     std::atomic<std::int64_t> PlayedPosition{0};
     std::atomic<std::int64_t> PlayedLength{-1};
+    // The last epoch whose stream played out to its end (0: none). The pass stops
+    // there by itself; the transport reads it here, the message being only a nudge.
+    std::atomic<std::uint32_t> EndedEpoch{0};
     // Blocks that ran short of decoded audio after the epoch had begun to play.
     std::atomic<std::uint64_t> Underruns{0};
 
@@ -129,4 +127,5 @@ private:
     std::int64_t FPosition = 0;
     std::int64_t FLength = -1;
     bool FStarted = false;
+    bool FPlayedOut = false;
 };

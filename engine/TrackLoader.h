@@ -21,9 +21,6 @@
 #include <thread>
 #include <vector>
 
-// The loader's report to the transport that something is ready to read (TakeReports).
-constexpr std::uint32_t UM_LOADERREPORT = WM_USER + 1114;
-
 struct TLoaderReport {
     // Notice: the file plays, but the user should know something of it (Reason says what).
     enum class TKind { Opened, Failed, Notice };

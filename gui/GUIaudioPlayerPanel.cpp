@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include <algorithm>
@@ -155,6 +156,11 @@ void TAudioPlayerPanel::TransportChanged(TTransportEvent event) {
             break;
         case TTransportEvent::List:
             SetTransportButtons(FObserved->PA_previousCommand() == 1);
+            {
+                // The loop mode may have been set from elsewhere (the desktop's media controls).
+                const QSignalBlocker block(RepeatBox);
+                RepeatBox->setChecked(FObserved->PA_LoopPlayMode());
+            }
             break;
         case TTransportEvent::Position:
             ShowTime();
@@ -181,7 +187,7 @@ void TAudioPlayerPanel::ShowFacts() {
 
 void TAudioPlayerPanel::ShowTime() {
     TimeTimer->stop();
-    if (!FObserved || FObserved->LoadedFilename.empty()) {
+    if (!FObserved || FObserved->LoadedFilename().empty()) {
         TimeBox->setText(PlayTimeText(0, 0, 0).replace(" / ", " /\u00a0"));
         return;
     }
@@ -195,31 +201,13 @@ void TAudioPlayerPanel::ShowTime() {
 }
 
 int TAudioPlayerPanel::Start() {
-    TBasicAudioEngine* engine = AudioEngine;
-    if (!engine) return -1;
-    const std::string name = engine->ChosenEntry();
-    if (name.empty()) return -1;
-    engine->Filename = name;
-    const int result = engine->LoadFile(name);
-    SetTransportButtons(true);
-    engine->Play();
-    return result;
-}
-
-int TAudioPlayerPanel::Pause() {
-    if (AudioEngine && AudioEngine->PAactive) AudioEngine->Pause();
-    SetTransportButtons(false);
-    return 0;
-}
-
-int TAudioPlayerPanel::FullStop() {
-    if (AudioEngine && AudioEngine->PAactive) AudioEngine->Stop();
-    SetTransportButtons(false);
+    if (!FObserved || FObserved->ChosenEntry().empty()) return -1;
+    FObserved->Play();
     return 0;
 }
 
 void TAudioPlayerPanel::ResetPlayerLevels() {
-    TDSPAudioMixer* mixer = AudioMixer.load();
+    TDSPAudioMixer* mixer = FObserved ? FObserved->Mixer() : nullptr;
     TCustomAudioObject* player = mixer && mixer->FilePlayer() ? mixer->FilePlayer() : relatedDSPobject;
     if (player) player->ResetLevels();
 }
@@ -229,85 +217,50 @@ void TAudioPlayerPanel::SetTransportButtons(bool playing) {
     LoadButton->setEnabled(true);
     FolderButton->setEnabled(true);
     StartButton->setText(playing ? "Pause" : "Start");
-    const bool single = AudioEngine && AudioEngine->PlayList().Items.size() == 1;
+    const bool single = FObserved && FObserved->PlayList().Items.size() == 1;
     PrevButton->setVisible(!single);
     NextButton->setVisible(!single);
 }
 
 void TAudioPlayerPanel::ButtonStartAndPauseClick() {
-    if (!AudioEngine) return;
-    if (AudioEngine->PA_previousCommand() == 1) {
-        Pause();
-        ResetPlayerLevels();
-    } else if (Start() != 0) {
-        LogLine("ButtonStartAndPauseClick : no file chosen to play");
-    }
+    if (!FObserved) return;
+    if (!FObserved->TogglePause()) LogLine("ButtonStartAndPauseClick : no file chosen to play");
+    // Paused or not: the buttons say what the transport does now.
+    SetTransportButtons(FObserved->State() == TTransportState::Playing);
 }
 
 void TAudioPlayerPanel::ButtonStopAndResetClick() {
-    if (!AudioEngine) return;
-    if (AudioEngine->PA_previousCommand() == 1)
-        Pause();
-    else
-        FullStop();
+    if (!FObserved) return;
+    FObserved->PauseOrStop();
     ResetPlayerLevels();
     SetTransportButtons(false);
 }
 
 void TAudioPlayerPanel::LoadButtonClick() {
-    if (!AudioEngine || !OpenDialog) return;
+    if (!FObserved || !OpenDialog) return;
     const QString chosen = OpenDialog(this);
     if (chosen.isEmpty()) return;
-    const std::string name = chosen.toStdString();
-    AudioEngine->Filename = name;
-    AudioEngine->SetPA_PlayListMode(false);
-    AudioEngine->SetPlayList({name}, 0);
     // Playing or not, the chosen file plays.
-    if (Start() != 0) LogLine("LoadButtonClick : no file chosen to play");
+    FObserved->Open({chosen.toStdString()}, false);
 }
 
 void TAudioPlayerPanel::FolderButtonClick() {
-    if (!AudioEngine || !FolderDialog) return;
+    if (!FObserved || !FolderDialog) return;
     const QString folder = FolderDialog(this);
     if (folder.isEmpty()) return;
     FolderFiles = AudioFilesInFolder(folder.toStdString());
     if (FolderFiles.empty()) return;
-    AudioEngine->SetPlayList(FolderFiles, 0);
-    AudioEngine->Filename = FolderFiles.front();
-    AudioEngine->SetPA_PlayListMode(true);
-    if (Start() != 0) LogLine("FolderButtonClick : no file chosen to play");
+    FObserved->Open(FolderFiles, true);
 }
 
 void TAudioPlayerPanel::PrevButtonClick() {
-    if (!AudioEngine || AudioEngine->PlayList().Items.size() < 2) return;
-    const int index = AudioEngine->PlayList().ItemIndex;
-    if (index <= 0) {
-        AudioEngine->Rewind();
-        return;
-    }
-    if (AudioEngine->PA_previousCommand() == 1) {
-        Pause();
-        AudioEngine->SelectEntry(index - 1);
-        Start();
-    } else {
-        AudioEngine->SelectEntry(index - 1);
-    }
+    if (FObserved) FObserved->Previous();
 }
 
 void TAudioPlayerPanel::NextButtonClick() {
-    if (!AudioEngine) return;
-    const int count = static_cast<int>(AudioEngine->PlayList().Items.size());
-    const int index = AudioEngine->PlayList().ItemIndex;
-    if (count < 2 || index >= count - 1) return;
-    if (AudioEngine->PA_previousCommand() == 1) {
-        Pause();
-        AudioEngine->SelectEntry(index + 1);
-        Start();
-    } else {
-        AudioEngine->SelectEntry(index + 1);
-    }
+    if (FObserved) FObserved->Next();
 }
 
 void TAudioPlayerPanel::RepeatBoxChange() {
-    if (AudioEngine) AudioEngine->SetPA_LoopPlayMode(RepeatBox->isChecked());
+    if (FObserved) FObserved->SetPA_LoopPlayMode(RepeatBox->isChecked());
 }

@@ -26,9 +26,10 @@ public:
     explicit TAudioPlayerPanel(QWidget* parent = nullptr);
     ~TAudioPlayerPanel() override;
 
-    // Follows the engine's transport from now on (buttons, the file's facts).
+    // Drives the engine's transport and follows it from now on (buttons, the file's facts).
     void Observe(TBasicAudioEngine& engine);
 
+    // The buttons send the transport's commands; the strip shows what it does.
     void ButtonStartAndPauseClick();
     void ButtonStopAndResetClick();
     // Starts the file chosen in the file list; 0, or -1 when there is none. The
@@ -73,8 +74,6 @@ private:
     void ShowFacts();
     // Shows the time now and, while playing, again when the next second begins.
     void ShowTime();
-    int Pause();
-    int FullStop();
     void ResetPlayerLevels();
     TBasicAudioEngine* FObserved = nullptr;
     int FObserverId = 0;

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config ninja-build lld
+  build-essential cmake pkg-config ninja-build lld python3
   qt6-base-dev libqt6opengl6-dev libgl-dev libglu1-mesa-dev
   portaudio19-dev libsndfile1-dev libmpg123-dev libsamplerate0-dev libsoxr-dev libfftw3-dev libebur128-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

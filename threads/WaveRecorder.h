@@ -5,6 +5,7 @@
 // 3306): the header reserves a JUNK chunk that becomes the ds64 chunk.
 #pragma once
 
+#include "platform/BlockSize.h"
 #include "threads/DSPaudioRingbuffer.h"
 
 #include <atomic>
@@ -36,7 +37,7 @@ struct TWaveFormat {
 class TWaveRecorder {
 public:
     static constexpr std::uint32_t RingBlocks = 1000;
-    static constexpr std::uint32_t BlockFrames = 512;
+    static constexpr std::uint32_t BlockFrames = kBlockFrames;
     // A ring block: BlockFrames interleaved stereo frames of floats.
     static constexpr std::uint32_t BlockBytes = BlockFrames * 2 * sizeof(float);
     // Bytes before the audio: RIFF and WAVE, the JUNK chunk kept for ds64 (28 bytes),

@@ -177,7 +177,6 @@ public:
             [](TMessageKind, const std::string& text) { std::printf("  (message: %s)\n", text.c_str()); });
         FEngine = std::make_unique<TBasicAudioEngine>();
         FEngine->AfterConstruction();  // the recording thread runs
-        AudioEngine = FEngine.get();
         TBasicPortAudioIO& io = *FEngine->StreamObject();
         int jack = -1;
         for (int h = 0; h < io.PA_HostAPIcount(); ++h)
@@ -193,7 +192,6 @@ public:
     }
     ~TBench() {
         FEngine.reset();
-        AudioEngine = nullptr;
         DispatchPostedMessages();
     }
     bool Open() const { return FOpen; }
@@ -210,7 +208,6 @@ public:
     void Load(const fs::path& file) {
         FEngine->Stop();
         FEngine->SetPlayList({file.string()}, 0);
-        FEngine->Filename = file.string();
         FEngine->LoadFile(file.string());
         Pump(0.4);
     }
@@ -252,7 +249,7 @@ public:
         int index = -1;
         for (int i = 0; i < mixer.AudioObjects.Count(); ++i)
             if (mixer.AudioObjects[i] == player) index = i;
-        RecordThread->SetTakeFormat(format);
+        FEngine->RecordThread()->SetTakeFormat(format);
         player->Recorder->SetBlockRate(static_cast<std::int32_t>(Rate()));
         player->Recording = true;
         mixer.SendThreadMessage(TRecordThread::ThreadName, TRecordThread::StartMessage, std::to_string(index));

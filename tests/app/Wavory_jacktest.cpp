@@ -1,6 +1,7 @@
 // The program end to end on a private JACK server under Xvfb: files named on the
 // command line, handed over by a second copy, and dropped on the window play
 // what they hold.
+#include "support/TestMainWindow.h"
 #include "app/MainUnit.h"
 #include "app/SingleInstance.h"
 #include "gui/GUIaudioBasicPanel.h"
@@ -43,34 +44,10 @@ QApplication& App() {
     return app;
 }
 
-struct Tone {
-    double left, right;  // frequencies
-};
+using Tone = TTwoTones;
 
-// A stereo 16-bit file of two tones at amplitude 0.3 and 0.2.
 QString MakeFile(const QTemporaryDir& dir, const QString& name, Tone tone, double seconds) {
-    const QString path = dir.filePath(name);
-    const int frames = static_cast<int>(seconds * 44100);
-    std::vector<short> data(2 * static_cast<std::size_t>(frames));
-    for (int i = 0; i < frames; ++i) {
-        data[2 * i] = static_cast<short>(std::lrint(0.3 * 32767 * std::sin(2 * M_PI * tone.left * i / 44100.0)));
-        data[2 * i + 1] = static_cast<short>(std::lrint(0.2 * 32767 * std::sin(2 * M_PI * tone.right * i / 44100.0)));
-    }
-    WriteWav16(path.toStdString(), 44100, 2, data);
-    return path;
-}
-
-// What the device played carries the file's two tones at their levels.
-void ExpectPlayed(const std::vector<std::vector<double>>& captured, Tone tone) {
-    ASSERT_EQ(captured.size(), 2u);
-    for (int c = 0; c < 2; ++c) {
-        const auto heard = AfterLeadingSilence(captured[static_cast<std::size_t>(c)]);
-        ASSERT_GT(heard.size(), 44100u / 2) << "channel " << c << " stayed silent";
-        const std::vector<double> part(heard.begin() + 1024, heard.begin() + 1024 + 22050);
-        const double f = c == 0 ? tone.left : tone.right;
-        EXPECT_NEAR(MedianToneAmplitude(part, f, 44100), c == 0 ? 0.3 : 0.2, 0.01) << "channel " << c;
-        EXPECT_NEAR(MedianRms(part), (c == 0 ? 0.3 : 0.2) / std::sqrt(2.0), 0.01) << "channel " << c;
-    }
+    return QString::fromStdString(WriteTwoTones(dir.filePath(name).toStdString(), tone, seconds));
 }
 
 QProcess* StartWavory(const QStringList& args, int quitAfterMs, const QString& folder = {},
@@ -126,7 +103,7 @@ TEST(WavoryEndToEnd, ADroppedFilePlays) {
     const Tone tone{523, 784};
     const QString path = MakeFile(dir, "dropped.wav", tone, 6);
     TMessageRecorder recorder;
-    TfrmMain window;
+    TTestMainWindow window;
     window.show();
     App().processEvents();
     ASSERT_TRUE(ReopenOnJackHost(*window.Engine()->StreamObject()));
@@ -271,12 +248,12 @@ TEST(WavoryEndToEnd, AFullDiskEndsTheRecordingOnceWithAValidFileAndPlaybackGoesO
     const Tone tone{523, 784};
     const QString song = MakeFile(dir, "long.wav", tone, 30);
     TMessageRecorder recorder;
-    TfrmMain window;
+    TTestMainWindow window;
     window.show();
     App().processEvents();
     ASSERT_TRUE(ReopenOnJackHost(*window.Engine()->StreamObject()));
     window.UniqueInstance1OtherInstance({song});
-    auto* player = dynamic_cast<TBasicAudioLevelGUI*>(window.Engine()->Mixer()->PlayerPanel);
+    auto* player = dynamic_cast<TBasicAudioLevelGUI*>(window.Engine()->Mixer()->FilePlayer()->GUIobject);
     ASSERT_NE(player, nullptr);
     auto pump = [](int ms) {
         QElapsedTimer t;
@@ -333,7 +310,7 @@ TEST(WavoryEndToEnd, ABurstOfAThousandHandOversLeavesTheWindowAnsweringAndPlaysT
     const QString a = MakeFile(dir, "a.wav", other, 4);
     const QString b = MakeFile(dir, "b.wav", last, 6);
     TMessageRecorder recorder;
-    TfrmMain window;
+    TTestMainWindow window;
     TSingleInstance instance("WavoryBurstTest");
     ASSERT_TRUE(instance.Listen());
     QObject::connect(&instance, &TSingleInstance::OtherInstance, &window, &TfrmMain::UniqueInstance1OtherInstance);

@@ -59,12 +59,12 @@ TEST_F(FilePlayerTest, EveryDecodedSampleIsPlayedThenTheTransportStopsAtTheStart
     for (const std::int64_t frames : {std::int64_t{100 * 512}, std::int64_t{100 * 512 + 25}, std::int64_t{300}}) {
         const auto path = MakeWav("f" + std::to_string(frames) + ".wav", frames);
         ASSERT_EQ(Load(path), 0);
-        EXPECT_FALSE(engine->LoadingInProgress);
+        EXPECT_FALSE(engine->LoadingInProgress());
         EXPECT_EQ(engine->Facts().File.SampleRate, 44100u);
         EXPECT_EQ(engine->LengthFrames(), frames);
         engine->Play();
         std::vector<double> heard;
-        while (heard.size() < static_cast<std::size_t>(frames) + 512 && engine->PA_PlayerStatus_PLAY) {
+        while (heard.size() < static_cast<std::size_t>(frames) + 512 && engine->PA_PlayerStatus_PLAY()) {
             const auto block = Pass();
             heard.insert(heard.end(), block.begin(), block.end());
         }
@@ -72,7 +72,7 @@ TEST_F(FilePlayerTest, EveryDecodedSampleIsPlayedThenTheTransportStopsAtTheStart
         for (std::int64_t i = 0; i < static_cast<std::int64_t>(heard.size()); ++i)
             ASSERT_EQ(heard[std::size_t(i)], i < frames ? Sample(0, i) : 0.0) << "frames " << frames << " at " << i;
         // The end of the file: stopped, back at the start, levels reset.
-        EXPECT_FALSE(engine->PA_PlayerStatus_PLAY);
+        EXPECT_FALSE(engine->PA_PlayerStatus_PLAY());
         EXPECT_EQ(engine->PA_previousCommand(), 3);
         EXPECT_EQ(engine->GetPlayPosition(500), 500 / int((frames + 511) / 512 + 1));
         EXPECT_EQ(engine->PositionFrames(), 0);
@@ -128,7 +128,6 @@ TEST_F(FilePlayerTest, AFailedLoadSaysWhyAndNothingOfThePreviousFilePlays) {
     Pass();
     const auto missing = (dir / "gone.wav").string();
     engine->SetPlayList({missing}, 0);
-    engine->Filename = missing;
     engine->LoadFile(missing);
     engine->Play();
     // Until the loader answers, and after, nothing of the previous file is heard.
@@ -137,12 +136,12 @@ TEST_F(FilePlayerTest, AFailedLoadSaysWhyAndNothingOfThePreviousFilePlays) {
     for (double v : Pass()) ASSERT_EQ(v, 0.0);
     ASSERT_EQ(recorder.Messages.size(), 1u);
     EXPECT_EQ(recorder.Messages[0], "\"" + missing + "\" cannot be played: the file does not exist.");
-    EXPECT_FALSE(engine->PA_PlayerStatus_PLAY);
+    EXPECT_FALSE(engine->PA_PlayerStatus_PLAY());
     EXPECT_EQ(engine->PA_previousCommand(), 3);
-    EXPECT_TRUE(engine->LoadedFilename.empty());
+    EXPECT_TRUE(engine->LoadedFilename().empty());
     EXPECT_EQ(engine->PlayList().ItemIndex, -1);  // the list shows nothing as playing
     EXPECT_EQ(engine->Facts().File.SampleRate, 0u);
-    EXPECT_FALSE(engine->LoadingInProgress);
+    EXPECT_FALSE(engine->LoadingInProgress());
 }
 
 TEST_F(FilePlayerTest, LoopModeStartsAgainWithoutAGap) {
@@ -157,7 +156,7 @@ TEST_F(FilePlayerTest, LoopModeStartsAgainWithoutAGap) {
     }
     for (std::size_t i = 0; i < heard.size(); ++i)
         ASSERT_EQ(heard[i], Sample(0, static_cast<std::int64_t>(i % (3 * 512 + 100)))) << i << " underruns " << engine->Loader().Feed().Underruns.load();
-    EXPECT_TRUE(engine->PA_PlayerStatus_PLAY);
+    EXPECT_TRUE(engine->PA_PlayerStatus_PLAY());
 }
 
 TEST_F(FilePlayerTest, APlayListPlaysFileAfterFileWithoutAGapAndStopsAfterTheLast) {
@@ -173,7 +172,7 @@ TEST_F(FilePlayerTest, APlayListPlaysFileAfterFileWithoutAGapAndStopsAfterTheLas
         heard.insert(heard.end(), block.begin(), block.end());
     }
     EXPECT_EQ(engine->PlayList().ItemIndex, 1);
-    EXPECT_EQ(engine->LoadedFilename, files[1]);
+    EXPECT_EQ(engine->LoadedFilename(), files[1]);
     for (int i = 0; i < 2; ++i) {
         const auto block = Pass();
         heard.insert(heard.end(), block.begin(), block.end());
@@ -187,9 +186,9 @@ TEST_F(FilePlayerTest, APlayListPlaysFileAfterFileWithoutAGapAndStopsAfterTheLas
     EXPECT_TRUE(heard == expected) << "the files back to back, then silence";
     // The last entry ended: the first entry is chosen, stopped.
     EXPECT_EQ(engine->PlayList().ItemIndex, 0);
-    EXPECT_FALSE(engine->PA_PlayerStatus_PLAY);
+    EXPECT_FALSE(engine->PA_PlayerStatus_PLAY());
     EXPECT_EQ(engine->PA_previousCommand(), 3);
-    EXPECT_EQ(engine->LoadedFilename, files[0]);
+    EXPECT_EQ(engine->LoadedFilename(), files[0]);
 }
 
 TEST_F(FilePlayerTest, ABrokenEntryOfAPlayListIsSkippedWithItsMessage) {
@@ -212,13 +211,12 @@ TEST_F(FilePlayerTest, ABrokenEntryOfAPlayListIsSkippedWithItsMessage) {
     recorder.Messages.clear();
     engine->Stop();
     engine->SelectEntry(1);
-    engine->Filename = broken;
     engine->LoadFile(broken);
     engine->Play();
     offline->Settle();
     EXPECT_EQ(recorder.Messages.size(), 1u);
     EXPECT_EQ(engine->PlayList().ItemIndex, 2);
-    EXPECT_TRUE(engine->PA_PlayerStatus_PLAY);
+    EXPECT_TRUE(engine->PA_PlayerStatus_PLAY());
     EXPECT_EQ(Pass()[0], Sample(3, 0));
 }
 
@@ -259,13 +257,13 @@ TEST_F(FilePlayerTest, AStreamRateChangeGoesOnAtTheNewRateFromThePlace) {
     EXPECT_EQ(engine->LengthFrames(), 441 * 512);
     engine->SetPlayPosition(220 * 512, 441 * 512);
     offline->Settle();
-    AudioIO->PA_SampleRate = 48000;
+    engine->AudioIO()->PA_SampleRate = 48000;
     engine->StreamRateChanged();
     offline->Settle();
     EXPECT_EQ(engine->Rate(), 48000u);
     EXPECT_NEAR(static_cast<double>(engine->LengthFrames()), 441 * 512 * 48000.0 / 44100, 1);
     EXPECT_NEAR(static_cast<double>(engine->PositionFrames()), 220 * 512 * 48000.0 / 44100, 1);
-    AudioIO->PA_SampleRate = 44100;
+    engine->AudioIO()->PA_SampleRate = 44100;
 }
 
 TEST_F(FilePlayerTest, PassesWithTheLoaderAtWorkAllocateNothingAndTakeNoLock) {
@@ -288,7 +286,40 @@ TEST_F(FilePlayerTest, PassesWithTheLoaderAtWorkAllocateNothingAndTakeNoLock) {
     }
     EXPECT_EQ(RealtimeAllocations(), 0u);
     EXPECT_EQ(RealtimeLocks(), 0u);
+    EXPECT_EQ(RealtimeStaticInits(), 0u);
     player->Recording = false;
+}
+
+TEST_F(FilePlayerTest, TheEndOfATrackIsTakenEvenWhenItsMessageIsLost) {
+    ASSERT_EQ(Load(MakeWav("short.wav", 3 * 512)), 0);
+    engine->Play();
+    // A full message queue: the pass's report of the end finds no room.
+    struct TSink : TMessageWindow {
+        void HandleMessage(std::uint32_t, std::intptr_t, std::intptr_t) override {}
+    } sink;
+    while (PostWindowMessage(sink.Handle(), UM_LEVELSRESET)) {
+    }
+    const std::uint64_t dropped = DroppedWindowMessages();
+    ResetRealtimeViolations();
+    for (int i = 0; i < 5; ++i) {
+        TRealtimeGuard guard;
+        engine->Mixer()->ProcessAudio(offline->In.data(), offline->Out.data());
+    }
+    if (RealtimeGuardActive()) {
+        EXPECT_EQ(RealtimeAllocations(), 0u);
+        EXPECT_EQ(RealtimeLocks(), 0u);
+        EXPECT_EQ(RealtimeStaticInits(), 0u);
+    }
+    EXPECT_GT(DroppedWindowMessages(), dropped);
+    DispatchPostedMessages();
+    EXPECT_TRUE(engine->PA_PlayerStatus_PLAY()) << "nothing told the transport yet";
+    // The pass plays nothing more of the ended stream meanwhile.
+    for (double v : offline->Pass()) ASSERT_EQ(v, 0.0);
+    engine->Poll();
+    EXPECT_FALSE(engine->PA_PlayerStatus_PLAY());
+    EXPECT_EQ(engine->PA_previousCommand(), 3);
+    EXPECT_EQ(engine->PositionFrames(), 0);
+    EXPECT_EQ(engine->Loader().Feed().Underruns.load(), 0u);
 }
 
 }  // namespace

@@ -209,6 +209,7 @@ TEST_F(OfflineMixer, PassAllocatesNothingAndTakesNoLock) {
     }
     EXPECT_EQ(RealtimeAllocations(), 0u);
     EXPECT_EQ(RealtimeLocks(), 0u);
+    EXPECT_EQ(RealtimeStaticInits(), 0u);
 }
 
 TEST_F(OfflineMixer, DisplayBlocksAreAlwaysCompleteWhileThePassRuns) {

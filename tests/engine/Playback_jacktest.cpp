@@ -83,14 +83,12 @@ protected:
         dir = fs::temp_directory_path() / ("wavory-play-" + std::to_string(std::random_device{}()));
         fs::create_directories(dir);
         engine = std::make_unique<TBasicAudioEngine>();
-        AudioEngine = engine.get();
         ASSERT_TRUE(ReopenOnJackHost(*engine->StreamObject()));
         engine->StreamRateChanged();
         recorder.Messages.clear();
     }
     void TearDown() override {
         engine.reset();
-        AudioEngine = nullptr;
         DispatchPostedMessages();
         fs::remove_all(dir);
     }
@@ -125,26 +123,39 @@ protected:
 }  // namespace
 
 // A play list of two files, the second at another rate, plays without a gap: the
-// device plays exactly the first file and then the converted second.
-TEST_F(PlaybackOnJack, APlayListPlaysFileAfterFileWithoutAGap) {
+// device plays exactly the first file and then the converted second, at either
+// rate the stream runs at.
+struct TGaplessCase {
+    const char* Name;
+    std::uint32_t StreamRate;
+    int FirstSeed, SecondSeed;
+    double MinSnr;  // 0: not measured
+};
+
+class PlaybackOnJackGapless : public PlaybackOnJack, public ::testing::WithParamInterface<TGaplessCase> {};
+
+TEST_P(PlaybackOnJackGapless, APlayListPlaysFileAfterFileWithoutAGap) {
+    const TGaplessCase& c = GetParam();
+    ASSERT_EQ(engine->Rate(), c.StreamRate);
     const std::uint32_t rate = engine->Rate();
-    auto expected = MakeFile(Path("a.wav"), 44100, 0.9, 1, rate);
-    const std::size_t boundary = expected.size() / 2;
-    const auto second = MakeFile(Path("b.wav"), 48000, 0.7, 2, rate);
+    const auto first = MakeFile(Path("a.wav"), 44100, 0.9, c.FirstSeed, rate);
+    auto expected = first;
+    const auto second = MakeFile(Path("b.wav"), 48000, 0.7, c.SecondSeed, rate);
     expected.insert(expected.end(), second.begin(), second.end());
     engine->SetPlayList({Path("a.wav"), Path("b.wav")}, 0);
     engine->SetPA_PlayListMode(true);
-    engine->Filename = Path("a.wav");
-    ASSERT_EQ(engine->LoadFile(engine->Filename), 0);
+    ASSERT_EQ(engine->LoadFile(Path("a.wav")), 0);
 
     const auto captured = PlayAndCapture(2.5);
-    const auto left = LeftOf(expected);
     const long start = static_cast<long>(captured.size() - AfterLeadingSilence(captured).size());
-    const TChunkMatch m = MatchChunks(captured, left, start);
+    const TChunkMatch m = MatchChunks(captured, LeftOf(expected), start);
     EXPECT_GE(m.Matched, m.Chunks * 9 / 10);
-    EXPECT_GT(m.Snr, 90);
+    if (c.MinSnr > 0) {
+        EXPECT_GT(m.Snr, c.MinSnr);
+    }
     // The chunks on both sides of the change of file sit at the same place: not one
     // sample of silence between the files.
+    const std::size_t boundary = first.size() / 2;
     const std::size_t before = boundary / 2048 - 1, after = boundary / 2048 + 1;
     ASSERT_LT(after, m.Offsets.size());
     EXPECT_EQ(m.Offsets[before], m.Offsets[after]);
@@ -153,24 +164,10 @@ TEST_F(PlaybackOnJack, APlayListPlaysFileAfterFileWithoutAGap) {
                 m.Chunks, m.Snr, m.Offsets[before], m.Offsets[after]);
 }
 
-TEST_F(PlaybackOnJack, GaplessAtTheOtherRateRate48k) {
-    ASSERT_EQ(engine->Rate(), 48000u);
-    const auto first = MakeFile(Path("a.wav"), 44100, 0.9, 3, 48000);
-    auto expected = first;
-    const auto second = MakeFile(Path("b.wav"), 48000, 0.7, 4, 48000);
-    expected.insert(expected.end(), second.begin(), second.end());
-    engine->SetPlayList({Path("a.wav"), Path("b.wav")}, 0);
-    engine->SetPA_PlayListMode(true);
-    engine->Filename = Path("a.wav");
-    ASSERT_EQ(engine->LoadFile(engine->Filename), 0);
-    const auto captured = PlayAndCapture(2.5);
-    const long start = static_cast<long>(captured.size() - AfterLeadingSilence(captured).size());
-    const TChunkMatch m = MatchChunks(captured, LeftOf(expected), start);
-    EXPECT_GE(m.Matched, m.Chunks * 9 / 10);
-    const std::size_t boundary = first.size() / 2;
-    ASSERT_LT(boundary / 2048 + 1, m.Offsets.size());
-    EXPECT_EQ(m.Offsets[boundary / 2048 - 1], m.Offsets[boundary / 2048 + 1]);
-}
+INSTANTIATE_TEST_SUITE_P(PlaybackOnJack, PlaybackOnJackGapless,
+                         ::testing::Values(TGaplessCase{"Rate44k", 44100, 1, 2, 90},
+                                           TGaplessCase{"Rate48k", 48000, 3, 4, 0}),
+                         [](const ::testing::TestParamInfo<TGaplessCase>& param) { return param.param.Name; });
 
 TEST_F(PlaybackOnJack, ALoopStartsAgainSampleContinuous) {
     const std::uint32_t rate = engine->Rate();
@@ -179,8 +176,7 @@ TEST_F(PlaybackOnJack, ALoopStartsAgainSampleContinuous) {
     for (int i = 0; i < 4; ++i) expected.insert(expected.end(), once.begin(), once.end());
     engine->SetPlayList({Path("loop.wav")}, 0);
     engine->SetPA_LoopPlayMode(true);
-    engine->Filename = Path("loop.wav");
-    ASSERT_EQ(engine->LoadFile(engine->Filename), 0);
+    ASSERT_EQ(engine->LoadFile(Path("loop.wav")), 0);
     const auto captured = PlayAndCapture(2.2);
     const long start = static_cast<long>(captured.size() - AfterLeadingSilence(captured).size());
     const TChunkMatch m = MatchChunks(captured, LeftOf(expected), start, 1024);
@@ -192,15 +188,14 @@ TEST_F(PlaybackOnJack, ALoopStartsAgainSampleContinuous) {
         ASSERT_LT(after, m.Offsets.size());
         EXPECT_EQ(m.Offsets[before], m.Offsets[after]) << "restart at frame " << restart;
     }
-    EXPECT_TRUE(engine->PA_PlayerStatus_PLAY);
+    EXPECT_TRUE(engine->PA_PlayerStatus_PLAY());
 }
 
 TEST_F(PlaybackOnJack, ASeekPlaysTheNewPlaceAndNothingOfTheOldOneAfterIt) {
     const std::uint32_t rate = engine->Rate();
     const auto file = MakeFile(Path("long.wav"), 44100, 8.0, 6, rate);
     engine->SetPlayList({Path("long.wav")}, 0);
-    engine->Filename = Path("long.wav");
-    ASSERT_EQ(engine->LoadFile(engine->Filename), 0);
+    ASSERT_EQ(engine->LoadFile(Path("long.wav")), 0);
     const std::int64_t place = 5 * static_cast<std::int64_t>(rate);
     const auto captured = PlayAndCapture(2.0, [&] {
         Pump(600);
@@ -244,8 +239,7 @@ TEST_F(PlaybackOnJack, ABrokenEntryIsSkippedWithItsMessage) {
     expected.insert(expected.end(), third.begin(), third.end());
     engine->SetPlayList({Path("1.wav"), Path("2.wav"), Path("3.wav")}, 0);
     engine->SetPA_PlayListMode(true);
-    engine->Filename = Path("1.wav");
-    ASSERT_EQ(engine->LoadFile(engine->Filename), 0);
+    ASSERT_EQ(engine->LoadFile(Path("1.wav")), 0);
     const auto captured = PlayAndCapture(2.0);
     ASSERT_EQ(recorder.Messages.size(), 1u);
     EXPECT_EQ(recorder.Messages[0].rfind("\"" + Path("2.wav") + "\" cannot be played: ", 0), 0u)
@@ -303,8 +297,7 @@ TEST_F(PlaybackOnJack, FilesAtTheStreamsRateArePlayedBitForBit) {
     }
     engine->SetPlayList(list, 0);
     engine->SetPA_PlayListMode(true);
-    engine->Filename = list[0];
-    ASSERT_EQ(engine->LoadFile(engine->Filename), 0);
+    ASSERT_EQ(engine->LoadFile(list[0]), 0);
     const auto captured = PlayAndCapture(3.2);
     std::vector<double> expected;
     for (const auto& f : files) expected.insert(expected.end(), f.begin(), f.end());
@@ -334,8 +327,7 @@ TEST_F(PlaybackOnJack, ATwentyFourBitToneAtMinus100dBFSPlaysAtItsLevel) {
         x[2 * f] = x[2 * f + 1] = amplitude * std::sin(2 * M_PI * 1000.0 * static_cast<double>(f) / rate);
     ASSERT_TRUE(WriteSoundFile(Path("quiet.wav"), static_cast<int>(rate), 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24, x));
     engine->SetPlayList({Path("quiet.wav")}, 0);
-    engine->Filename = Path("quiet.wav");
-    ASSERT_EQ(engine->LoadFile(engine->Filename), 0);
+    ASSERT_EQ(engine->LoadFile(Path("quiet.wav")), 0);
     const auto captured = AfterLeadingSilence(PlayAndCapture(2.5), 0);
     ASSERT_GT(captured.size(), rate);
     const std::vector<double> played(captured.begin(), captured.begin() + rate);
@@ -355,8 +347,7 @@ TEST_F(PlaybackOnJack, BrokenSamplesNeverReachTheDevice) {
         for (int c = 0; c < 2; ++c) x.push_back(1.5 * std::sin(2 * M_PI * 440.0 * f / rate));
     ASSERT_TRUE(WriteSoundFile(Path("broken.wav"), static_cast<int>(rate), 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, x));
     engine->SetPlayList({Path("broken.wav")}, 0);
-    engine->Filename = Path("broken.wav");
-    ASSERT_EQ(engine->LoadFile(engine->Filename), 0);
+    ASSERT_EQ(engine->LoadFile(Path("broken.wav")), 0);
     const auto captured = PlayAndCapture(2.6);
     ASSERT_GT(captured.size(), 2 * rate);
     double peak = 0, sum = 0;

@@ -27,11 +27,15 @@ public:
     void HandleMessage(std::uint32_t, std::intptr_t, std::intptr_t) override {}
 };
 
-class Strips : public TStripHost {
+// A strip for each of the mixer's objects, linked as the window links its strips.
+class Strips {
 public:
-    TAudioObjectStrip* CreateStrip(TCustomAudioObject&, int) override {
-        made.push_back(std::make_unique<Strip>());
-        return made.back().get();
+    void CreateFor(TDSPAudioMixer& mixer) {
+        for (auto& o : mixer.AudioObjects.Items) {
+            made.push_back(std::make_unique<Strip>());
+            o->GUIobject = made.back().get();
+            o->GUIhandle = made.back()->StripHandle();
+        }
     }
     std::vector<std::unique_ptr<Strip>> made;
 };
@@ -56,16 +60,14 @@ TEST(RecordingOnJack, GeneratorAndOutputRecordingsHoldExactlyWhatTheMixerProduce
         SetRecordingFolder(dir.string());
         TMessageRecorder recorder;
         Strips strips;
-        StripParent = &strips;
         std::uint32_t headerBytes = 0, blockAlign = 0;
         {
             TBasicAudioEngine engine;
             engine.AfterConstruction();
-            StripParent = nullptr;
-            AudioEngine = &engine;
-            ASSERT_NE(RecordThread, nullptr);
-            RecordThread->SetTakeFormat(format);
+            ASSERT_NE(engine.RecordThread(), nullptr);
+            engine.RecordThread()->SetTakeFormat(format);
             TDSPAudioMixer& mixer = *engine.Mixer();
+            strips.CreateFor(mixer);
             TCustomAudioObject* generator = nullptr;
             TCustomAudioObject* output = nullptr;
             for (auto& o : mixer.AudioObjects.Items) {
@@ -74,14 +76,13 @@ TEST(RecordingOnJack, GeneratorAndOutputRecordingsHoldExactlyWhatTheMixerProduce
             }
             ASSERT_TRUE(generator && output && generator->GUIobject && output->GUIobject);
             generator->SetMuted(false);
-            for (auto* o : {generator, output}) PostWindowMessage(MixerWindow, UM_RECORD, o->GUIhandle, 1);
+            for (auto* o : {generator, output}) PostWindowMessage(mixer.MixerWindow(), UM_RECORD, o->GUIhandle, 1);
             PumpFor(2000ms);
-            for (auto* o : {generator, output}) PostWindowMessage(MixerWindow, UM_RECORD, o->GUIhandle, 0);
+            for (auto* o : {generator, output}) PostWindowMessage(mixer.MixerWindow(), UM_RECORD, o->GUIhandle, 0);
             PumpFor(200ms);
             mixer.CloseRecordings();
             headerBytes = generator->Recorder->HeaderBytes();
             blockAlign = generator->Recorder->WaveFormat().BlockAlign;
-            AudioEngine = nullptr;
         }
         std::vector<fs::path> files;
         for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path());

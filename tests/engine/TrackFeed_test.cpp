@@ -12,7 +12,7 @@ namespace {
 
 using TMarker = TTrackFeed::TMarker;
 using TKind = TTrackFeed::TMarkerKind;
-constexpr int kBlock = TTrackFeed::kBlockFrames;
+constexpr int kBlock = kBlockFrames;
 
 // Receives the feed's reports to the transport.
 class TReports : public TMessageWindow {
@@ -110,6 +110,16 @@ TEST_F(TrackFeedTest, TheNextTrackFollowsInsideTheBlockAndTheEndStopsIt) {
     EXPECT_EQ(feed.PlayedTrack.load(), 2u);
     EXPECT_EQ(feed.PlayedPosition.load(), 100);
     EXPECT_EQ(feed.Underruns.load(), 0u);
+    // The end stays in the feed's state, and the feed stays silent after it without
+    // counting the silence as running short.
+    EXPECT_EQ(feed.EndedEpoch.load(), epoch);
+    for (int i = 0; i < 3; ++i) {
+        const auto after = Left(&pull);
+        EXPECT_EQ(pull.Frames, 0);
+        EXPECT_FALSE(pull.Ended);
+        EXPECT_EQ(after[0], 0);
+    }
+    EXPECT_EQ(feed.Underruns.load(), 0u);
 
     DispatchPostedMessages();
     ASSERT_EQ(reports.Seen.size(), 2u);
@@ -187,7 +197,7 @@ TEST_F(TrackFeedTest, WhileNotPlayingANewPlaceIsTakenAndTheProducerGetsItsRoom) 
     EXPECT_EQ(feed.PlayedEpoch.load(), second);
 }
 
-TEST_F(TrackFeedTest, ThePassesAllocateNothingAndTakeNoLock) {
+TEST_F(TrackFeedTest, ThePassesAllocateNothingTakeNoLockAndInitialiseNoStatic) {
     if (!RealtimeGuardActive()) GTEST_SKIP() << "sanitizer build";
     std::vector<float> block(2 * kBlock);
     const std::uint32_t epoch = feed.NewEpoch();
@@ -208,6 +218,8 @@ TEST_F(TrackFeedTest, ThePassesAllocateNothingAndTakeNoLock) {
     }
     EXPECT_EQ(RealtimeAllocations(), 0u);
     EXPECT_EQ(RealtimeLocks(), 0u);
+    EXPECT_EQ(RealtimeStaticInits(), 0u);
+    EXPECT_EQ(feed.EndedEpoch.load(), epoch) << "the end of the stream was passed inside the guard";
     feed.WakeProducer();
     producer.join();
     DispatchPostedMessages();

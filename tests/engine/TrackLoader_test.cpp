@@ -41,7 +41,7 @@ protected:
     // Plays the feed out as a pass would, giving the loader room as it goes.
     TPlayed PlayOut(std::size_t maxFrames = 1u << 24) {
         TPlayed played;
-        std::vector<float> block(2 * TTrackFeed::kBlockFrames);
+        std::vector<float> block(2 * kBlockFrames);
         std::uint32_t track = 0;
         while (played.Frames.size() / 2 < maxFrames) {
             EXPECT_TRUE(loader.WaitIdle());
@@ -127,7 +127,7 @@ TEST_F(TrackLoaderTest, ASeekPlaysFromThePlaceAskedFor) {
     const auto reference = WholeFileReference(path, 44100);
     std::uint32_t epoch = loader.Open(1, path, 0, 44100);
     loader.SetNext(epoch, 0, "");
-    PlayOut(4 * TTrackFeed::kBlockFrames);
+    PlayOut(4 * kBlockFrames);
     // Within the open file, and again after it has been played to its end.
     for (const std::int64_t place : {std::int64_t{100000}, std::int64_t{777}}) {
         epoch = loader.Open(1, path, place, 44100);

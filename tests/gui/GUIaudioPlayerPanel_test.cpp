@@ -43,9 +43,8 @@ protected:
         TAudioPlayerPanel::OpenDialog = [this](QWidget*) { return dialogAnswer; };
         TAudioPlayerPanel::FolderDialog = [this](QWidget*) { return dialogAnswer; };
         TEngineFixture::SetUp();
-        panel = dynamic_cast<TAudioPlayerPanel*>(engine->Mixer()->PlayerPanel);
+        panel = dynamic_cast<TAudioPlayerPanel*>(engine->Mixer()->FilePlayer()->GUIobject);
         ASSERT_NE(panel, nullptr);
-        panel->Observe(*engine);
         engine->AddObserver([this](TTransportEvent event) {
             if (event == TTransportEvent::List) ++listChanges;
         });
@@ -109,10 +108,10 @@ TEST_F(PlayerPanelTest, LoadStartsTheFileAndTheButtonsFollowTheTransport) {
     EXPECT_EQ(engine->PlayList().ItemIndex, 0);
     EXPECT_GE(listChanges, 1);
     EXPECT_FALSE(engine->PA_PlayListMode());
-    EXPECT_EQ(engine->Filename, path);
-    EXPECT_EQ(engine->LoadedFilename, path);
+    EXPECT_EQ(engine->Filename(), path);
+    EXPECT_EQ(engine->LoadedFilename(), path);
     EXPECT_EQ(engine->PA_previousCommand(), 1);
-    EXPECT_TRUE(engine->PA_PlayerStatus_PLAY);
+    EXPECT_TRUE(engine->PA_PlayerStatus_PLAY());
     EXPECT_EQ(panel->StartButton->text(), "Pause");
     EXPECT_TRUE(panel->PrevButton->isHidden());  // a single file
     EXPECT_TRUE(panel->NextButton->isHidden());
@@ -125,7 +124,7 @@ TEST_F(PlayerPanelTest, LoadStartsTheFileAndTheButtonsFollowTheTransport) {
     for (int i = 0; i < 7; ++i) Pass();
     panel->StartButton->click();  // pause
     EXPECT_EQ(engine->PA_previousCommand(), 2);
-    EXPECT_FALSE(engine->PA_PlayerStatus_PLAY);
+    EXPECT_FALSE(engine->PA_PlayerStatus_PLAY());
     EXPECT_EQ(panel->StartButton->text(), "Start");
     EXPECT_TRUE(panel->LoadButton->isEnabled());
     Pass();
@@ -155,7 +154,7 @@ TEST_F(PlayerPanelTest, AMissingFileIsNamedWithTheReasonAndTheTransportStops) {
     EXPECT_FALSE(LogHas("** An error occured while using the Portaudio Stream **"));
     EXPECT_EQ(panel->StartButton->text(), "Start");
     EXPECT_EQ(engine->PA_previousCommand(), 3);
-    EXPECT_FALSE(engine->PA_PlayerStatus_PLAY);
+    EXPECT_FALSE(engine->PA_PlayerStatus_PLAY());
     EXPECT_TRUE(panel->LoadButton->isEnabled());
     EXPECT_EQ(panel->SamplerateBox->text(), "0");
 
@@ -207,7 +206,7 @@ TEST_F(PlayerPanelTest, FolderPlayListPreviousAndNext) {
     EXPECT_EQ(panel->FolderFiles, expected);
     EXPECT_EQ(engine->PlayList().ItemIndex, 0);
     EXPECT_TRUE(engine->PA_PlayListMode());
-    EXPECT_EQ(engine->LoadedFilename, a);
+    EXPECT_EQ(engine->LoadedFilename(), a);
     EXPECT_EQ(engine->PA_previousCommand(), 1);
     EXPECT_FALSE(panel->PrevButton->isHidden());
     EXPECT_FALSE(panel->NextButton->isHidden());
@@ -221,7 +220,7 @@ TEST_F(PlayerPanelTest, FolderPlayListPreviousAndNext) {
 
     panel->NextButton->click();  // playing: the next file starts
     EXPECT_EQ(engine->PlayList().ItemIndex, 1);
-    EXPECT_EQ(engine->LoadedFilename, b);
+    EXPECT_EQ(engine->LoadedFilename(), b);
     EXPECT_EQ(engine->PA_previousCommand(), 1);
 
     panel->StartButton->click();  // pause; now next and previous only choose
@@ -229,7 +228,7 @@ TEST_F(PlayerPanelTest, FolderPlayListPreviousAndNext) {
     panel->NextButton->click();
     EXPECT_EQ(engine->PlayList().ItemIndex, 2);
     EXPECT_GT(listChanges, changes);
-    EXPECT_EQ(engine->LoadedFilename, b);
+    EXPECT_EQ(engine->LoadedFilename(), b);
     EXPECT_EQ(engine->PA_previousCommand(), 2);
     panel->NextButton->click();  // the last entry: nothing
     EXPECT_EQ(engine->PlayList().ItemIndex, 2);
@@ -295,12 +294,12 @@ TEST_F(PlayerPanelTest, APlayListGoesOnFromFileToFileAndTheStripFollows) {
     dialogAnswer = QString::fromStdString(dir.string());
     panel->FolderButton->click();
     Settle();
-    ASSERT_EQ(engine->LoadedFilename, a);
+    ASSERT_EQ(engine->LoadedFilename(), a);
     EXPECT_EQ(panel->SamplerateBox->text(), "44100");
 
     for (int i = 0; i < 4; ++i) Pass();
     EXPECT_EQ(engine->PlayList().ItemIndex, 1);
-    EXPECT_EQ(engine->LoadedFilename, b);
+    EXPECT_EQ(engine->LoadedFilename(), b);
     EXPECT_EQ(engine->PA_previousCommand(), 1);
     EXPECT_EQ(panel->StartButton->text(), "Pause");
     EXPECT_EQ(panel->SamplerateBox->text(), "22050");
@@ -414,13 +413,13 @@ TEST_F(PlayerPanelTest, LoadFileAndFolderWorkWhileAFilePlays) {
 
     dialogAnswer = QString::fromStdString((dir / "folder").string());
     panel->FolderButton->click();
-    EXPECT_EQ(engine->LoadedFilename, b);
+    EXPECT_EQ(engine->LoadedFilename(), b);
     EXPECT_EQ(engine->PA_previousCommand(), 1);
     EXPECT_TRUE(engine->PA_PlayListMode());
 
     dialogAnswer = QString::fromStdString(a);
     panel->LoadButton->click();
-    EXPECT_EQ(engine->LoadedFilename, a);
+    EXPECT_EQ(engine->LoadedFilename(), a);
     EXPECT_EQ(engine->PA_previousCommand(), 1);
     EXPECT_FALSE(engine->PA_PlayListMode());
     EXPECT_EQ(panel->StartButton->text(), "Pause");

@@ -5,6 +5,7 @@
 // every block the device missed is explained by a late or held-up audio thread,
 // resident memory stayed flat after the warm-up, and both recordings hold exactly
 // what the mixer produced. Run by scripts/soak.sh (WAVORY_SOAK_SECONDS, default 600).
+#include "support/TestMainWindow.h"
 #include "app/MainUnit.h"
 #include "engine/DSPaudiofileplayer.h"
 #include "gui/GUIaudioBasicPanel.h"
@@ -402,20 +403,20 @@ int main(int argc, char* argv[]) {
         ok = false;
     };
 
-    auto window = std::make_unique<TfrmMain>();
+    auto window = std::make_unique<TTestMainWindow>();
     window->show();
     QElapsedTimer wait;
     wait.start();
-    while (wait.elapsed() < 10000 && !(window->Engine() && window->Engine()->PAactive && AudioIO &&
-                                       AudioIO->CallbackCount.load() > 10))
+    while (wait.elapsed() < 10000 && !(window->Engine() && window->Engine()->PAactive() && window->Engine()->AudioIO() &&
+                                       window->Engine()->AudioIO()->CallbackCount.load() > 10))
         app.processEvents(QEventLoop::AllEvents, 20);
     TBasicAudioEngine* engine = window->Engine();
     TDSPAudioMixer* mixer = engine ? engine->Mixer() : nullptr;
-    if (!engine || !engine->PAactive || !mixer || !AudioIO || AudioIO->CallbackCount.load() <= 10) {
+    if (!engine || !engine->PAactive() || !mixer || !engine->AudioIO() || engine->AudioIO()->CallbackCount.load() <= 10) {
         std::printf("FAIL: the stream did not come up (is the private JACK server running?)\n");
         return 1;
     }
-    TPortaudioIO* io = AudioIO;
+    TPortaudioIO* io = engine->AudioIO();
     // The host interface, chosen as a user does in the audio settings: the JACK host
     // unless WAVORY_SOAK_HOST names another ("ALSA" reaches the server through ALSA's jack plugin).
     const std::string hostWanted = std::getenv("WAVORY_SOAK_HOST") ? std::getenv("WAVORY_SOAK_HOST") : "JACK";
@@ -437,7 +438,7 @@ int main(int argc, char* argv[]) {
         selector->EditButtonClick();
         wait.restart();
         while (wait.elapsed() < 1000) app.processEvents(QEventLoop::AllEvents, 20);
-        if (io->PA_HostAPI != host || !engine->PAactive || !io->PA_IsRunning()) {
+        if (io->PA_HostAPI != host || !engine->PAactive() || !io->PA_IsRunning()) {
             std::printf("FAIL: the stream did not restart on %s\n", hostWanted.c_str());
             return 1;
         }
@@ -446,7 +447,7 @@ int main(int argc, char* argv[]) {
     auto* player = FindObject<TAudioFilePlayer>(*mixer, otFilePlayer);
     auto* output = FindObject<TCustomAudioObject>(*mixer, otStereoOutput);
     auto* generator = FindObject<TCustomAudioObject>(*mixer, otWaveformGenerator);
-    auto* panel = dynamic_cast<TAudioPlayerPanel*>(mixer->PlayerPanel);
+    auto* panel = dynamic_cast<TAudioPlayerPanel*>(mixer->FilePlayer()->GUIobject);
     if (!player || !output || !generator || !panel || !player->GUIobject || !output->GUIobject) {
         std::printf("FAIL: the mixer's player, output or generator strip is missing\n");
         return 1;
@@ -470,9 +471,9 @@ int main(int argc, char* argv[]) {
     if (!engine->PA_LoopPlayMode()) fail("the repeat box did not set loop mode");
     if (panel->Start() != 0) fail("the player strip did not start the play list");
     // Float takes: they hold what was played, sample for sample.
-    RecordThread->SetTakeFormat(TTakeFormat::Float32);
+    engine->RecordThread()->SetTakeFormat(TTakeFormat::Float32);
     for (auto* o : {static_cast<TCustomAudioObject*>(player), output})
-        PostWindowMessage(MixerWindow, UM_RECORD, static_cast<std::intptr_t>(o->GUIhandle), 1);
+        PostWindowMessage(engine->Mixer()->MixerWindow(), UM_RECORD, static_cast<std::intptr_t>(o->GUIhandle), 1);
 
     const TStallWatch stalls;
     const auto t0 = std::chrono::steady_clock::now();
@@ -550,7 +551,7 @@ int main(int argc, char* argv[]) {
     const std::string load1 = LoadAverage();
 
     for (auto* o : {static_cast<TCustomAudioObject*>(player), output})
-        PostWindowMessage(MixerWindow, UM_RECORD, static_cast<std::intptr_t>(o->GUIhandle), 0);
+        PostWindowMessage(engine->Mixer()->MixerWindow(), UM_RECORD, static_cast<std::intptr_t>(o->GUIhandle), 0);
     wait.restart();
     while (wait.elapsed() < 300) app.processEvents(QEventLoop::AllEvents, 20);
     mixer->CloseRecordings();

@@ -2,6 +2,7 @@
 
 #include "device/BasicPortAudioIOobject.h"
 
+#include <gtest/gtest.h>
 #include <portaudio.h>
 #include <sndfile.h>
 #include <soxr.h>
@@ -173,4 +174,26 @@ std::string WriteWav16(const std::string& path, int rate, int channels, std::int
     const bool ok = sf_writef_short(f, data.data(), frames) == frames;
     sf_close(f);
     return ok ? path : std::string();
+}
+
+std::string WriteTwoTones(const std::string& path, TTwoTones tones, double seconds) {
+    const auto frames = static_cast<std::int64_t>(seconds * 44100);
+    return WriteWav16(path, 44100, 2, frames, [tones](std::int64_t i, int c) {
+        const double level = c == 0 ? 0.3 : 0.2, f = c == 0 ? tones.Left : tones.Right;
+        return static_cast<std::int16_t>(std::lrint(level * 32767 * std::sin(2 * std::numbers::pi * f * static_cast<double>(i) / 44100.0)));
+    });
+}
+
+void ExpectPlayed(const std::vector<std::vector<double>>& captured, TTwoTones tones, bool rms) {
+    ASSERT_EQ(captured.size(), 2u);
+    for (int c = 0; c < 2; ++c) {
+        const auto heard = AfterLeadingSilence(captured[static_cast<std::size_t>(c)]);
+        ASSERT_GT(heard.size(), 44100u / 2) << "channel " << c << " stayed silent";
+        const std::vector<double> part(heard.begin() + 1024, heard.begin() + 1024 + 22050);
+        const double level = c == 0 ? 0.3 : 0.2;
+        EXPECT_NEAR(MedianToneAmplitude(part, c == 0 ? tones.Left : tones.Right, 44100), level, 0.01) << "channel " << c;
+        if (rms) {
+            EXPECT_NEAR(MedianRms(part), level / std::sqrt(2.0), 0.01) << "channel " << c;
+        }
+    }
 }

@@ -76,6 +76,18 @@ std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
+// A recording's sizes: the file is its 80-byte header (16-bit takes) and the data the header states,
+// and the RIFF size agrees; returns the data size the header states.
+std::uint32_t DataBytes(const fs::path& path) {
+    const auto b = ReadBytes(path);
+    EXPECT_GE(b.size(), 80u) << path;
+    if (b.size() < 80) return ~std::uint32_t{0};
+    const std::uint32_t data = LE32(b, 76);
+    EXPECT_EQ(LE32(b, 4), 72u + data) << path;
+    EXPECT_EQ(b.size(), 80u + data) << path;
+    return data;
+}
+
 // Every sample of block k holds k 16-bit steps, so order and gaps can be read off the file.
 void Produce(TWaveRecorder& rec, std::int16_t k) {
     float* b = rec.BeginBlock();
@@ -169,10 +181,7 @@ TEST_F(RecordThreadTest, StartAndStopAtOnceGiveAnEmptyCompleteFile) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].filename().string().rfind("TAudioFilePlayer 20", 0), 0u) << files[0];
     EXPECT_EQ(files[0].extension(), ".wav");
-    const auto b = ReadBytes(files[0]);
-    ASSERT_EQ(b.size(), 80u);
-    EXPECT_EQ(LE32(b, 4), 72u);
-    EXPECT_EQ(LE32(b, 76), 0u);
+    EXPECT_EQ(DataBytes(files[0]), 0u);
     EXPECT_EQ(LogHistory().front(), "Recording TAudioFilePlayer to " + files[0].string());
 }
 
@@ -201,11 +210,8 @@ TEST_F(RecordThreadTest, TakesOneCommandPerCycleAndDrainsBeforeTheCommand) {
         const bool input = f.filename().string().rfind("TDSPAudioStereoInput ", 0) == 0;
         const bool generator = f.filename().string().rfind("TAudioWaveformGenerator ", 0) == 0;
         ASSERT_TRUE(input || generator) << f;
-        const auto b = ReadBytes(f);
         const std::uint32_t n = input ? 3 : 5;
-        ASSERT_EQ(b.size(), 80u + 2048 * n);
-        EXPECT_EQ(LE32(b, 4), 72u + 2048 * n);
-        EXPECT_EQ(LE32(b, 76), 2048u * n);
+        EXPECT_EQ(DataBytes(f), 2048u * n);
     }
 }
 
@@ -509,9 +515,7 @@ TEST_F(RecordThreadTest, CloseAllRecordingsGoesThroughTheRunningThread) {
     EXPECT_FALSE(Input.IsOpen());
     EXPECT_FALSE(Output.IsOpen());
     for (const auto* rec : {&Input, &Output}) {
-        const auto b = ReadBytes(rec->FileName());
-        ASSERT_EQ(b.size(), 80u + 4 * 2048);
-        EXPECT_EQ(LE32(b, 76), 4u * 2048);
+        EXPECT_EQ(DataBytes(rec->FileName()), 4u * 2048);
     }
     t.reset();
 }
@@ -528,7 +532,7 @@ TEST_F(RecordThreadTest, EndingTheThreadOrClosingWithoutItCompletesEveryRecordin
         t.reset();  // the last cycle drains and closes
         EXPECT_FALSE(Generator.IsOpen());
         EXPECT_EQ(BlockNumbers(Generator.FileName()), (std::vector<std::int16_t>{7}));
-        EXPECT_EQ(LE32(ReadBytes(Generator.FileName()), 76), 2048u);
+        EXPECT_EQ(DataBytes(Generator.FileName()), 2048u);
     }
     {
         TManualRecordThread t(Manager);  // never resumed: the caller closes
@@ -539,7 +543,7 @@ TEST_F(RecordThreadTest, EndingTheThreadOrClosingWithoutItCompletesEveryRecordin
         t.Cycle();
         ASSERT_TRUE(t.CloseAllRecordings(0));
         EXPECT_FALSE(Input.IsOpen());
-        EXPECT_EQ(LE32(ReadBytes(Input.FileName()), 76), 2048u);
+        EXPECT_EQ(DataBytes(Input.FileName()), 2048u);
     }
 }
 
@@ -605,7 +609,7 @@ TEST_F(RecordThreadTest, AFullDiskEndsThatRecordingOnceWhileTheOthersGoOn) {
               std::string::npos)
         << messages.Messages[0];
     EXPECT_EQ(BlockNumbers(Output.FileName()), (std::vector<std::int16_t>{0, 1}));
-    EXPECT_EQ(LE32(ReadBytes(Output.FileName()), 76), 2u * 2048);
+    EXPECT_EQ(DataBytes(Output.FileName()), 2u * 2048);
     EXPECT_EQ(BlockNumbers(Generator.FileName()), (std::vector<std::int16_t>{7, 8}));
     int stopLines = 0;
     for (const auto& line : LogHistory()) stopLines += line.find(" stopped: ") != std::string::npos;
@@ -626,7 +630,7 @@ TEST_F(RecordThreadTest, AtItsStartTheThreadRepairsWhatAKilledProgramLeftAndSays
         fs::remove(killed.FileName());
     }
     const fs::path left = Dir / "TAudioFilePlayer 2024-01-01 10.00.01.wav";
-    ASSERT_EQ(LE32(ReadBytes(left), 76), 0u);
+    ASSERT_EQ(LE32(ReadBytes(left), 76), 0u);  // as the killed program left it: data, header not yet told
     ClearLogHistory();
     {
         TRecordThread t(Manager, true);
@@ -634,7 +638,7 @@ TEST_F(RecordThreadTest, AtItsStartTheThreadRepairsWhatAKilledProgramLeftAndSays
         t.Resume();
         std::this_thread::sleep_for(50ms);
     }
-    EXPECT_EQ(LE32(ReadBytes(left), 76), 3u * 2048);
+    EXPECT_EQ(DataBytes(left), 3u * 2048);
     const auto log = LogHistory();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0], "Recording " + left.string() +
