@@ -9,7 +9,7 @@ packages=(
   portaudio19-dev libsndfile1-dev libmpg123-dev libsamplerate0-dev libfftw3-dev libebur128-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xdotool weston qt6-wayland imagemagick sox libsox-fmt-mp3 lame mpg123 flac vorbis-tools opus-tools
-  desktop-file-utils appstream man-db
+  desktop-file-utils appstream man-db lintian
   jackd2 libjack-jackd2-dev jack-capture alsa-utils libasound2-plugins
   dbus-daemon dbus-bin playerctl
   fonts-dejavu-core
