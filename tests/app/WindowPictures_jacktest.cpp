@@ -289,10 +289,13 @@ TEST(WindowPictures, EveryPageIsDrawnAtDevicePixelsUnclippedAndAsOnTheOtherDispl
             const QImage other(reference + "/" + pageName + ".png");
             ASSERT_FALSE(other.isNull()) << "no picture in " << reference.toStdString();
             ASSERT_EQ(other.size(), picture.size());
+            // Both draw with the same raster engine and fonts: what differs is what changes with
+            // time (the stream clock, the CPU figure, the recording thread's light), well under
+            // 0.2 % of the window; a channel within 48 of 255 is the same colour.
             const TDifference d = Compare(picture, other.convertToFormat(QImage::Format_RGB32), 48);
             std::printf("%s: %.4f %% of the pixels differ, within %s\n", qPrintable(pageName), 100 * d.Share,
                         Describe(d.Where).c_str());
-            EXPECT_LT(d.Share, 0.005) << "differ within " << Describe(d.Where);
+            EXPECT_LT(d.Share, 0.002) << "differ within " << Describe(d.Where);
         }
     }
 }
