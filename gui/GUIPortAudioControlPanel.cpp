@@ -86,7 +86,7 @@ void TPortAudioControlPanel::MakeTextBox(QLabel*& field, QWidget* parent, const 
         field->setGeometry(left, top, 58, 21);
     } else {
         field->setGeometry(left, top, 58, 14);
-        FitCaption(field, QRect(0, top, 66, 14));
+        FitCaption(field, QRect(0, top, parent->width(), 14));
     }
 }
 
