@@ -68,6 +68,9 @@ QSurfaceFormat TOpenGLPanel::RequestedFormat() const {
     f.setStencilBufferSize(StencilBits);
     f.setSamples(MultiSampling > 1 ? MultiSampling : 0);
     f.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
+    // The views pace their own frames. On Wayland a swap would otherwise wait on the GUI
+    // thread for the compositor's next frame (16 ms at 60 Hz) with every frame of every view.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) f.setSwapInterval(0);
     return f;
 }
 
