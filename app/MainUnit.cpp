@@ -10,6 +10,7 @@
 #include "display/VisualEffects.h"
 #include "display/VisualEffectsOpenGL.h"
 #include "gui/AudioLevelMeterWithDSP.h"
+#include "gui/CaptionFit.h"
 #include "gui/ChannelStrips.h"
 #include "gui/GUIaudioOutputPanel.h"
 #include "gui/GUIequalizerPanel.h"
@@ -179,6 +180,7 @@ TfrmMain::TfrmMain(TBasicAudioEngine& engine, const QStringList& parameters, QWi
     auto* staticText2 = new QLabel(
         "This software is free so please donate to help support the software and site costs.", panel3);
     staticText2->setGeometry(67, 96, 430, 22);
+    FitCaption(staticText2, QRect(67, 96, panel3->width() - 67 - 4, 22));
     auto* buttonDonate = new QPushButton("Donate", panel3);
     buttonDonate->setGeometry(67, 120, 176, 84);
     buttonDonate->setFont(QFont("DejaVu Sans", 16, QFont::Bold));

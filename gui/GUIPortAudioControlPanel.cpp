@@ -2,6 +2,7 @@
 
 #include "device/PortaudioIOobject.h"
 #include "engine/MainSoundEngineObject.h"
+#include "gui/CaptionFit.h"
 #include "gui/GUIaudioBasicPanel.h"
 #include "platform/Log.h"
 #include "platform/MessageBox.h"
@@ -86,6 +87,7 @@ void TPortAudioControlPanel::MakeTextBox(QLabel*& field, QWidget* parent, const 
         field->setGeometry(left, top, 58, 21);
     } else {
         field->setGeometry(left, top, 58, 14);
+        FitCaption(field, QRect(0, top, parent->width(), 14));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "gui/GUIaudioBasicPanel.h"
 
 #include "engine/MainSoundEngineObject.h"
+#include "gui/CaptionFit.h"
 #include "platform/ThreadCheck.h"
 
 #include <QComboBox>
@@ -185,7 +186,10 @@ bool TBasicAudioLevelGUI::RecordButtonVisible() const { return !RecordButton->is
 
 void TBasicAudioLevelGUI::SetRecordButtonVisible(bool value) { RecordButton->setVisible(value); }
 
-void TBasicAudioLevelGUI::SetTextTitleText(const QString& text) { TitleText->setText(text); }
+void TBasicAudioLevelGUI::SetTextTitleText(const QString& text) {
+    TitleText->setText(text);
+    FitCaption(TitleText, QRect(0, TitleText->y(), width(), TitleText->height()));
+}
 
 TChannelPairGUI::TChannelPairGUI(QWidget* parent, const QString& hint, const QString& prefix)
     : TBasicAudioLevelGUI(parent), FPrefix(prefix) {

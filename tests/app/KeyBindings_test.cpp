@@ -49,6 +49,10 @@ TEST(KeyBindings, EachKeyDrivesTheTransportAsItsButtonDoes) {
     window->show();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // A Wayland compositor gives keyboard focus only to a window the user chose (and a
+    // headless one has no keyboard at all): the keys still arrive as the platform sends them.
+    if (!window->isActiveWindow()) QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(window->isActiveWindow());
     TBasicAudioEngine& engine = *window->Engine();
     // Focus where the arrows used to switch pages.
     window->PageControl1->tabBar()->setFocus();

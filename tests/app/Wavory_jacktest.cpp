@@ -4,6 +4,7 @@
 #include "support/TestMainWindow.h"
 #include "app/MainUnit.h"
 #include "app/SingleInstance.h"
+#include "display/GUIaudioMultimodeDisplay.h"
 #include "gui/GUIaudioBasicPanel.h"
 #include "platform/Log.h"
 #include "threads/RecordAudioThread.h"
@@ -317,6 +318,12 @@ TEST(WavoryEndToEnd, ABurstOfAThousandHandOversLeavesTheWindowAnsweringAndPlaysT
     window.show();
     App().processEvents();
     ASSERT_TRUE(ReopenOnJackHost(*window.Engine()->StreamObject()));
+    // The window has shown its views before it is timed (a Wayland compositor exposes it later than X does).
+    QElapsedTimer shown;
+    shown.start();
+    while (!(window.VUmeter && window.VUmeter->Exposed()) && shown.elapsed() < 10000)
+        App().processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(window.VUmeter && window.VUmeter->Exposed());
 
     // The window's answer time: the longest gap between ticks of a 5 ms timer.
     QElapsedTimer sinceTick;

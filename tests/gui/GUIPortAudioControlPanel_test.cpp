@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -75,8 +76,20 @@ TEST_F(ControlPanel, BuildsItsColumn) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
         EXPECT_EQ(r.label->text(), r.text);
-        EXPECT_EQ(r.label->pos(), r.at);
-        EXPECT_EQ(r.label->width(), 58);
+        // The described box, 58 wide; a caption the font draws wider grows about the box's
+        // middle, within the panel.
+        const QRect box = r.label->geometry();
+        EXPECT_EQ(box.y(), r.at.y());
+        const QFontMetricsF fm(r.label->font(), r.label);
+        if (std::max(fm.horizontalAdvance(r.text), fm.tightBoundingRect(r.text).width()) + 2 <= 58) {
+            EXPECT_EQ(box.topLeft(), r.at);
+            EXPECT_EQ(box.width(), 58);
+        } else {
+            EXPECT_GE(box.left(), 0);
+            EXPECT_LE(box.right(), panel.width() - 1);
+            EXPECT_GT(box.width(), 58);
+            EXPECT_LE(std::abs(box.center().x() - (r.at.x() + 29)), 1);
+        }
         EXPECT_EQ(r.label->alignment(), Qt::AlignCenter);
         EXPECT_EQ(r.label->font().bold(), r.bold);
         EXPECT_EQ(r.label->font().pointSize(), r.valueBox ? 9 : 8);
