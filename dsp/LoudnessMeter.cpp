@@ -37,7 +37,10 @@ void RaiseTo(std::atomic<double>& a, double v) {
 
 double AmplitudeToDecibel(double amplitude) { return amplitude > 0.0 ? 20.0 * std::log10(amplitude) : kNothing; }
 
-TLoudnessMeter::TLoudnessMeter(unsigned sampleRate) : FRate(sampleRate) { Reset(); }
+TLoudnessMeter::TLoudnessMeter(unsigned sampleRate, unsigned channels)
+    : FRate(sampleRate), FChannels(channels < 1 ? 1 : channels) {
+    Reset();
+}
 
 TLoudnessMeter::~TLoudnessMeter() {
     ebur128_state* st = State(FState);
@@ -53,7 +56,7 @@ void TLoudnessMeter::SetSampleRate(unsigned rate) {
 void TLoudnessMeter::Reset() {
     ebur128_state* st = State(FState);
     if (st) ebur128_destroy(&st);
-    FState = ebur128_init(2, FRate, kMode);
+    FState = ebur128_init(FChannels, FRate, kMode);
 }
 
 void TLoudnessMeter::AddFrames(const float* interleaved, std::size_t frames) {
@@ -76,6 +79,21 @@ TLoudnessReading TLoudnessMeter::Reading() const {
 
 double TLoudnessMeter::LastTruePeak(int channel) const {
     return Peak(ebur128_prev_true_peak, State(FState), static_cast<unsigned>(channel));
+}
+
+double TLoudnessMeter::TruePeak(int channel) const {
+    return Peak(ebur128_true_peak, State(FState), static_cast<unsigned>(channel));
+}
+
+double TLoudnessMeter::SamplePeak(int channel) const {
+    return Peak(ebur128_sample_peak, State(FState), static_cast<unsigned>(channel));
+}
+
+double TLoudnessMeter::WindowLoudness(unsigned ms) const {
+    ebur128_state* const st = State(FState);
+    double v = kNothing;
+    if (!st || ebur128_loudness_window(st, ms, &v) != EBUR128_SUCCESS || std::isnan(v)) return kNothing;
+    return v;
 }
 
 TLoudnessWorker::TLoudnessWorker()

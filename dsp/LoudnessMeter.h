@@ -23,15 +23,18 @@ struct TLoudnessReading {
     double SamplePeakL, SamplePeakR;  // largest since the last reset
 };
 
-// One stereo measurement. Not thread-safe: one thread feeds and reads it.
+// One measurement of interleaved frames (stereo unless told otherwise; with more
+// channels, the fourth of six is the LFE and not measured). Not thread-safe: one
+// thread feeds and reads it.
 class TLoudnessMeter {
 public:
-    explicit TLoudnessMeter(unsigned sampleRate = 44100);
+    explicit TLoudnessMeter(unsigned sampleRate = 44100, unsigned channels = 2);
     ~TLoudnessMeter();
     TLoudnessMeter(const TLoudnessMeter&) = delete;
     TLoudnessMeter& operator=(const TLoudnessMeter&) = delete;
 
     unsigned SampleRate() const { return FRate; }
+    unsigned Channels() const { return FChannels; }
     // Another rate starts the measurement anew.
     void SetSampleRate(unsigned rate);
     // Integrated value, range and peaks start anew.
@@ -41,10 +44,16 @@ public:
     TLoudnessReading Reading() const;
     // Largest true peak (amplitude) of a channel in the last AddFrames.
     double LastTruePeak(int channel) const;
+    // Largest true and sample peak (amplitude) of a channel since the last reset.
+    double TruePeak(int channel) const;
+    double SamplePeak(int channel) const;
+    // Loudness (LUFS) of the last `ms` milliseconds, up to 3000; cheap for short windows.
+    double WindowLoudness(unsigned ms) const;
 
 private:
     void* FState = nullptr;  // libebur128's state
     unsigned FRate;
+    unsigned FChannels;
 };
 
 // dB of an amplitude; minus infinity for 0.
