@@ -115,7 +115,7 @@ double ReplayGain(double integrated) {
 }
 
 TFileLoudness::TFileLoudness(unsigned sampleRate, unsigned channels)
-    : FMeter(sampleRate, channels), FSubBlockFrames((sampleRate + 5) / 10), FUntilSubBlockEnd(FSubBlockFrames) {}
+    : FMeter(sampleRate, channels, TLoudnessMeter::TScope::ShortWindows), FSubBlockFrames((sampleRate + 5) / 10), FUntilSubBlockEnd(FSubBlockFrames) {}
 
 void TFileLoudness::AddFrames(const float* interleaved, std::size_t frames) {
     const std::size_t channels = FMeter.Channels();
@@ -154,10 +154,9 @@ void TFileLoudness::EndOfSubBlock() {
 }
 
 TProgrammeLoudness TFileLoudness::Result() const {
-    const TLoudnessReading reading = FMeter.Reading();
     TProgrammeLoudness r;
     r.Integrated = FBlocks.Integrated();
-    r.Range = std::isfinite(reading.Range) ? reading.Range : 0.0;
+    r.Range = FBlocks.Range();
     r.MaxMomentary = Loudness(FMaxMomentaryEnergy);
     r.MaxShortTerm = Loudness(FMaxShortTermEnergy);
     for (unsigned c = 0; c < FMeter.Channels(); ++c) {

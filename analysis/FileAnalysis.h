@@ -57,7 +57,8 @@ struct TProgrammeLoudness {
 constexpr double kReplayGainReference = -18.0;
 double ReplayGain(double integrated);
 
-// One file (or stream) measured from start to end.
+// One file (or stream) measured from start to end: the meter's library filters and
+// sums the 100 ms sub-blocks, the blocks here gate them.
 class TFileLoudness {
 public:
     TFileLoudness(unsigned sampleRate, unsigned channels);

@@ -4,10 +4,12 @@
 #pragma once
 
 #include "dsp/SpscRing.h"
+#include "dsp/TruePeak.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 #include <semaphore.h>
@@ -23,12 +25,17 @@ struct TLoudnessReading {
     double SamplePeakL, SamplePeakR;  // largest since the last reset
 };
 
-// One measurement of interleaved frames (stereo unless told otherwise; with more
-// channels, the fourth of six is the LFE and not measured). Not thread-safe: one
-// thread feeds and reads it.
+// One measurement of interleaved frames, stereo unless told otherwise; more channels
+// in the WAV order (5.1: L R C LFE Ls Rs; 7.1: L R C LFE, back, side), the LFE not
+// measured. Not thread-safe: one thread feeds and reads it.
 class TLoudnessMeter {
 public:
-    explicit TLoudnessMeter(unsigned sampleRate = 44100, unsigned channels = 2);
+    // What the meter keeps: everything, or only what the windows up to 400 ms and the
+    // peaks need (for a caller that gates the blocks itself: the library's gating
+    // blocks cost more than its filters).
+    enum class TScope { Everything, ShortWindows };
+
+    explicit TLoudnessMeter(unsigned sampleRate = 44100, unsigned channels = 2, TScope scope = TScope::Everything);
     ~TLoudnessMeter();
     TLoudnessMeter(const TLoudnessMeter&) = delete;
     TLoudnessMeter& operator=(const TLoudnessMeter&) = delete;
@@ -47,13 +54,16 @@ public:
     // Largest true and sample peak (amplitude) of a channel since the last reset.
     double TruePeak(int channel) const;
     double SamplePeak(int channel) const;
-    // Loudness (LUFS) of the last `ms` milliseconds, up to 3000; cheap for short windows.
+    // Loudness (LUFS) of the last `ms` milliseconds, up to 3000 (400 with ShortWindows);
+    // cheap for short windows.
     double WindowLoudness(unsigned ms) const;
 
 private:
-    void* FState = nullptr;  // libebur128's state
+    void* FState = nullptr;  // libebur128's state, for everything but the true peak
     unsigned FRate;
     unsigned FChannels;
+    TScope FScope;
+    std::unique_ptr<TTruePeak> FTruePeak;
 };
 
 // dB of an amplitude; minus infinity for 0.

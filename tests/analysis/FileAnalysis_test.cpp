@@ -73,7 +73,6 @@ TEST(FileLoudness, BlocksGateAsTheMetersLibraryDoesAloneAndTogether) {
         ebur128_loudness_range(binned.back(), &range);
         EXPECT_NEAR(file.Result().Integrated, integrated, 0.01) << p.rate;
         EXPECT_NEAR(file.Result().Range, range, 0.005) << p.rate;
-        EXPECT_NEAR(file.Blocks().Range(), range, 0.005) << p.rate;
     }
     double integrated = 0, range = 0;
     ASSERT_EQ(ebur128_loudness_global_multiple(exact.data(), exact.size(), &integrated), EBUR128_SUCCESS);
@@ -124,7 +123,7 @@ TEST(FileLoudness, LoudestMomentaryAndShortTermWindows) {
 }
 
 // Channels in the WAV order: mono is one channel, 5.1's low-frequency channel (the
-// fourth) is not measured, its surround channels weigh +1.5 dB.
+// fourth) is not measured, channels beside the listener weigh +1.5 dB, behind not.
 TEST(FileLoudness, ChannelWeights) {
     struct TCase {
         unsigned channels;
@@ -137,6 +136,8 @@ TEST(FileLoudness, ChannelWeights) {
         {2, {1, 1}, -23.0},
         {6, {1, 1, 0, 14.1, 0, 0}, -23.0},  // the LFE at full scale
         {6, {0, 0, 0, 0, 1, 1}, -23.0 + surround},
+        {8, {0, 0, 0, 0, 0, 0, 1, 1}, -23.0 + surround},  // 7.1's side channels
+        {8, {0, 0, 0, 0, 1, 1, 0, 0}, -23.0},             // and its back channels
     };
     for (const TCase& c : cases) {
         const std::vector<float> mono = Signal({{5, -23}}, 48000, 1);
