@@ -54,6 +54,7 @@ struct TPreset {
 // platforms' delivery rules): -16 LUFS within 1 LU, the same true peak.
 constexpr TPreset kPresets[] = {{"ebu-r128", -23.0, 0.5, -1.0}, {"podcast", -16.0, 1.0, -1.0}};
 constexpr double kDefaultTolerance = 0.5;
+constexpr unsigned kMaxChannels = 24;
 
 unsigned Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -86,8 +87,9 @@ std::string HelpText() {
            "  -q, --quiet           no progress line on the terminal\n"
            "  -h, --help            show this help and exit\n"
            "\n"
-           "Without --csv or --json the records print as an aligned table; its Check column says\n"
-           "pass, or FAIL with I (loudness off target) and TP (true peak too high).\n"
+           "Without --csv or --json the records print as an aligned table: Gain and Peak are the\n"
+           "ReplayGain gain and peak, and Check says pass, or FAIL with I (loudness off target) and\n"
+           "TP (true peak too high).\n"
            "\n"
            "Fields of the CSV and JSON records, in this order. Numbers are numbers; a value that\n"
            "does not exist (the loudness of silence, a check not asked for) is empty in CSV and null\n"
@@ -382,6 +384,12 @@ TMeasured Measure(const TJob& job, bool keepBlocks, TWorkerProgress& progress) {
         return m;
     }
     const TAudioFileFacts& facts = decoder->Facts();
+    // BS.1770 weighs up to 24 channels (22.2); the measurement's memory grows with them.
+    if (facts.Channels > kMaxChannels) {
+        m.Error = "it has " + std::to_string(facts.Channels) + " channels; loudness is measured for up to " +
+                  std::to_string(kMaxChannels);
+        return m;
+    }
     m.Rate = facts.SampleRate;
     m.Channels = facts.Channels;
     m.Format = FormatName(facts);
@@ -802,7 +810,11 @@ private:
 
     void DrawProgress() {
         if (!FProgressLine.Shown()) return;
-        const double elapsed = std::chrono::duration<double>(TClock::now() - FStart).count();
+        const TClock::time_point now = TClock::now();
+        // Ten times a second is enough for the eye, however fast short files go.
+        if (now - FLastDrawn < std::chrono::milliseconds(100)) return;
+        FLastDrawn = now;
+        const double elapsed = std::chrono::duration<double>(now - FStart).count();
         std::size_t doneFiles;
         double doneBytes, doneSeconds;
         {
@@ -856,7 +868,7 @@ private:
 
     TPrinter FPrinter;
     TProgress FProgressLine;
-    TClock::time_point FStart;
+    TClock::time_point FStart, FLastDrawn;
     TAlbumLoudness FAlbum, FAll;
     std::size_t FErrors = 0, FFailed = 0, FMeasuredFiles = 0;
 };
