@@ -1,8 +1,15 @@
 #include "app/AnalyseCommand.h"
 
 #include "analysis/FileAnalysis.h"
+#include "analysis/OctaveBands.h"
+#include "analysis/Spectrogram.h"
+#include "analysis/SpectrumAnalyser.h"
 #include "app/CommandLine.h"
+#include "display/SpectrogramImage.h"
 #include "files/AudioDecoder.h"
+
+#include <QGuiApplication>
+#include <QSaveFile>
 
 #include <sndfile.h>
 
@@ -34,6 +41,7 @@ namespace fs = std::filesystem;
 using TClock = std::chrono::steady_clock;
 
 enum class TOutput { Table, Csv, Json };
+enum class TSpectrum { None, Bands, Bins };
 
 struct TAnalyseOptions {
     std::vector<std::string> Paths;
@@ -43,6 +51,9 @@ struct TAnalyseOptions {
     bool Quiet = false;
     unsigned Jobs = 0;
     bool Help = false;
+    TSpectrum Spectrum = TSpectrum::None;
+    std::string SpectrogramFolder;  // empty: no spectrograms
+    bool Linear = false;
 };
 
 struct TPreset {
@@ -55,6 +66,11 @@ struct TPreset {
 constexpr TPreset kPresets[] = {{"ebu-r128", -23.0, 0.5, -1.0}, {"podcast", -16.0, 1.0, -1.0}};
 constexpr double kDefaultTolerance = 0.5;
 constexpr unsigned kMaxChannels = 24;
+// The long-term spectrum's and the spectrograms' transform, the analyser's default.
+constexpr int kTransformSize = 8192;
+constexpr int kSpectrumBins = kTransformSize / 2 + 1;
+// The spectrograms' pictures, in pixels.
+constexpr int kPictureWidth = 1200, kPictureHeight = 600;
 
 unsigned Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -81,6 +97,19 @@ std::string HelpText() {
            "  --check PRESET        ebu-r128: -23 LUFS within 0.5 LU, true peak at most -1 dBTP;\n"
            "                        podcast: -16 LUFS within 1 LU, true peak at most -1 dBTP\n"
            "                        (--target, --tolerance and --max-true-peak change a preset)\n"
+           "  --spectrum[=bands|bins]\n"
+           "                        add the long-term average spectrum of each file to its CSV or\n"
+           "                        JSON record: the 31 1/3-octave bands (the default) or the " +
+           std::to_string(kSpectrumBins) +
+           "\n"
+           "                        bins of the analyser's " +
+           std::to_string(kTransformSize) +
+           "-point transform\n"
+           "  --spectrogram DIR     write a spectrogram of each file into DIR (made if missing) as\n"
+           "                        DIR/PATH.png, PATH the file's path as named; a picture of that\n"
+           "                        name from an earlier run is replaced\n"
+           "  --linear              a linear frequency axis on the spectrograms (logarithmic by\n"
+           "                        default)\n"
            "  -j, --jobs N          files measured at once (default: one per core, here " +
            std::to_string(Cores()) +
            ")\n"
@@ -113,6 +142,19 @@ std::string HelpText() {
            "  replaygain_peak      ReplayGain peak: the true peak as an amplitude (1 is full scale)\n"
            "  check                \"pass\" or \"fail\" (files, when checked)\n"
            "  check_failures       why a file failed, reasons separated by \"; \"\n"
+           "With --spectrum, after those (none for albums; a band above the file's Nyquist\n"
+           "frequency or without signal has no level). Levels are of left and right together\n"
+           "(mono: its channel; more channels: the first two) over the whole file, in dBFS as\n"
+           "the analyser reads them (a sine reads its peak level):\n"
+           "  band_20_hz, band_25_hz, band_31_5_hz ... band_20000_hz\n"
+           "                       the 1/3-octave bands, named by their nominal frequencies\n"
+           "With --spectrum=bins instead:\n"
+           "  spectrum_bin_hz      the bins' spacing, Hz (the sample rate / " +
+           std::to_string(kTransformSize) +
+           ")\n"
+           "  bin_0 ... bin_" +
+           std::to_string(kSpectrumBins - 1) +
+           "      the level of each bin, dBFS\n"
            "\n"
            "A file that cannot be read, is not audio or is truncated is named on standard error with\n"
            "the reason; the others are still measured. Progress shows on standard error when it is a\n"
@@ -157,7 +199,16 @@ bool ParseOptions(int argc, const char* const* argv, TAnalyseOptions& o, std::st
             name = "-j", value = arg.substr(2), hasValue = true;
         }
         const bool takesValue = name == "--target" || name == "--tolerance" || name == "--max-true-peak" ||
-                                name == "--check" || name == "--jobs" || name == "-j";
+                                name == "--check" || name == "--jobs" || name == "-j" || name == "--spectrogram";
+        if (name == "--spectrum") {
+            if (!hasValue || value == "bands") o.Spectrum = TSpectrum::Bands;
+            else if (value == "bins") o.Spectrum = TSpectrum::Bins;
+            else {
+                error = "the spectrum is 'bands' or 'bins', not '" + value + "'";
+                return false;
+            }
+            continue;
+        }
         if (takesValue && !hasValue) {
             if (i + 1 >= argc) {
                 error = "the option '" + name + "' needs a value";
@@ -195,6 +246,14 @@ bool ParseOptions(int argc, const char* const* argv, TAnalyseOptions& o, std::st
             if (!number(o.MaxTruePeak)) return false;
         } else if (name == "--check") {
             preset = value;
+        } else if (name == "--spectrogram") {
+            if (value.empty()) {
+                error = "--spectrogram needs a folder";
+                return false;
+            }
+            o.SpectrogramFolder = value;
+        } else if (name == "--linear") {
+            o.Linear = true;
         } else if (name == "-j" || name == "--jobs") {
             const std::optional<double> n = Number(value);
             if (!n || *n < 1 || *n > 1024 || *n != std::floor(*n)) {
@@ -213,6 +272,14 @@ bool ParseOptions(int argc, const char* const* argv, TAnalyseOptions& o, std::st
         return false;
     }
     o.Output = csv ? TOutput::Csv : json ? TOutput::Json : TOutput::Table;
+    if (o.Spectrum != TSpectrum::None && o.Output == TOutput::Table) {
+        error = "--spectrum adds to the records of --csv or --json";
+        return false;
+    }
+    if (o.Linear && o.SpectrogramFolder.empty()) {
+        error = "--linear is for --spectrogram";
+        return false;
+    }
     if (preset) {
         const TPreset* found = nullptr;
         for (const TPreset& p : kPresets)
@@ -246,6 +313,7 @@ struct TJob {
     std::string Folder;     // the album the file belongs to
     std::uint64_t Bytes = 0;
     std::string WalkError;  // the path could not be listed or does not exist
+    std::string Picture;    // where its spectrogram goes, if one is wanted
 };
 
 std::string Lower(std::string s) {
@@ -285,7 +353,7 @@ public:
             return;
         }
         if (!S_ISDIR(st.st_mode)) {
-            FJobs.push_back({path, ParentOf(path), static_cast<std::uint64_t>(st.st_size), {}});
+            FJobs.push_back({path, ParentOf(path), static_cast<std::uint64_t>(st.st_size), {}, {}});
             return;
         }
         const std::size_t before = FJobs.size();
@@ -296,7 +364,7 @@ public:
     }
 
 private:
-    void Error(const std::string& path, const std::string& why) { FJobs.push_back({path, ParentOf(path), 0, why}); }
+    void Error(const std::string& path, const std::string& why) { FJobs.push_back({path, ParentOf(path), 0, why, {}}); }
 
     void Folder(const std::string& path, const struct stat& self) {
         // A folder reached twice (through a link) is listed once.
@@ -320,7 +388,7 @@ private:
         }
         std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return LessNoCase(a.first, b.first); });
         std::sort(folders.begin(), folders.end(), LessNoCase);
-        for (const auto& [name, bytes] : files) FJobs.push_back({Join(path, name), path, bytes, {}});
+        for (const auto& [name, bytes] : files) FJobs.push_back({Join(path, name), path, bytes, {}, {}});
         for (const std::string& name : folders) {
             const std::string full = Join(path, name);
             struct stat st {};
@@ -332,15 +400,35 @@ private:
     std::set<std::pair<dev_t, ino_t>> FSeen;
 };
 
+// Where each file's spectrogram goes: the folder, then the file's path as named without
+// its root and its "." and ".." steps, then ".png"; a name taken twice gets " (2)" and on.
+void PlacePictures(std::vector<TJob>& jobs, const std::string& folder) {
+    std::set<std::string> taken;
+    for (TJob& job : jobs) {
+        if (!job.WalkError.empty()) continue;
+        fs::path relative;
+        for (const fs::path& part : fs::path(job.Path))
+            if (part != "/" && part != "." && part != ".." && !part.empty()) relative /= part;
+        const std::string base = (fs::path(folder) / relative).string();
+        std::string name = base + ".png";
+        for (int n = 2; !taken.insert(name).second; ++n) name = base + " (" + std::to_string(n) + ").png";
+        job.Picture = name;
+    }
+}
+
 // --------------------------------------------------------------------------------------
 // Measuring one file.
 
 struct TMeasured {
     std::string Error;  // empty: measured
+    std::string PictureError;  // the spectrogram could not be written
     std::uint32_t Rate = 0, Channels = 0;
     std::string Format;
     TProgrammeLoudness Loudness;
     std::unique_ptr<TLoudnessBlocks> Blocks;  // for albums
+    // With --spectrum: the bands' or the bins' levels (dBFS) and the bins' spacing.
+    std::vector<double> Spectrum;
+    double BinHz = 0.0;
 };
 
 // What a worker is measuring, for the progress line.
@@ -371,7 +459,36 @@ std::string FormatName(const TAudioFileFacts& facts) {
 
 std::string Clock(double seconds);
 
-TMeasured Measure(const TJob& job, bool keepBlocks, TWorkerProgress& progress) {
+// Left and right of interleaved frames (mono: its one channel twice; more: the first two).
+void SplitChannels(const float* frames, std::size_t n, unsigned channels, std::vector<float>& left,
+                   std::vector<float>& right) {
+    left.resize(n);
+    right.resize(n);
+    const unsigned r = channels > 1 ? 1 : 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        left[i] = frames[i * channels];
+        right[i] = frames[i * channels + r];
+    }
+}
+
+// The spectrogram of a whole file, a column per pixel of the picture, as a PNG.
+std::string WriteSpectrogram(const TSpectrogram& spectrogram, const TAnalyseOptions& options, const TJob& job) {
+    TSpectrogramScale scale;
+    scale.Frequency.Logarithmic = !options.Linear;
+    scale.Frequency.Low = options.Linear ? 0.0 : 20.0;
+    scale.Frequency.High = 0.0;  // Nyquist
+    const QImage image = RenderSpectrogram(spectrogram, scale, QSize(kPictureWidth, kPictureHeight), 1.0,
+                                           QString::fromLocal8Bit(job.Path.c_str()));
+    std::error_code ec;
+    fs::create_directories(fs::path(job.Picture).parent_path(), ec);
+    QSaveFile file(QString::fromLocal8Bit(job.Picture.c_str()));
+    if (ec || !file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit())
+        return "its spectrogram cannot be written to " + job.Picture + " (" +
+               (ec ? ec.message() : file.errorString().toLocal8Bit().toStdString()) + ")";
+    return {};
+}
+
+TMeasured Measure(const TJob& job, const TAnalyseOptions& options, TWorkerProgress& progress) {
     TMeasured m;
     if (!job.WalkError.empty()) {
         m.Error = job.WalkError;
@@ -399,6 +516,31 @@ TMeasured Measure(const TJob& job, bool keepBlocks, TWorkerProgress& progress) {
     constexpr std::int64_t kChunk = 8192;
     std::vector<float> buffer(static_cast<std::size_t>(kChunk) * facts.Channels);
     TFileLoudness loudness(facts.SampleRate, facts.Channels);
+    // The analyser's, for --spectrum and --spectrogram: fed left and right.
+    std::unique_ptr<TThirdOctaveAnalyser> bands;
+    std::unique_ptr<TSpectrumAnalyser> spectrum;
+    std::unique_ptr<TSpectrogram> spectrogram;
+    if (options.Spectrum == TSpectrum::Bands) {
+        TOctaveSettings settings;
+        settings.TimeConstant = 0.0;  // the mean since the start
+        bands = std::make_unique<TThirdOctaveAnalyser>(facts.SampleRate, settings);
+    } else if (options.Spectrum == TSpectrum::Bins) {
+        TSpectrumSettings settings;
+        settings.Size = kTransformSize;
+        settings.Averaging = TAveraging::Mean;
+        spectrum = std::make_unique<TSpectrumAnalyser>(facts.SampleRate, settings);
+    }
+    if (!job.Picture.empty()) {
+        // A column per pixel of the picture over the length the file announces.
+        TSpectrogramSettings settings;
+        settings.Size = kTransformSize;
+        settings.Capacity = kPictureWidth;
+        const std::int64_t length = std::max<std::int64_t>(facts.Frames, facts.AnnouncedFrames);
+        settings.Step = length > 0 ? static_cast<int>(std::max<std::int64_t>(1, (length + kPictureWidth - 1) / kPictureWidth))
+                                   : static_cast<int>(facts.SampleRate);
+        spectrogram = std::make_unique<TSpectrogram>(facts.SampleRate, settings);
+    }
+    std::vector<float> left, right;
     std::int64_t frames = 0;
     for (;;) {
         const std::int64_t n = decoder->Read(buffer.data(), kChunk);
@@ -408,6 +550,12 @@ TMeasured Measure(const TJob& job, bool keepBlocks, TWorkerProgress& progress) {
         }
         if (n == 0) break;
         loudness.AddFrames(buffer.data(), static_cast<std::size_t>(n));
+        if (bands || spectrum || spectrogram) {
+            SplitChannels(buffer.data(), static_cast<std::size_t>(n), facts.Channels, left, right);
+            if (bands) bands->AddFrames(left.data(), right.data(), left.size());
+            if (spectrum) spectrum->AddFrames(left.data(), right.data(), left.size());
+            if (spectrogram) spectrogram->AddFrames(left.data(), right.data(), left.size());
+        }
         frames += n;
         progress.FramesDone.store(frames, std::memory_order_relaxed);
     }
@@ -421,7 +569,20 @@ TMeasured Measure(const TJob& job, bool keepBlocks, TWorkerProgress& progress) {
         return m;
     }
     m.Loudness = loudness.Result();
-    if (keepBlocks) m.Blocks = std::make_unique<TLoudnessBlocks>(loudness.Blocks());
+    if (options.Album) m.Blocks = std::make_unique<TLoudnessBlocks>(loudness.Blocks());
+    if (bands) {
+        const TBandsData data = bands->Data();
+        for (int b = 0; b < kThirdOctaveBands; ++b)
+            m.Spectrum.push_back(data.Available[b] ? data.Level[b] : kSpectrumFloorDb);
+    }
+    if (spectrum) {
+        m.BinHz = spectrum->BinHz();
+        for (int b = 0; b < spectrum->Bins(); ++b) {
+            const double power = (spectrum->Power(0)[b] + spectrum->Power(1)[b]) / 2.0;
+            m.Spectrum.push_back(power > 0.0 ? 10.0 * std::log10(power) : kSpectrumFloorDb);
+        }
+    }
+    if (spectrogram) m.PictureError = WriteSpectrogram(*spectrogram, options, job);
     return m;
 }
 
@@ -456,6 +617,9 @@ struct TRecord {
     bool Checked = false;
     bool LoudnessFailed = false, PeakFailed = false;
     std::string Failures;
+    // With --spectrum, files only.
+    const std::vector<double>* Spectrum = nullptr;
+    double BinHz = 0.0;
 };
 
 std::string JsonString(const std::string& s) {
@@ -503,13 +667,25 @@ std::string CsvString(const std::string& s) {
 
 class TPrinter {
 public:
-    TPrinter(TOutput output, bool checked) : FOutput(output), FChecked(checked) {}
+    TPrinter(TOutput output, bool checked, TSpectrum spectrum) : FOutput(output), FChecked(checked), FSpectrum(spectrum) {
+        for (const char* name : kFields) FNames.emplace_back(name);
+        if (spectrum == TSpectrum::Bands) {
+            for (const TThirdOctaveBand& band : ThirdOctaveBands()) {
+                std::string hz = Fixed(band.Nominal, band.Nominal == std::floor(band.Nominal) ? 0 : 1);
+                std::replace(hz.begin(), hz.end(), '.', '_');
+                FNames.push_back("band_" + hz + "_hz");
+            }
+        } else if (spectrum == TSpectrum::Bins) {
+            FNames.emplace_back("spectrum_bin_hz");
+            for (int b = 0; b < kSpectrumBins; ++b) FNames.push_back("bin_" + std::to_string(b));
+        }
+    }
 
     std::string Header() const {
         switch (FOutput) {
             case TOutput::Csv: {
                 std::string line;
-                for (const char* name : kFields) line += std::string(line.empty() ? "" : ",") + name;
+                for (const std::string& name : FNames) line += (line.empty() ? "" : ",") + name;
                 return line + "\n";
             }
             case TOutput::Json: return "[\n";
@@ -546,7 +722,7 @@ private:
         const TProgrammeLoudness& l = r.Loudness;
         const auto number = [&](double v, int decimals) { return std::isfinite(v) ? Fixed(v, decimals) : none; };
         const bool file = r.Rate != 0;
-        return {quote(r.Kind),
+        std::vector<std::string> values = {quote(r.Kind),
                 r.Path ? quote(*r.Path) : none,
                 std::to_string(r.Files),
                 number(l.Integrated, 2),
@@ -563,6 +739,13 @@ private:
                 Fixed(l.TruePeakAmplitude, 6),
                 r.Checked ? quote(r.LoudnessFailed || r.PeakFailed ? "fail" : "pass") : none,
                 r.Checked ? quote(r.Failures) : none};
+        // A level at the analyser's floor is no level: nothing was there.
+        const auto level = [&](double db) { return db > kSpectrumFloorDb ? Fixed(db, 2) : none; };
+        if (FSpectrum == TSpectrum::Bins) values.push_back(r.Spectrum ? Fixed(r.BinHz, 6) : none);
+        const std::size_t count = FNames.size() - values.size();
+        for (std::size_t i = 0; i < count; ++i)
+            values.push_back(r.Spectrum && i < r.Spectrum->size() ? level((*r.Spectrum)[i]) : none);
+        return values;
     }
 
     std::string Csv(const TRecord& r) const {
@@ -575,7 +758,7 @@ private:
         const std::vector<std::string> values = Values(r, JsonString, "null");
         std::string line = FRecords++ ? ",\n{" : "{";
         for (std::size_t i = 0; i < values.size(); ++i)
-            line += std::string(i ? ", " : "") + "\"" + kFields[i] + "\": " + values[i];
+            line += std::string(i ? ", " : "") + "\"" + FNames[i] + "\": " + values[i];
         return line + "}";
     }
 
@@ -614,6 +797,8 @@ private:
 
     TOutput FOutput;
     bool FChecked;
+    TSpectrum FSpectrum;
+    std::vector<std::string> FNames;
     std::size_t FRecords = 0;
 };
 
@@ -660,7 +845,7 @@ public:
           FWindow(4 * static_cast<std::size_t>(options.Jobs) + 4),
           FSlots(FWindow),
           FProgress(options.Jobs),
-          FPrinter(options.Output, options.Target || options.MaxTruePeak),
+          FPrinter(options.Output, options.Target || options.MaxTruePeak, options.Spectrum),
           FProgressLine(!options.Quiet && isatty(STDERR_FILENO)) {
         for (const TJob& j : FJobs) FTotalBytes += j.Bytes;
     }
@@ -702,10 +887,12 @@ public:
             if (FFailed > 0)
                 std::fprintf(stderr, "wavory: %zu of %zu files failed the check\n", FFailed, FMeasuredFiles);
         }
-        if (FErrors > 0) {
+        if (FErrors > 0)
             std::fprintf(stderr, "wavory: %zu %s could not be measured\n", FErrors, FErrors == 1 ? "file" : "files");
-            return kAnalyseFileErrors;
-        }
+        if (FPictureErrors > 0)
+            std::fprintf(stderr, "wavory: %zu %s could not be written\n", FPictureErrors,
+                         FPictureErrors == 1 ? "spectrogram" : "spectrograms");
+        if (FErrors > 0 || FPictureErrors > 0) return kAnalyseFileErrors;
         return FFailed > 0 ? kAnalyseCheckFailed : 0;
     }
 
@@ -729,7 +916,7 @@ private:
             progress.FramesDone.store(0, std::memory_order_relaxed);
             progress.Frames.store(0, std::memory_order_relaxed);
             progress.Job.store(index, std::memory_order_release);
-            TMeasured measured = Measure(FJobs[index], FOptions.Album, progress);
+            TMeasured measured = Measure(FJobs[index], FOptions, progress);
             progress.Job.store(TWorkerProgress::kIdle, std::memory_order_release);
             {
                 std::lock_guard lock(FMutex);
@@ -764,9 +951,18 @@ private:
             r.Rate = m.Rate;
             r.Channels = m.Channels;
             r.Format = m.Format;
+            if (FOptions.Spectrum != TSpectrum::None) {
+                r.Spectrum = &m.Spectrum;
+                r.BinHz = m.BinHz;
+            }
             Check(r);
             if (r.LoudnessFailed || r.PeakFailed) ++FFailed;
             Write(FPrinter.Line(r));
+            if (!m.PictureError.empty()) {
+                FProgressLine.Clear();
+                std::fprintf(stderr, "wavory: %s: %s\n", job.Path.c_str(), m.PictureError.c_str());
+                ++FPictureErrors;
+            }
             if (FOptions.Album && m.Blocks) {
                 FAlbum.Add(m.Loudness, *m.Blocks);
                 FAll.Add(m.Loudness, *m.Blocks);
@@ -837,7 +1033,7 @@ private:
             if (rate > 0) doneSeconds += double(done) / rate;
         }
         std::string text = std::to_string(doneFiles) + "/" + std::to_string(FJobs.size()) + " files";
-        if (elapsed > 0.5) {
+        if (elapsed > 0.2) {
             text += ", " + Fixed(double(doneFiles) / elapsed, 1) + " files/s (" + Fixed(doneSeconds / elapsed, 0) +
                     "x real time)";
             if (doneBytes > 0 && FTotalBytes > 0) {
@@ -870,7 +1066,7 @@ private:
     TProgress FProgressLine;
     TClock::time_point FStart, FLastDrawn;
     TAlbumLoudness FAlbum, FAll;
-    std::size_t FErrors = 0, FFailed = 0, FMeasuredFiles = 0;
+    std::size_t FErrors = 0, FPictureErrors = 0, FFailed = 0, FMeasuredFiles = 0;
 };
 
 }  // namespace
@@ -889,6 +1085,27 @@ int RunAnalyseCommand(int argc, const char* const* argv) {
     std::vector<TJob> jobs;
     TWalk walk(jobs);
     for (const std::string& path : options.Paths) walk.Argument(path);
+    // Pictures are drawn offscreen: no display is needed.
+    std::unique_ptr<QGuiApplication> pictures;
+    if (!options.SpectrogramFolder.empty()) {
+        std::error_code ec;
+        fs::create_directories(options.SpectrogramFolder, ec);
+        if (ec || !fs::is_directory(options.SpectrogramFolder)) {
+            std::fprintf(stderr, "wavory analyse: the folder '%s' cannot be made (%s)\n",
+                         options.SpectrogramFolder.c_str(), ec ? ec.message().c_str() : "a file has that name");
+            return kUsageExitCode;
+        }
+        PlacePictures(jobs, options.SpectrogramFolder);
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Qt's notes on its platform (no runtime folder and the like) are no concern of this output.
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "wavory: %s\n", text.toLocal8Bit().constData());
+        });
+        static int argc0 = 1;
+        static char name[] = "wavory";
+        static char* argv0[] = {name, nullptr};
+        pictures = std::make_unique<QGuiApplication>(argc0, argv0);
+    }
     TRun run(options, std::move(jobs));
     return run.Execute();
 }

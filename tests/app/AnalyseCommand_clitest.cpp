@@ -4,6 +4,8 @@
 // sorted order with folders walked, and progress shows on a terminal only.
 #include "support/TestAudio.h"
 
+#include <QImage>
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -418,8 +420,9 @@ TEST(AnalyseCommand, FilesInSortedOrderFoldersWalkedAudioFilesOnly) {
 // output, and not with --quiet.
 TEST(AnalyseCommand, ProgressShowsOnATerminalOnly) {
     TTempDir dir;
-    for (const char* name : {"one.wav", "two.wav"})
-        ASSERT_TRUE(WriteSoundFile(dir / name, 44100, 2, kWav16, Sine({{30, -20}}, 44100)));
+    const std::vector<double> minutes = Sine({{150, -20}}, 44100);
+    const std::vector<std::string> names = {"one.wav", "two.wav", "three.wav", "four.wav"};
+    for (const std::string& name : names) ASSERT_TRUE(WriteSoundFile(dir / name, 44100, 2, kWav16, minutes));
     for (const bool quiet : {false, true}) {
         int terminal = -1;
         const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
@@ -427,7 +430,8 @@ TEST(AnalyseCommand, ProgressShowsOnATerminalOnly) {
         if (pid == 0) {
             const int o = open((dir / (quiet ? "quiet.csv" : "out.csv")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(o, STDOUT_FILENO);
-            std::vector<std::string> args{"--csv", "-j", "1", "one.wav", "two.wav"};
+            std::vector<std::string> args{"--csv", "-j", "1"};
+            args.insert(args.end(), names.begin(), names.end());
             if (quiet) args.push_back("--quiet");
             ExecWavory(args, dir.Path());
         }
@@ -439,15 +443,97 @@ TEST(AnalyseCommand, ProgressShowsOnATerminalOnly) {
         close(terminal);
         EXPECT_EQ(WEXITSTATUS(status), 0);
         const std::string out = ReadAll(dir / (quiet ? "quiet.csv" : "out.csv"));
-        EXPECT_EQ(Lines(out).size(), 3u) << out;
-        EXPECT_EQ(out.find("/2 files"), std::string::npos);
+        EXPECT_EQ(Lines(out).size(), 5u) << out;
+        EXPECT_EQ(out.find("/4 files"), std::string::npos);
         if (quiet) {
             EXPECT_EQ(shown, "");
         } else {
-            EXPECT_TRUE(std::regex_search(shown, std::regex("[01]/2 files, [0-9.]+ files/s \\(\\d+x real time\\), "
-                                                            "\\d+:\\d\\d left: (one|two)\\.wav")))
+            EXPECT_TRUE(std::regex_search(shown, std::regex("[0-3]/4 files, [0-9.]+ files/s \\(\\d+x real time\\), "
+                                                            "\\d+:\\d\\d left: [a-z]+\\.wav")))
                 << shown;
             EXPECT_NE(shown.find("\r\033[K"), std::string::npos);  // and cleared at the end
         }
     }
+}
+
+// --spectrum: the 1/3-octave bands, or the analyser's bins, of the whole file in each
+// record; a sine reads its level in its band or bin and far less elsewhere, bands
+// beyond the file's Nyquist frequency have no level.
+TEST(AnalyseCommand, LongTermSpectrumInBandsOrBins) {
+    TTempDir dir;
+    const double onBin = 186 * 44100.0 / 8192;  // 1001.3 Hz, a bin's centre
+    std::vector<double> tone;
+    for (long n = 0; n < 3 * 44100; ++n) {
+        const double v = 0.1 * std::sin(2 * std::numbers::pi * onBin * n / 44100);
+        tone.insert(tone.end(), {v, v});
+    }
+    ASSERT_TRUE(WriteSoundFile(dir / "tone.wav", 44100, 2, kWavFloat, tone));
+    ASSERT_TRUE(WriteSoundFile(dir / "low.wav", 32000, 1, kWav16, std::vector<double>(32000, 0.0)));
+
+    const TRun bands = Analyse({"--csv", "--spectrum", "tone.wav", "low.wav"}, dir.Path());
+    ASSERT_EQ(bands.Code, 0) << bands.Err;
+    const std::string header = Lines(bands.Out)[0];
+    EXPECT_NE(header.find(",check_failures,band_20_hz,band_25_hz,band_31_5_hz,band_40_hz,"), std::string::npos) << header;
+    EXPECT_TRUE(header.ends_with(",band_12500_hz,band_16000_hz,band_20000_hz")) << header;
+    const auto records = Records(bands.Out);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_NEAR(Value(records[0], "band_1000_hz"), -20.0, 0.3);
+    for (const char* other : {"band_100_hz", "band_500_hz", "band_2000_hz", "band_10000_hz"})
+        EXPECT_LT(Value(records[0], other), -40.0) << other;
+    EXPECT_TRUE(std::isnan(Value(records[1], "band_1000_hz")));   // silence
+    EXPECT_TRUE(std::isnan(Value(records[1], "band_20000_hz")));  // beyond 16 kHz
+
+    const TRun bins = Analyse({"--json", "--spectrum=bins", "tone.wav"}, dir.Path());
+    ASSERT_EQ(bins.Code, 0) << bins.Err;
+    const std::string record = Lines(bins.Out).at(1);
+    EXPECT_NE(record.find("\"check_failures\": null, \"spectrum_bin_hz\": 5.383301, \"bin_0\": "), std::string::npos);
+    EXPECT_NE(record.find("\"bin_4096\": "), std::string::npos);
+    EXPECT_EQ(record.find("\"bin_4097\""), std::string::npos);
+    std::smatch level;
+    ASSERT_TRUE(std::regex_search(record, level, std::regex("\"bin_186\": (-?[0-9.]+)")));
+    EXPECT_NEAR(std::stod(level[1]), -20.0, 0.1);
+    ASSERT_TRUE(std::regex_search(record, level, std::regex("\"bin_1000\": (-?[0-9.]+|null)")));
+    EXPECT_TRUE(level[1] == "null" || std::stod(level[1]) < -100) << level[1];
+
+    const TRun table = Analyse({"--spectrum", "tone.wav"}, dir.Path());
+    EXPECT_EQ(table.Code, 2);
+}
+
+// --spectrogram DIR: a PNG per file named after its path, drawn without a display,
+// the tone high up on the logarithmic axis and low on the linear one; nothing else
+// is written beside the files.
+TEST(AnalyseCommand, SpectrogramPicturePerFile) {
+    TTempDir dir;
+    fs::create_directory(dir / "in");
+    ASSERT_TRUE(WriteSoundFile(dir / "in/tone.wav", 44100, 2, kWav16, Sine({{4, -10}}, 44100)));
+    for (const bool linear : {false, true}) {
+        std::vector<std::string> args{"-q", "--spectrogram", linear ? "linear" : "log", "in"};
+        if (linear) args.push_back("--linear");
+        const TRun run = Analyse(args, dir.Path());
+        ASSERT_EQ(run.Code, 0) << run.Err;
+        EXPECT_EQ(run.Err, "");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "in"), fs::directory_iterator()), 1);
+    int toneRow[2] = {};
+    for (const bool linear : {false, true}) {
+        const QImage picture(QString::fromStdString(dir / (linear ? "linear" : "log") + "/in/tone.wav.png"));
+        ASSERT_FALSE(picture.isNull());
+        EXPECT_EQ(picture.size(), QSize(1200, 600));
+        // The brightest row of the middle column: the 1 kHz tone.
+        int best = 0;
+        for (int y = 1; y < picture.height(); ++y)
+            if (qGray(picture.pixel(picture.width() / 2, y)) > qGray(picture.pixel(picture.width() / 2, best))) best = y;
+        toneRow[linear] = best;
+    }
+    EXPECT_LT(toneRow[0], toneRow[1] - 150) << "log " << toneRow[0] << ", linear " << toneRow[1];
+
+    // An earlier picture is replaced; a folder that cannot be made is an error.
+    const auto before = fs::last_write_time(dir / "log/in/tone.wav.png");
+    const TRun again = Analyse({"-q", "--spectrogram", "log", "in"}, dir.Path());
+    EXPECT_EQ(again.Code, 0);
+    EXPECT_GE(fs::last_write_time(dir / "log/in/tone.wav.png"), before);
+    std::ofstream(dir / "afile") << "x";
+    const TRun blocked = Analyse({"--spectrogram", "afile", "in"}, dir.Path());
+    EXPECT_EQ(blocked.Code, 2);
+    EXPECT_NE(blocked.Err.find("the folder 'afile' cannot be made"), std::string::npos) << blocked.Err;
 }
