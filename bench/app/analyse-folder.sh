@@ -57,7 +57,7 @@ if [ "$(ls "$folder" | wc -l)" -ne 50 ]; then
     esac
   done
 fi
-hours=$(soxi -D "$folder"/*.{wav,flac,mp3,ogg} 2>/dev/null | awk '{s += $1} END {printf "%.1f", s / 3600}')
+hours=$("$wavory" analyse -q --csv "$folder" | awk -F, 'NR > 1 && $1 == "file" {s += $10} END {printf "%.1f", s / 3600}')
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/wavory-analyse.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -76,7 +76,7 @@ run_once() {
 }
 
 echo
-echo "Folder: 50 files, $hours hours (the Opus files not counted), $(du -sh "$folder" | cut -f1); $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "Folder: 50 files, $hours hours, $(du -sh "$folder" | cut -f1); $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 printf "%-10s %9s %9s %12s\n" tool "wall s" "CPU s" "peak RSS MB"
 declare -A best
 for tool in wavory loudgain ffmpeg; do
