@@ -377,8 +377,8 @@ private:
         }
         std::vector<std::pair<std::string, std::uint64_t>> files;
         std::vector<std::string> folders;
-        for (const fs::directory_entry& entry : it) {
-            const std::string name = entry.path().filename().string();
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const std::string name = it->path().filename().string();
             if (name.empty() || name[0] == '.') continue;
             const std::string full = Join(path, name);
             struct stat st {};

@@ -420,9 +420,11 @@ TEST(AnalyseCommand, FilesInSortedOrderFoldersWalkedAudioFilesOnly) {
 // output, and not with --quiet.
 TEST(AnalyseCommand, ProgressShowsOnATerminalOnly) {
     TTempDir dir;
-    const std::vector<double> minutes = Sine({{150, -20}}, 44100);
-    const std::vector<std::string> names = {"one.wav", "two.wav", "three.wav", "four.wav"};
-    for (const std::string& name : names) ASSERT_TRUE(WriteSoundFile(dir / name, 44100, 2, kWav16, minutes));
+    // Twenty minutes to measure, one at a time: long enough for a rate on any machine.
+    ASSERT_TRUE(WriteSoundFile(dir / "one.wav", 44100, 2, kWav16, Sine({{150, -20}}, 44100)));
+    const std::vector<std::string> names = {"one.wav", "two.wav", "three.wav", "four.wav",
+                                            "five.wav", "six.wav", "seven.wav", "eight.wav"};
+    for (std::size_t i = 1; i < names.size(); ++i) fs::create_hard_link(dir / "one.wav", dir / names[i]);
     for (const bool quiet : {false, true}) {
         int terminal = -1;
         const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
@@ -443,12 +445,12 @@ TEST(AnalyseCommand, ProgressShowsOnATerminalOnly) {
         close(terminal);
         EXPECT_EQ(WEXITSTATUS(status), 0);
         const std::string out = ReadAll(dir / (quiet ? "quiet.csv" : "out.csv"));
-        EXPECT_EQ(Lines(out).size(), 5u) << out;
-        EXPECT_EQ(out.find("/4 files"), std::string::npos);
+        EXPECT_EQ(Lines(out).size(), 9u) << out;
+        EXPECT_EQ(out.find("/8 files"), std::string::npos);
         if (quiet) {
             EXPECT_EQ(shown, "");
         } else {
-            EXPECT_TRUE(std::regex_search(shown, std::regex("[0-3]/4 files, [0-9.]+ files/s \\(\\d+x real time\\), "
+            EXPECT_TRUE(std::regex_search(shown, std::regex("[0-7]/8 files, [0-9.]+ files/s \\(\\d+x real time\\), "
                                                             "\\d+:\\d\\d left: [a-z]+\\.wav")))
                 << shown;
             EXPECT_NE(shown.find("\r\033[K"), std::string::npos);  // and cleared at the end
