@@ -212,7 +212,8 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
     // GNU: "-hv" is "-h -v"; long options take two dashes.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     parser.setApplicationDescription("Wavory plays audio files and shows their signal. It plays " + FormatList() +
-                                     " files.");
+                                     " files.\n'wavory analyse --help' tells how to measure the loudness and peaks "
+                                     "of files and folders without playing them.");
     const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
     const QCommandLineOption version({"v", "version"},
                                      "Show the versions of Wavory and of the libraries it uses, and exit.");

@@ -1,3 +1,4 @@
+#include "app/AnalyseCommand.h"
 #include "app/CommandLine.h"
 #include "app/MainUnit.h"
 #include "app/MprisService.h"
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -39,6 +41,8 @@ TMessageHandler MessageFileHandler(const QString& path) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Measuring files needs no window, audio device or display: over ssh and in CI too.
+    if (argc >= 2 && std::strcmp(argv[1], "analyse") == 0) return RunAnalyseCommand(argc - 2, argv + 2);
     KeepHeapCompact();
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
