@@ -17,7 +17,13 @@ typedef float TLanes __attribute__((vector_size(32)));
 // The largest magnitude of the interpolated stretch of `n` input samples at x[0..n),
 // x[-history..0) being the samples before them. Eight outputs at a time stay in
 // registers while the taps run over them; built for AVX2 as well, where the processor has it.
-__attribute__((target_clones("avx2", "default")))
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's runtime is not up yet when the loader runs the clones' resolver.
+#define WAVORY_AVX2_CLONES
+#else
+#define WAVORY_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+WAVORY_AVX2_CLONES
 float StretchPeak(const std::vector<std::vector<TTap>>& phases, const float* x, std::size_t n) {
     constexpr std::size_t kLanes = sizeof(TLanes) / sizeof(float);
     TLanes peaks = {};
