@@ -401,7 +401,8 @@ void TAudioPlayerPanel::ShowGain() {
     QFont font = GainButton->font();
     for (int size = 8; size >= 6; --size) {
         font.setPointSize(size);
-        if (QFontMetrics(font).horizontalAdvance(text) <= GainButton->width() - 8) break;
+        // Room is left for the menu arrow.
+        if (QFontMetrics(font).horizontalAdvance(text) <= GainButton->width() - 18) break;
     }
     GainButton->setFont(font);
     GainButton->setText(text);
