@@ -815,6 +815,13 @@ TWavorySettings TfrmMain::TakeSettings() const {
     if (const TCustomAudioObject* generator = mixer ? mixer->Generator() : nullptr) s.GeneratorMuted = generator->Muted();
     s.Repeat = FEngine->PA_LoopPlayMode();
     if (const TDSPAudioStereoOutput* output = mixer ? mixer->Output() : nullptr) s.VolumeDB = output->VolumeDB();
+    if (const TAudioFilePlayer* player = mixer ? mixer->FilePlayer() : nullptr) {
+        const TReplayGainSettings gain = player->ReplayGain();
+        s.ReplayGainMode = static_cast<int>(gain.Mode);
+        s.ReplayGainPreampDB = gain.PreampDb;
+        s.ReplayGainUntaggedDB = gain.UntaggedDb;
+        s.ReplayGainPreventClipping = gain.PreventClipping;
+    }
     s.HasWindowPlace = true;
     s.WindowX = pos().x();
     s.WindowY = pos().y();
@@ -925,6 +932,15 @@ void TfrmMain::ApplySettings(const TWavorySettings& s, bool withPlayList) {
             strip->SetVolumeDB(s.VolumeDB);
         else
             output->SetVolumeDB(s.VolumeDB);
+    }
+
+    if (TAudioFilePlayer* player = mixer ? mixer->FilePlayer() : nullptr) {
+        const TReplayGainSettings gain{static_cast<TReplayGainMode>(s.ReplayGainMode), s.ReplayGainPreampDB,
+                                       s.ReplayGainUntaggedDB, s.ReplayGainPreventClipping};
+        if (auto* strip = dynamic_cast<TAudioPlayerPanel*>(player->GUIobject))
+            strip->SetReplayGain(gain);
+        else
+            player->SetReplayGain(gain);
     }
 
     // Only onto a screen that is there now.

@@ -159,6 +159,10 @@ std::optional<TWavorySettings> TSettingsFile::Load() {
     Read(ini, "Player/Folder", s.FolderPlayList);
     Read(ini, "Player/Entry", s.PlayListEntry, -1, s.PlayList.size() - 1);
     Read(ini, "Player/Place", s.PlaceSeconds, 0, 1e9);
+    Read(ini, "ReplayGain/Mode", s.ReplayGainMode, 0, 2);
+    Read(ini, "ReplayGain/Preamp", s.ReplayGainPreampDB, -15, 15);
+    Read(ini, "ReplayGain/Untagged", s.ReplayGainUntaggedDB, -15, 15);
+    Read(ini, "ReplayGain/PreventClipping", s.ReplayGainPreventClipping);
     return s;
 }
 
@@ -209,6 +213,10 @@ bool TSettingsFile::Save(const TWavorySettings& s) {
         ini.setValue("Player/Folder", Flag(s.FolderPlayList));
         ini.setValue("Player/Entry", QString::number(s.PlayListEntry));
         ini.setValue("Player/Place", Number(s.PlaceSeconds));
+        ini.setValue("ReplayGain/Mode", QString::number(s.ReplayGainMode));
+        ini.setValue("ReplayGain/Preamp", Number(s.ReplayGainPreampDB));
+        ini.setValue("ReplayGain/Untagged", Number(s.ReplayGainUntaggedDB));
+        ini.setValue("ReplayGain/PreventClipping", Flag(s.ReplayGainPreventClipping));
         ini.setValue("Version", kVersion);
         ini.setValue("Checksum", Checksum(ini));
         ini.sync();

@@ -1,6 +1,6 @@
 // What the program remembers from one run to the next: audio devices, filters,
-// view, meter, generator, repeat, volume, window place, the play list and the
-// place in it. Kept as an INI file in the user's configuration folder, replaced
+// view, meter, generator, repeat, volume, ReplayGain, window place, the play list
+// and the place in it. Kept as an INI file in the user's configuration folder, replaced
 // whole and atomically on every save. The settings are a plain value: the window
 // takes it from its state and applies it back.
 #pragma once
@@ -32,6 +32,11 @@ struct TWavorySettings {
     int PlayListEntry = -1;
     bool FolderPlayList = false;
     double PlaceSeconds = 0.0;  // in the chosen entry
+    // ReplayGain when playing: 0 off, 1 track, 2 album; the preamp and the gain of files
+    // without tags (dB); clipping prevention from the stored peak.
+    int ReplayGainMode = 0;
+    double ReplayGainPreampDB = 0.0, ReplayGainUntaggedDB = 0.0;
+    bool ReplayGainPreventClipping = true;
 
     bool operator==(const TWavorySettings&) const = default;
 };

@@ -400,6 +400,7 @@ void TBasicAudioEngine::HandleReports() {
             if (it != FTracks.end()) {
                 it->second.File = report.Facts;
                 it->second.Length = report.Length;
+                it->second.Gain = report.Gain;
             }
             if (report.FollowOn) {
                 LogLine("loading " + report.Path);
@@ -409,7 +410,7 @@ void TBasicAudioEngine::HandleReports() {
             } else if (report.Track == FOpenTrack) {
                 FLoadingInProgress = false;
                 FFailuresInRow = 0;
-                FFacts = TTrackFacts{report.Path, report.Facts, report.Length};
+                FFacts = TTrackFacts{report.Path, report.Facts, report.Length, report.Gain};
                 Notify(TTransportEvent::Track);
             }
             continue;
@@ -477,7 +478,7 @@ void TBasicAudioEngine::TrackChanged(std::uint32_t epoch, std::uint32_t track) {
     const auto it = FTracks.find(track);
     if (it == FTracks.end()) return;
     FFilename = FLoadedFilename = it->second.Path;
-    FFacts = TTrackFacts{it->second.Path, it->second.File, it->second.Length};
+    FFacts = TTrackFacts{it->second.Path, it->second.File, it->second.Length, it->second.Gain};
     const int index = it->second.ListIndex;
     if (index >= 0 && index < int(FPlayList.Items.size()) && FPlayList.Items[std::size_t(index)] == it->second.Path)
         FPlayList.ItemIndex = index;

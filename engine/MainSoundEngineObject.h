@@ -48,6 +48,8 @@ struct TTrackFacts {
     TAudioFileFacts File;
     // Frames at the stream's rate; -1 unknown.
     std::int64_t Length = -1;
+    // Its ReplayGain tags: the player's gain for it follows from them.
+    TReplayGainTags Gain;
 };
 
 class TBasicAudioEngine : public TMessageWindow {
@@ -173,6 +175,7 @@ private:
         int ListIndex = -1;
         TAudioFileFacts File;
         std::int64_t Length = -1;
+        TReplayGainTags Gain;
     };
 
     // The transport's play flag, read by the pass (the loader's feed holds it); this is its one writer.

@@ -134,6 +134,7 @@ void TTrackFeed::ApplyStarts(std::uint32_t requested) noexcept {
             FTrack = m->Track;
             FPosition = m->Position;
             FLength = m->Length;
+            FGain = m->Gain;
             FStarted = false;
             FPlayedOut = false;
             const std::uint64_t frame = m->Frame;
@@ -159,6 +160,7 @@ TTrackFeed::TPull TTrackFeed::Pull(float* block) noexcept {
     TPull result;
     const std::uint32_t requested = FRequestedEpoch.load(std::memory_order_acquire);
     ApplyStarts(requested);
+    result.Segment[0] = {0, FTrack, FPosition, FGain};
     std::uint64_t read = FRead.load(std::memory_order_relaxed);
     std::uint64_t available = FWrite.load(std::memory_order_acquire) - read;
     // The end of this epoch's stream, when the producer has set it.
@@ -180,6 +182,13 @@ TTrackFeed::TPull TTrackFeed::Pull(float* block) noexcept {
             FTrack = m->Track;
             FPosition = m->Position;
             FLength = m->Length;
+            FGain = m->Gain;
+            // A segment from here on, unless the last one has no frames yet (or there is no room).
+            if (result.Segment[result.Segments - 1].Begin < k && result.Segments < kMaxSegments)
+                result.Segment[result.Segments++].Begin = k;
+            result.Segment[result.Segments - 1].Track = FTrack;
+            result.Segment[result.Segments - 1].Position = FPosition;
+            result.Segment[result.Segments - 1].Gain = FGain;
             Pop();
             PostWindowMessage(FNotify, UM_TRACKCHANGED, FEpoch, FTrack);
             continue;

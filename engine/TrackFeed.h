@@ -11,6 +11,7 @@
 // (lock-free) when it has freed the space the producer asked for.
 #pragma once
 
+#include "files/ReplayGainTags.h"
 #include "platform/BlockSize.h"
 #include "platform/WindowMessages.h"
 
@@ -33,12 +34,28 @@ public:
         std::int64_t Position = 0;  // the track's frame at Frame (at the stream's rate)
         std::int64_t Length = -1;   // the track's length at the stream's rate, -1 unknown
         TMarkerKind Kind = TMarkerKind::Start;
+        TReplayGainTags Gain;       // the track's ReplayGain tags
     };
+
+    // The frames of a block from Begin on belong to Track (until the next segment),
+    // from the track's frame Position on.
+    struct TSegment {
+        int Begin = 0;
+        std::uint32_t Track = 0;
+        std::int64_t Position = 0;
+        TReplayGainTags Gain;
+    };
+    // Track changes within one block that are told apart; beyond that (tracks of a few
+    // frames) the block's last segment takes the latest track.
+    static constexpr int kMaxSegments = 8;
 
     // What one pass took from the feed.
     struct TPull {
         int Frames = 0;      // frames of the block that carry audio (the rest is silence)
         bool Ended = false;  // the stream of the current epoch ended in this block
+        // The tracks of the block, in order; at least one.
+        int Segments = 1;
+        TSegment Segment[kMaxSegments];
     };
 
     explicit TTrackFeed(TWindowHandle notify = 0);
@@ -126,6 +143,7 @@ private:
     std::uint32_t FTrack = 0;
     std::int64_t FPosition = 0;
     std::int64_t FLength = -1;
+    TReplayGainTags FGain;
     bool FStarted = false;
     bool FPlayedOut = false;
 };

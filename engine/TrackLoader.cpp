@@ -9,6 +9,7 @@ struct TTrackLoader::TTrack {
     std::uint32_t Id = 0;
     std::string Path;
     TTrackDecoder Decoder;
+    TReplayGainTags Gain;
     bool ToldSilenced = false;
 };
 
@@ -155,6 +156,7 @@ void TTrackLoader::Handle(const TCommand& command) {
             report.Path = track->Path;
             report.Facts = track->Decoder.Facts();
             report.Length = track->Decoder.Length();
+            report.Gain = track->Gain;
             Report(std::move(report));
         }
     }
@@ -170,6 +172,7 @@ void TTrackLoader::Handle(const TCommand& command) {
     start.Position = track ? command.Position : 0;
     start.Length = track ? track->Decoder.Length() : -1;
     start.Kind = TTrackFeed::TMarkerKind::Start;
+    if (track) start.Gain = track->Gain;
     // Stale markers fill the queue only while no pass runs to take them.
     start.Frame = FFeed.WriteFrame();
     if (!Push(start)) return;
@@ -198,6 +201,7 @@ std::unique_ptr<TTrackLoader::TTrack> TTrackLoader::OpenTrack(std::uint32_t id, 
         report.Facts = track->Decoder.Facts();
         report.Length = track->Decoder.Length();
         if (position > 0 && !track->Decoder.Seek(position)) reason = "it cannot be played from the chosen place";
+        track->Gain = report.Gain = ReadReplayGainTags(path);
     }
     if (!reason.empty()) {
         report.Kind = TLoaderReport::TKind::Failed;
@@ -290,6 +294,7 @@ bool TTrackLoader::Step() {
     marker.Track = next->Id;
     marker.Position = 0;
     marker.Length = next->Decoder.Length();
+    marker.Gain = next->Gain;
     FFeed.PushMarker(marker);
     FCurrent = std::move(next);
     return true;

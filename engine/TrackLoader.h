@@ -35,6 +35,8 @@ struct TLoaderReport {
     TAudioFileFacts Facts;
     // The track's length at the stream's rate, -1 when unknown.
     std::int64_t Length = -1;
+    // The file's ReplayGain tags (opened tracks).
+    TReplayGainTags Gain;
     std::string Reason;
 };
 

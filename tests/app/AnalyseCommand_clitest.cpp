@@ -378,6 +378,44 @@ TEST(AnalyseCommand, TheCheckMarksEachFileAndSetsTheExitStatus) {
     EXPECT_NE(help.Out.find("Usage: wavory analyse [options] PATH..."), std::string::npos);
 }
 
+// The manual page tells of every option, field and exit status the help names.
+TEST(AnalyseCommand, TheManualPageNamesWhatTheHelpNames) {
+    TTempDir dir;
+    const TRun help = Analyse({"--help"}, dir.Path());
+    ASSERT_EQ(help.Code, 0);
+    std::string page = ReadAll(WAVORY_ANALYSE_MANUAL);
+    ASSERT_FALSE(page.empty());
+    for (std::size_t at; (at = page.find("\\-")) != std::string::npos;) page.replace(at, 2, "-");
+    const std::regex option(R"(^  (-[a-z]), (--[a-z-]+)|^  (--[a-z-]+))"), field(R"(^  ([a-z][a-z0-9_]+)  +\S)");
+    int options = 0, fields = 0;
+    bool inFields = false;
+    std::istringstream lines(help.Out);
+    for (std::string line; std::getline(lines, line);) {
+        inFields = inFields || line.rfind("Fields of the CSV and JSON records", 0) == 0;
+        std::smatch m;
+        if (std::regex_search(line, m, option)) {
+            for (int g = 1; g <= 3; ++g) {
+                if (!m[g].matched) continue;
+                EXPECT_NE(page.find(m[g].str()), std::string::npos) << m[g].str();
+            }
+            ++options;
+        } else if (inFields && std::regex_search(line, m, field)) {
+            EXPECT_NE(page.find(".B " + m[1].str() + "\n"), std::string::npos) << m[1].str();
+            ++fields;
+        }
+    }
+    EXPECT_GE(options, 12);
+    EXPECT_GE(fields, 18);
+    // The statuses as the help lists them: "0 when ..., 1 when ..., 3 when ..., 2 for ...".
+    const std::size_t exit = help.Out.find("Exit status:");
+    ASSERT_NE(exit, std::string::npos);
+    const std::string statuses = page.substr(page.find(".SH EXIT STATUS"));
+    for (const char* code : {"0", "1", "2", "3"}) {
+        EXPECT_NE(help.Out.find(std::string(" ") + code + (code[0] == '2' ? " for" : " when"), exit), std::string::npos);
+        EXPECT_NE(statuses.find(std::string(".B ") + code + "\n"), std::string::npos) << code;
+    }
+}
+
 // Folders walked depth first, each level's audio files in sorted order (case aside)
 // before its subfolders, other files and hidden ones left out; the order holds though
 // the later files, shorter, are done first; albums follow their folder's files.

@@ -17,15 +17,18 @@
 #include "support/TestEngine.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QToolButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -48,7 +51,8 @@ std::string Describe(const TWavorySettings& s) {
       << s.GeneratorFrequency << "/" << s.GeneratorLevel << "/" << s.GeneratorMuted << " repeat " << s.Repeat
       << " volume " << s.VolumeDB << " window " << s.HasWindowPlace << " " << s.WindowX << "," << s.WindowY
       << " list " << s.PlayList.join("|").toStdString() << " entry " << s.PlayListEntry << " folder "
-      << s.FolderPlayList << " place " << s.PlaceSeconds;
+      << s.FolderPlayList << " place " << s.PlaceSeconds << " replaygain " << s.ReplayGainMode << " "
+      << s.ReplayGainPreampDB << "/" << s.ReplayGainUntaggedDB << "/" << s.ReplayGainPreventClipping;
     return o.str();
 }
 
@@ -94,6 +98,10 @@ TWavorySettings Changed() {
     s.PlayList = {"/music/a, b.mp3", "/music/c=d.wav"};
     s.PlayListEntry = 1;
     s.PlaceSeconds = 101.25;
+    s.ReplayGainMode = 2;
+    s.ReplayGainPreampDB = -2.5;
+    s.ReplayGainUntaggedDB = 6;
+    s.ReplayGainPreventClipping = false;
     return s;
 }
 
@@ -133,6 +141,10 @@ TEST(Settings, EverythingChangedComesBackAfterARestart) {
     dynamic_cast<TBasicAudioLevelGUI*>(generator->GUIobject)->MuteButton->click();
     auto* panel = dynamic_cast<TAudioPlayerPanel*>(engine->Mixer()->FilePlayer()->GUIobject);
     panel->RepeatBox->click();
+    panel->GainAlbumAction->trigger();
+    panel->PreampBox->setValue(3.5);
+    panel->UntaggedBox->setValue(-6);
+    panel->PreventClippingAction->trigger();
     auto* output = ObjectOf<TDSPAudioStereoOutput>(*engine, otStereoOutput);
     dynamic_cast<TAudioOutputGUI*>(output->GUIobject)->VolumeSlider->setValue(-125);
     window->move(37, 45);
@@ -169,6 +181,10 @@ TEST(Settings, EverythingChangedComesBackAfterARestart) {
     EXPECT_DOUBLE_EQ(ObjectOf<TDSPAudioStereoOutput>(*engine, otStereoOutput)->TargetGain(),
                      std::pow(10.0, -12.5 / 20));
     EXPECT_TRUE(engine->PA_LoopPlayMode());
+    const TReplayGainSettings gain{TReplayGainMode::Album, 3.5, -6, false};
+    EXPECT_EQ(engine->Mixer()->FilePlayer()->ReplayGain(), gain);
+    EXPECT_EQ(dynamic_cast<TAudioPlayerPanel*>(engine->Mixer()->FilePlayer()->GUIobject)->GainButton->text(),
+              "-6.0 dB");  // the untagged file's gain
     EXPECT_EQ(engine->PA_previousCommand(), 2);  // paused at the place, ready to go on
     EXPECT_EQ(engine->LoadedFilename(), dir.filePath("songs/b.wav").toStdString());
     EXPECT_EQ(engine->PositionFrames(), std::llround(3.25 * 44100));

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 
@@ -41,6 +42,30 @@ protected:
     std::string MakeWav(const std::string& name, std::int64_t frames, int file = 0) {
         return WriteWav16((dir / name).string(), 44100, 2, frames,
                           [file](std::int64_t f, int c) { return FixtureSample(file, f, c); });
+    }
+    // The same samples as FLAC with Vorbis comments such as "REPLAYGAIN_TRACK_GAIN=-6 dB".
+    std::string MakeFlac(const std::string& name, std::int64_t frames, int file, const std::vector<std::string>& tags) {
+        const std::string wav = MakeWav(name + ".wav", frames, file), path = (dir / name).string();
+        std::string command = "flac -s -f -o '" + path + "' '" + wav + "'";
+        if (!tags.empty()) {
+            command += " && metaflac";
+            for (const std::string& tag : tags) command += " '--set-tag=" + tag + "'";
+            command += " '" + path + "'";
+        }
+        if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
+        return path;
+    }
+    // Plays `blocks` blocks of what is loaded from its start.
+    std::vector<double> PlayFromStart(int blocks) {
+        engine->Stop();
+        offline->Settle();
+        engine->Play();
+        std::vector<double> heard;
+        for (int i = 0; i < blocks; ++i) {
+            const auto block = Pass();
+            heard.insert(heard.end(), block.begin(), block.end());
+        }
+        return heard;
     }
     std::int32_t Load(const std::string& path) { return offline->Load(path); }
     std::vector<double> Pass() { return offline->PassSettled(); }
@@ -275,6 +300,7 @@ TEST_F(FilePlayerTest, PassesWithTheLoaderAtWorkAllocateNothingAndTakeNoLock) {
     ASSERT_EQ(Load(files[0]), 0);
     engine->Play();
     player->Recording = true;  // the player's recorder ring takes its blocks too
+    player->SetReplayGain({TReplayGainMode::Track, 0.0, -3.0, true});  // each block scaled
     ResetRealtimeViolations();
     for (int i = 0; i < 120; ++i) {
         {
@@ -323,3 +349,90 @@ TEST_F(FilePlayerTest, TheEndOfATrackIsTakenEvenWhenItsMessageIsLost) {
 }
 
 }  // namespace
+
+TEST_F(FilePlayerTest, EachChoiceOfReplayGainScalesTheTrackSampleExactly) {
+    const std::int64_t frames = 3 * 512 + 40;
+    // Peaks as stored: the track's allows +6.02 dB, the album's +1.94 dB.
+    const auto tagged = MakeFlac("tagged.flac", frames, 0,
+                                 {"REPLAYGAIN_TRACK_GAIN=-6.00 dB", "REPLAYGAIN_TRACK_PEAK=0.5",
+                                  "REPLAYGAIN_ALBUM_GAIN=-3.50 dB", "REPLAYGAIN_ALBUM_PEAK=0.8"});
+    const auto plain = MakeFlac("plain.flac", frames, 0, {});
+    constexpr auto Off = TReplayGainMode::Off, Track = TReplayGainMode::Track, Album = TReplayGainMode::Album;
+    const struct {
+        const char* what;
+        const std::string& path;
+        TReplayGainSettings settings;
+        double db;
+    } cases[] = {
+        {"off", tagged, {Off, 5, -5, true}, 0.0},
+        {"track", tagged, {Track, 0, 0, true}, -6.0},
+        {"album", tagged, {Album, 0, 0, true}, -3.5},
+        {"track and preamp", tagged, {Track, 2.5, 0, true}, -3.5},
+        {"track held by its peak", tagged, {Track, 15, 0, true}, -20 * std::log10(0.5)},
+        {"album held by its peak", tagged, {Album, 9, 0, true}, -20 * std::log10(double{0.8f})},  // as stored
+        {"no clipping prevention", tagged, {Track, 15, 0, false}, 9.0},
+        {"no tags: no gain unless chosen", plain, {Album, 6, 0, true}, 0.0},
+        {"no tags: the gain chosen for them", plain, {Track, 6, -4.5, true}, -4.5},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Load(c.path), 0) << c.what;
+        player->SetReplayGain(c.settings);
+        const std::vector<double> heard = PlayFromStart(4);
+        const double factor = std::pow(10.0, c.db / 20);
+        for (std::int64_t i = 0; i < frames; ++i)
+            ASSERT_DOUBLE_EQ(heard[std::size_t(i)], Sample(0, i) * factor) << c.what << " at " << i;
+    }
+}
+
+TEST_F(FilePlayerTest, AGaplessPlayListChangesTheGainExactlyWhereTheNextTrackBegins) {
+    const std::vector<std::string> files = {
+        MakeFlac("1.flac", 2 * 512 + 7, 1, {"REPLAYGAIN_TRACK_GAIN=-6 dB"}),
+        MakeFlac("2.flac", 100, 2, {"REPLAYGAIN_TRACK_GAIN=+3 dB", "REPLAYGAIN_TRACK_PEAK=0.5"}),
+        MakeWav("3.wav", 512 + 300, 3)};
+    const double gains[] = {-6.0, 3.0, -2.0};
+    const std::int64_t lengths[] = {2 * 512 + 7, 100, 512 + 300};
+    player->SetReplayGain({TReplayGainMode::Track, 0, -2, true});
+    engine->SetPlayList(files, 0);
+    engine->SetPA_PlayListMode(true);
+    ASSERT_EQ(Load(files[0]), 0);
+    EXPECT_FLOAT_EQ(engine->Facts().Gain.TrackGainDb, -6.0f);
+    engine->Play();
+    std::vector<double> heard;
+    for (int i = 0; i < 6; ++i) {
+        const auto block = Pass();
+        heard.insert(heard.end(), block.begin(), block.end());
+        DispatchPostedMessages();
+        if (i == 2) {
+            // Both track changes fell into the third block: the facts are the third file's.
+            EXPECT_EQ(engine->LoadedFilename(), files[2]);
+            EXPECT_FALSE(engine->Facts().Gain.Any());
+        }
+    }
+    std::size_t at = 0;
+    for (int f = 0; f < 3; ++f)
+        for (std::int64_t i = 0; i < lengths[f]; ++i, ++at)
+            ASSERT_DOUBLE_EQ(heard[at], Sample(f + 1, i) * std::pow(10.0, gains[f] / 20)) << "file " << f + 1 << " at " << i;
+    for (; at < heard.size(); ++at) ASSERT_EQ(heard[at], 0.0);
+}
+
+TEST_F(FilePlayerTest, ANewChoiceWhilePlayingGlidesThereWithinOneBlock) {
+    ASSERT_EQ(Load(MakeFlac("t.flac", 20 * 512, 0, {"REPLAYGAIN_TRACK_GAIN=-12 dB"})), 0);
+    PlayFromStart(2);
+    player->SetReplayGain({TReplayGainMode::Track, 0, 0, true});
+    const double factor = std::pow(10.0, -12.0 / 20);
+    const auto glide = Pass();
+    double previous = 1.0;
+    for (int k = 0; k < 512; ++k) {
+        if (Sample(0, 2 * 512 + k) == 0) continue;
+        const double g = glide[std::size_t(k)] / Sample(0, 2 * 512 + k);
+        ASSERT_LE(g, previous + 1e-9) << k;
+        ASSERT_GE(g, factor - 1e-9) << k;
+        if (k < 8) {
+            ASSERT_GT(g, 0.98) << "no step at " << k;
+        }
+        previous = g;
+    }
+    EXPECT_NEAR(glide[511], Sample(0, 3 * 512 - 1) * factor, 1e-12) << "there by the block's end";
+    const auto after = Pass();
+    for (int k = 0; k < 512; ++k) ASSERT_DOUBLE_EQ(after[std::size_t(k)], Sample(0, 3 * 512 + k) * factor) << k;
+}

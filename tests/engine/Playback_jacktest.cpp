@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -334,6 +335,29 @@ TEST_F(PlaybackOnJack, ATwentyFourBitToneAtMinus100dBFSPlaysAtItsLevel) {
     const double level = 20 * std::log10(MedianToneAmplitude(played, 1000.0, rate));
     EXPECT_NEAR(level, -100.0, 0.5);
     std::printf("a -100 dBFS tone of a 24-bit file plays at %.2f dBFS\n", level);
+}
+
+// A FLAC file's ReplayGain tags set the level the device plays it at.
+TEST_F(PlaybackOnJack, ATaggedFilePlaysAtItsReplayGain) {
+    const std::uint32_t rate = engine->Rate();
+    std::vector<double> x(2 * static_cast<std::size_t>(3 * rate));
+    for (std::size_t f = 0; f < x.size() / 2; ++f)
+        x[2 * f] = x[2 * f + 1] = 0.5 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(f) / rate);
+    ASSERT_TRUE(WriteSoundFile(Path("tone.wav"), static_cast<int>(rate), 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24, x));
+    const std::string command = "flac -s -o '" + Path("tone.flac") + "' '" + Path("tone.wav") +
+                                "' && metaflac '--set-tag=REPLAYGAIN_TRACK_GAIN=-8.00 dB' "
+                                "'--set-tag=REPLAYGAIN_ALBUM_GAIN=-2.00 dB' --set-tag=REPLAYGAIN_TRACK_PEAK=0.5 '" +
+                                Path("tone.flac") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    engine->Mixer()->FilePlayer()->SetReplayGain({TReplayGainMode::Track, 0.0, 0.0, true});
+    engine->SetPlayList({Path("tone.flac")}, 0);
+    ASSERT_EQ(engine->LoadFile(Path("tone.flac")), 0);
+    const auto captured = AfterLeadingSilence(PlayAndCapture(2.5), 0);
+    ASSERT_GT(captured.size(), rate);
+    const std::vector<double> played(captured.begin(), captured.begin() + rate);
+    const double level = 20 * std::log10(MedianToneAmplitude(played, 1000.0, rate));
+    EXPECT_NEAR(level, 20 * std::log10(0.5) - 8.0, 0.05);
+    std::printf("a -6.02 dBFS tone tagged -8 dB plays at %.2f dBFS\n", level);
 }
 
 // Samples that are no signal become silence, once told; beyond full scale the device

@@ -7,8 +7,12 @@
 #include "support/TestAudio.h"
 #include "support/TestEngine.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QLocale>
+#include <QToolButton>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
@@ -18,6 +22,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -423,4 +428,56 @@ TEST_F(PlayerPanelTest, LoadFileAndFolderWorkWhileAFilePlays) {
     EXPECT_EQ(engine->PA_previousCommand(), 1);
     EXPECT_FALSE(engine->PA_PlayListMode());
     EXPECT_EQ(panel->StartButton->text(), "Pause");
+}
+
+TEST_F(PlayerPanelTest, TheGainButtonShowsWhatThePlayingTrackGetsAndItsMenuChoosesIt) {
+    QLocale::setDefault(QLocale::c());
+    TAudioFilePlayer* player = engine->Mixer()->FilePlayer();
+    const auto text = [this] { return panel->GainButton->text(); };
+    const auto hint = [this] { return panel->GainButton->toolTip(); };
+    EXPECT_EQ(panel->GainButton->geometry(), QRect(70, 24, 58, 19));
+    EXPECT_EQ(text(), "RG off");
+    panel->GainTrackAction->trigger();
+    EXPECT_EQ(player->ReplayGain().Mode, TReplayGainMode::Track);
+    EXPECT_EQ(text(), "RG track");  // nothing loaded yet
+
+    const std::string wav = MakeWav(dir / "t.wav"), flac = (dir / "t.flac").string();
+    const std::string command = "flac -s -o '" + flac + "' '" + wav + "' && metaflac '--set-tag=REPLAYGAIN_TRACK_GAIN=-6.54 dB' "
+                                "--set-tag=REPLAYGAIN_TRACK_PEAK=0.5 '--set-tag=REPLAYGAIN_ALBUM_GAIN=-3.20 dB' '" + flac + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    engine->Open({flac}, false);
+    Settle();
+    EXPECT_EQ(text(), "-6.5 dB");
+    EXPECT_TRUE(hint().startsWith("ReplayGain: track gain -6.54 dB: -6.5 dB applied")) << hint().toStdString();
+    panel->GainAlbumAction->trigger();
+    EXPECT_EQ(text(), "-3.2 dB");
+    // The album's gain with a preamp that would clip: held by the only peak stored, the track's.
+    panel->PreampBox->setValue(12);
+    EXPECT_EQ(player->ReplayGain().PreampDb, 12.0);
+    EXPECT_EQ(text(), "+6.0 dB");
+    EXPECT_TRUE(hint().contains("preamp +12.0 dB, held to +6.0 dB by the stored peak 0.500")) << hint().toStdString();
+    panel->PreventClippingAction->trigger();
+    EXPECT_FALSE(player->ReplayGain().PreventClipping);
+    EXPECT_EQ(text(), "+8.8 dB");
+
+    // A file without tags gets the gain chosen for such files.
+    engine->Open({wav}, false);
+    Settle();
+    EXPECT_EQ(text(), "0.0 dB");
+    panel->UntaggedBox->setValue(-4.5);
+    EXPECT_EQ(player->ReplayGain().UntaggedDb, -4.5);
+    EXPECT_EQ(text(), "-4.5 dB");
+    EXPECT_TRUE(hint().contains("no ReplayGain tags")) << hint().toStdString();
+    panel->GainOffAction->trigger();
+    EXPECT_EQ(text(), "RG off");
+    EXPECT_EQ(player->ReplayGain().Mode, TReplayGainMode::Off);
+
+    // A choice set from outside (the remembered settings) shows in the menu, within its range.
+    panel->SetReplayGain({TReplayGainMode::Album, 2.0, -30.0, true});
+    EXPECT_TRUE(panel->GainAlbumAction->isChecked());
+    EXPECT_TRUE(panel->PreventClippingAction->isChecked());
+    EXPECT_EQ(panel->PreampBox->value(), 2.0);
+    EXPECT_EQ(panel->UntaggedBox->value(), TReplayGainSettings::kLowestDb);
+    EXPECT_EQ(player->ReplayGain(), panel->ReplayGain());
+    QLocale::setDefault(QLocale::system());
 }
