@@ -9,6 +9,7 @@
 #include "display/GUIaudioMultimodeDisplay.h"
 #include "gui/AudioLevelMeterGUI.h"
 #include "gui/AudioLevelMeterWithDSP.h"
+#include "gui/GUIPortAudioControlPanel.h"
 #include "support/TestAudio.h"
 #include "support/TestMainWindow.h"
 
@@ -32,9 +33,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
+#include <QtMath>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -197,11 +200,13 @@ struct TDifference {
     QRect Where;       // the box around them
 };
 
-TDifference Compare(const QImage& a, const QImage& b, int tolerance) {
+// `skip`: areas whose picture changes with time, left out of the comparison.
+TDifference Compare(const QImage& a, const QImage& b, int tolerance, const std::vector<QRect>& skip) {
     TDifference d;
     int differ = 0;
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x) {
+            if (std::any_of(skip.begin(), skip.end(), [&](const QRect& r) { return r.contains(x, y); })) continue;
             const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
             if (std::abs(qRed(p) - qRed(q)) > tolerance || std::abs(qGreen(p) - qGreen(q)) > tolerance ||
                 std::abs(qBlue(p) - qBlue(q)) > tolerance) {
@@ -290,10 +295,20 @@ TEST(WindowPictures, EveryPageIsDrawnAtDevicePixelsUnclippedAndAsOnTheOtherDispl
             const QImage other(reference + "/" + pageName + ".png");
             ASSERT_FALSE(other.isNull()) << "no picture in " << reference.toStdString();
             ASSERT_EQ(other.size(), picture.size());
-            // Both draw with the same raster engine and fonts: what differs is what changes with
-            // time (the stream clock, the CPU figure, the recording thread's light), well under
-            // 0.2 % of the window; a channel within 48 of 255 is the same colour.
-            const TDifference d = Compare(picture, other.convertToFormat(QImage::Format_RGB32), 48);
+            // Both draw with the same raster engine and fonts. What changes with time (the
+            // stream clock, the CPU figure, the threads' lights, the level meter's falling
+            // hold) is left out; the rest differs in well under 0.2 % of the window, where a
+            // channel within 48 of 255 is the same colour.
+            std::vector<QRect> changing;
+            const std::vector<QWidget*> timed = {window.LevelMeter, window.ControlPanel->CpuBox, window.ControlPanel->TimeBox,
+                                                 window.ControlPanel->PAThreadLight, window.ControlPanel->RecThreadLight};
+            for (QWidget* w : timed) {
+                if (!w || !w->isVisible()) continue;
+                const QRect logical(w->mapTo(&window, QPoint(0, 0)), w->size());
+                changing.push_back(QRect(qFloor(logical.x() * ratio), qFloor(logical.y() * ratio), qCeil(logical.width() * ratio) + 1,
+                                         qCeil(logical.height() * ratio) + 1));
+            }
+            const TDifference d = Compare(picture, other.convertToFormat(QImage::Format_RGB32), 48, changing);
             std::printf("%s: %.4f %% of the pixels differ, within %s\n", qPrintable(pageName), 100 * d.Share,
                         Describe(d.Where).c_str());
             EXPECT_LT(d.Share, 0.002) << "differ within " << Describe(d.Where);
