@@ -11,6 +11,7 @@
 #include <portaudio.h>
 #include <samplerate.h>
 #include <sndfile.h>
+#include <soxr.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -198,9 +199,11 @@ QString VersionText() {
     samplerate.replace("libsamplerate-", "libsamplerate ");
     QString sndfile = QString::fromLatin1(sf_version_string());
     sndfile.replace("libsndfile-", "libsndfile ");
+    QString soxr = QString::fromLatin1(soxr_version());
+    soxr.replace("libsoxr-", "libsoxr ");
     return QString("Wavory %1 (built %2)\n").arg(WAVORY_VERSION, QString::fromStdString(BuildDateString())) +
            "Qt " + qVersion() + "\n" + QString::fromLatin1(Pa_GetVersionInfo()->versionText) + "\n" +
-           sndfile + "\n" + "libmpg123 " WAVORY_MPG123_VERSION "\n" + samplerate + "\n";
+           sndfile + "\n" + "libmpg123 " WAVORY_MPG123_VERSION "\n" + soxr + "\n" + samplerate + "\n";
 }
 
 TCommandLine ParseCommandLine(const QStringList& arguments) {
@@ -209,7 +212,8 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
     // GNU: "-hv" is "-h -v"; long options take two dashes.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     parser.setApplicationDescription("Wavory plays audio files and shows their signal. It plays " + FormatList() +
-                                     " files.");
+                                     " files.\n'wavory analyse --help' tells how to measure the loudness and peaks "
+                                     "of files and folders without playing them.");
     const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
     const QCommandLineOption version({"v", "version"},
                                      "Show the versions of Wavory and of the libraries it uses, and exit.");

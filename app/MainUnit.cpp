@@ -3,12 +3,17 @@
 #include "app/CommandLine.h"
 #include "app/Settings.h"
 
+#include "engine/DSPaudioFilter.h"
+#include "engine/DSPaudioStereoOutput.h"
 #include "engine/DSPaudioWaveformGenerator.h"
 #include "display/GUIaudioMultimodeDisplay.h"
 #include "display/VisualEffects.h"
 #include "display/VisualEffectsOpenGL.h"
 #include "gui/AudioLevelMeterWithDSP.h"
+#include "gui/CaptionFit.h"
 #include "gui/ChannelStrips.h"
+#include "gui/GUIaudioOutputPanel.h"
+#include "gui/GUIequalizerPanel.h"
 #include "gui/GUIPortAudioControlPanel.h"
 #include "gui/GUIaudioPlayerPanel.h"
 #include "engine/DSPaudiofileplayer.h"
@@ -20,8 +25,13 @@
 #include "platform/SupportRoutines.h"
 #include "threads/RecordAudioThread.h"
 
+#include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QButtonGroup>
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSignalBlocker>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -78,7 +88,8 @@ void TSeekBar::mouseReleaseEvent(QMouseEvent* event) {
     emit Released(event->button(), event->modifiers(), static_cast<int>(event->position().x()));
 }
 
-TfrmMain::TfrmMain(const QStringList& parameters, QWidget* parent) : QMainWindow(parent), FParameters(parameters) {
+TfrmMain::TfrmMain(TBasicAudioEngine& engine, const QStringList& parameters, QWidget* parent)
+    : QMainWindow(parent), FParameters(parameters), FEngine(&engine) {
     setWindowTitle(MainCaption());
     // Drops are taken by the central widget: the main window itself keeps drop
     // events for its dock machinery, and what lands on a child arrives here.
@@ -169,6 +180,7 @@ TfrmMain::TfrmMain(const QStringList& parameters, QWidget* parent) : QMainWindow
     auto* staticText2 = new QLabel(
         "This software is free so please donate to help support the software and site costs.", panel3);
     staticText2->setGeometry(67, 96, 430, 22);
+    FitCaption(staticText2, QRect(67, 96, panel3->width() - 67 - 4, 22));
     auto* buttonDonate = new QPushButton("Donate", panel3);
     buttonDonate->setGeometry(67, 120, 176, 84);
     buttonDonate->setFont(QFont("DejaVu Sans", 16, QFont::Bold));
@@ -274,28 +286,28 @@ void TfrmMain::ShowKeysInToolTips() {
 }
 
 void TfrmMain::PlayPause() {
-    if (TAudioPlayerPanel* panel = PlayerPanel()) panel->ButtonStartAndPauseClick();
+    if (FBuilt && !FEngine->TogglePause()) LogLine("ButtonStartAndPauseClick : no file chosen to play");
 }
 
 void TfrmMain::Play() {
-    if (FEngine && FEngine->PA_previousCommand() != 1) PlayPause();
+    if (FBuilt && FEngine->State() != TTransportState::Playing) PlayPause();
 }
 
 void TfrmMain::Pause() {
-    if (FEngine && FEngine->PA_previousCommand() == 1) PlayPause();
+    if (FBuilt && FEngine->State() == TTransportState::Playing) FEngine->Pause();
 }
 
 void TfrmMain::StopPlayback() {
     // A full stop, whatever the state: the strip's buttons follow the transport.
-    if (FEngine && FEngine->PAactive) FEngine->Stop();
+    if (FBuilt) FEngine->Stop();
 }
 
 void TfrmMain::Previous() {
-    if (TAudioPlayerPanel* panel = PlayerPanel()) panel->PrevButtonClick();
+    if (FBuilt) FEngine->Previous();
 }
 
 void TfrmMain::Next() {
-    if (TAudioPlayerPanel* panel = PlayerPanel()) panel->NextButtonClick();
+    if (FBuilt) FEngine->Next();
 }
 
 void TfrmMain::OpenFile() {
@@ -307,10 +319,8 @@ void TfrmMain::OpenFolder() {
 }
 
 void TfrmMain::SeekBy(double seconds) {
-    if (!FEngine || FEngine->LoadedFilename.empty() || std::isnan(seconds)) return;
-    seconds = std::clamp(seconds, -1e9, 1e9);  // far past either end, still a whole number of frames
-    const double frame = static_cast<double>(FEngine->PositionFrames()) + seconds * FEngine->Rate();
-    FEngine->Seek(static_cast<std::int64_t>(std::llround(std::max(frame, 0.0))));
+    if (!FBuilt || FEngine->LoadedFilename().empty() || std::isnan(seconds)) return;
+    FEngine->SeekBy(seconds);
     ProgressBarSongPosition->setValue(FEngine->GetPlayPosition(kProgressMax));
 }
 
@@ -320,9 +330,9 @@ void TfrmMain::UseSettings(std::unique_ptr<TSettingsFile> file, bool reset) {
 }
 
 void TfrmMain::SaveSettings() {
-    if (!FSettings || !FEngine || FSettingsSaved) return;
+    if (!FSettings || !FBuilt || FSettingsSaved) return;
     FSettingsSaved = true;
-    TWavorySettings settings = CaptureSettings(*this);
+    TWavorySettings settings = TakeSettings();
     // Devices named on the command line were for this run: the remembered ones stay.
     if (!StartupOptions().Host.isEmpty() || !StartupOptions().Device.isEmpty()) {
         const std::optional<TWavorySettings> remembered = FSettings->Load();
@@ -336,10 +346,12 @@ void TfrmMain::SaveSettings() {
 TfrmMain::~TfrmMain() {
     SetIdleHandler({});
     SetLogSink({});
-    if (RecordThread) RecordThread->SetAliveWindow(0);
-    FEngine.reset();
-    AudioEngine = nullptr;
-    StripParent = nullptr;
+    if (FBuilt) {
+        if (TRecordThread* thread = FEngine->RecordThread()) thread->SetAliveWindow(0);
+        FEngine->RemoveObserver(FEngineObserver);
+        // The strips go with the window; the engine stays with its owner.
+        ForgetChannelStrips(*FEngine);
+    }
 }
 
 bool TfrmMain::IsSupportedAudioFile(const QString& name) { return IsAudioFileName(name.toStdString()); }
@@ -376,28 +388,28 @@ void TfrmMain::changeEvent(QEvent* event) {
 }
 
 void TfrmMain::FormShow() {
-    if (FEngine) return;
-    // The window answers while PortAudio enumerates its devices; the engine is
-    // built the moment it is done.
-    if (!PortAudioInitializationReady()) {
+    if (FBuilt) return;
+    // The window answers while PortAudio enumerates its devices; the stream opens
+    // the moment it is done.
+    if (!FEngine->StreamOpened() && !PortAudioInitializationReady()) {
         QTimer::singleShot(5, this, [this] { FormShow(); });
         return;
     }
-    StripParent = this;
-
-    FEngine = std::make_unique<TBasicAudioEngine>();
-    AudioEngine = FEngine.get();
-    FEngine->AddObserver([this](TTransportEvent event) {
+    FBuilt = true;
+    FEngine->OpenStream();
+    FEngineObserver = FEngine->AddObserver([this](TTransportEvent event) {
         if (event == TTransportEvent::List) ShowFileList();
         if (event != TTransportEvent::Closing) WakeDisplays();
     });
-    if (TAudioPlayerPanel* panel = PlayerPanel()) panel->Observe(*FEngine);
+    // A strip for each of the mixer's audio objects.
+    for (TAudioObjectStrip* strip : CreateChannelStrips(*FEngine, PanelRight, this))
+        if (auto* panel = dynamic_cast<TAudioPlayerPanel*>(strip)) FPlayerPanel = panel;
     // The engine's after-construction step: the control panel first (it shows the
     // host and receives the recording thread's heartbeat), then the thread runs.
-    ControlPanel = new TPortAudioControlPanel(PanelRight);
+    ControlPanel = new TPortAudioControlPanel(*FEngine, PanelRight);
     ControlPanel->move(0, 0);
     ControlPanel->show();
-    if (RecordThread) RecordThread->SetAliveWindow(ControlPanel->Handle());
+    if (TRecordThread* thread = FEngine->RecordThread()) thread->SetAliveWindow(ControlPanel->Handle());
     FEngine->AfterConstruction();
 
     SetLogSink([this](const std::string& line) {
@@ -408,7 +420,7 @@ void TfrmMain::FormShow() {
     // The remembered devices before anything plays, and before the report names them.
     std::optional<TWavorySettings> remembered;
     if (FSettings && !FResetSettings) remembered = FSettings->Load();
-    if (remembered) RestoreDevices(*this, *remembered);
+    if (remembered) ApplyDevices(*remembered);
     TPortAudioControlPanel::WriteDeviceReport(FEngine->StreamObject());
 
     // A file named on the command line starts now: the loader decodes it while the
@@ -433,6 +445,7 @@ void TfrmMain::FormShow() {
     GLEffectPanel->hide();
     GLEffectPanel->setGeometry(8, 67, 512, 180);
     LevelMeter = new TAudioLevelMeterEx(PanelRight, 0);
+    LevelMeter->SetTapSource([engine = FEngine] { return engine->Mixer() ? &engine->Mixer()->MeterTap : nullptr; });
     LevelMeter->SetScale_Resolution(1);
     LevelMeter->SetOrientation(true);
     LevelMeter->setGeometry(6 * kStripColumn + 1, 1, LevelMeter->width(), 405);
@@ -447,22 +460,13 @@ void TfrmMain::FormShow() {
     for (QAbstractSlider* slider : findChildren<QAbstractSlider*>()) slider->installEventFilter(this);
     if (remembered) {
         const bool fileNamed = !FParameters.isEmpty() && IsSupportedAudioFile(FParameters.first());
-        RestoreSettings(*this, *remembered, !fileNamed);
+        ApplySettings(*remembered, !fileNamed);
     }
 
     LastDisplayRefresh = NowMs();
     PostWindowMessage(Handle(), UM_PLAYPARAM);
     WakeDisplays();
-    if (Built) Built();
-}
-
-TAudioObjectStrip* TfrmMain::CreateStrip(TCustomAudioObject& object, int listIndex) {
-    return CreateChannelStrip(object, listIndex, PanelRight, this);
-}
-
-TAudioPlayerPanel* TfrmMain::PlayerPanel() const {
-    TDSPAudioMixer* mixer = AudioMixer.load();
-    return mixer ? dynamic_cast<TAudioPlayerPanel*>(mixer->PlayerPanel) : nullptr;
+    if (OnBuilt) OnBuilt();
 }
 
 void TfrmMain::HandleMessage(std::uint32_t msg, std::intptr_t, std::intptr_t) {
@@ -493,16 +497,13 @@ void TfrmMain::PlayNames(const QStringList& names) {
             LogLine(name.toStdString());
         }
     }
-    if (list.empty() || !FEngine) return;
-    StopAndResetPlayer();
+    if (list.empty() || !FBuilt) return;
+    FEngine->PauseOrStop();
     // Several files, or a folder, play one after the other.
-    FEngine->SetPA_PlayListMode(folder || list.size() > 1);
-    FEngine->SetPlayList(list, 0);
-    StartPlayer();
+    FEngine->Open(list, folder || list.size() > 1);
 }
 
 void TfrmMain::ShowFileList() {
-    if (!FEngine) return;
     const TFileList& list = FEngine->PlayList();
     const QSignalBlocker block(FileNameComboBox);
     if (FileNameComboBox->count() != static_cast<int>(list.Items.size()) ||
@@ -512,14 +513,6 @@ void TfrmMain::ShowFileList() {
         FShownItems = list.Items;
     }
     FileNameComboBox->setCurrentIndex(list.ItemIndex);
-}
-
-void TfrmMain::StartPlayer() {
-    if (TAudioPlayerPanel* panel = PlayerPanel()) panel->Start();
-}
-
-void TfrmMain::StopAndResetPlayer() {
-    if (TAudioPlayerPanel* panel = PlayerPanel()) panel->ButtonStopAndResetClick();
 }
 
 void TfrmMain::RadioGroup1SelectionChanged(int item) {
@@ -534,21 +527,20 @@ void TfrmMain::RadioGroup1SelectionChanged(int item) {
 }
 
 void TfrmMain::FileNameComboBoxSelect(int index) {
-    TAudioPlayerPanel* panel = PlayerPanel();
-    if (!FEngine || !panel) return;
+    if (!FBuilt) return;
     FEngine->SelectEntry(index);
-    if (FEngine->PAactive) panel->ButtonStopAndResetClick();
-    panel->ButtonStartAndPauseClick();
+    if (FEngine->PAactive()) FEngine->PauseOrStop();
+    PlayPause();
 }
 
 void TfrmMain::ProgressBarSongPositionMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x) {
-    if (!FEngine || button != Qt::LeftButton || (modifiers & Qt::ShiftModifier)) return;
+    if (!FBuilt || button != Qt::LeftButton || (modifiers & Qt::ShiftModifier)) return;
     FEngine->SetPlayPosition(x, ProgressBarSongPosition->width());
     if (FEngine->PA_previousCommand() != 1) ProgressBarSongPosition->setValue(FEngine->GetPlayPosition(kProgressMax));
 }
 
 void TfrmMain::GeneratorPageShow() {
-    if (FEngine) EditGenFreq->setText(QString::number(FEngine->PA_GeneratorFrequency()) + " Hz");
+    EditGenFreq->setText(QString::number(FEngine->PA_GeneratorFrequency()) + " Hz");
 }
 
 void TfrmMain::TrackBarGeneratorChange(int position) {
@@ -556,18 +548,16 @@ void TfrmMain::TrackBarGeneratorChange(int position) {
     const auto f = static_cast<std::uint32_t>(
         RoundLimited(p * p / (TrackBarGenerator->minimum() + TrackBarGenerator->maximum()) + TrackBarGenerator->minimum(),
                      0, 100000));
-    if (FEngine) FEngine->SetPA_GeneratorFrequency(f);
+    FEngine->SetPA_GeneratorFrequency(f);
     EditGenFreq->setText(QString::number(f) + " Hz");
     GeneratorPaintBox->update();
 }
 
 void TfrmMain::GeneratorComboBoxChange(int index) {
     static const std::uint16_t volumes[] = {16, 45, 128};
-    TDSPAudioMixer* mixer = AudioMixer.load();
-    if (!mixer || index < 0 || index > 2) return;
-    for (auto& o : mixer->AudioObjects.Items)
-        if (o->ObjectType == otWaveformGenerator)
-            static_cast<TAudioWaveformGenerator*>(o.get())->GeneratorVolume = volumes[index];
+    TAudioWaveformGenerator* generator = FEngine->Mixer() ? FEngine->Mixer()->Generator() : nullptr;
+    if (!generator || index < 0 || index > 2) return;
+    generator->GeneratorVolume = volumes[index];
 }
 
 void TfrmMain::PaintGeneratorPreview() {
@@ -659,10 +649,10 @@ void TfrmMain::ButtonDonateClick() { QDesktopServices::openUrl(QUrl(WAVORY_DONAT
 
 void TfrmMain::ButtonCloseClick() {
     SaveSettings();  // before the stop rewinds: the place in the file is kept
-    if (TDSPAudioMixer* mixer = AudioMixer.load()) mixer->CloseRecordings();
-    if (TAudioPlayerPanel* panel = PlayerPanel()) {
-        if (FEngine && FEngine->PAactive) FEngine->Stop();
-        panel->SetTransportButtons(false);
+    if (FBuilt) {
+        if (TDSPAudioMixer* mixer = FEngine->Mixer()) mixer->CloseRecordings();
+        FEngine->Stop();
+        if (TAudioPlayerPanel* panel = PlayerPanel()) panel->SetTransportButtons(false);
     }
     close();
 }
@@ -671,13 +661,14 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     // However the window closes, playback stops and every recording is completed
     // (the engine's end finishes the files) before the window goes.
     SaveSettings();
-    if (TDSPAudioMixer* mixer = AudioMixer.load()) mixer->CloseRecordings();
-    StopAndResetPlayer();
+    if (FBuilt) {
+        if (TDSPAudioMixer* mixer = FEngine->Mixer()) mixer->CloseRecordings();
+        FEngine->PauseOrStop();
+        if (TRecordThread* thread = FEngine->RecordThread()) thread->SetAliveWindow(0);
+    }
     SetIdleHandler({});
     SetLogSink({});
-    if (RecordThread) RecordThread->SetAliveWindow(0);
-    FEngine.reset();
-    AudioEngine = nullptr;
+    FClosed = true;
     event->accept();
 }
 
@@ -696,9 +687,10 @@ void TfrmMain::FormDropFiles(const QStringList& names) {
             refused += "\"" + name.toStdString() + "\" cannot be played: " + why + ".";
             continue;
         }
-        StopAndResetPlayer();
-        if (FEngine) FEngine->SetPlayList({name.toStdString()}, 0);
-        StartPlayer();
+        if (!FBuilt) continue;
+        FEngine->PauseOrStop();
+        FEngine->SetPlayList({name.toStdString()}, 0);
+        FEngine->Play();
     }
     if (!refused.empty()) {
         LogLine(refused);
@@ -708,7 +700,7 @@ void TfrmMain::FormDropFiles(const QStringList& names) {
 
 void TfrmMain::UniqueInstance1OtherInstance(const QStringList& parameters) {
     // Handed over while the engine is still being built: they play once it is, as if named on our command line.
-    if (!FEngine) {
+    if (!FBuilt) {
         FParameters = parameters;
         FCommandLinePlayed = false;
         return;
@@ -717,9 +709,10 @@ void TfrmMain::UniqueInstance1OtherInstance(const QStringList& parameters) {
 }
 
 void TfrmMain::AppIdle() {
-    if (!FEngine) return;
-    if (!FEngine->LoadingInProgress) ProgressBarSongPosition->setValue(FEngine->GetPlayPosition(kProgressMax));
-    TDSPAudioMixer* mixer = AudioMixer.load();
+    if (!FBuilt) return;
+    FEngine->Poll();
+    if (!FEngine->LoadingInProgress()) ProgressBarSongPosition->setValue(FEngine->GetPlayPosition(kProgressMax));
+    TDSPAudioMixer* mixer = FEngine->Mixer();
     bool signal = false;
     if (mixer)
         for (auto& o : mixer->AudioObjects.Items) {
@@ -744,7 +737,7 @@ bool TfrmMain::RefreshDisplays(TDSPAudioMixer* mixer, bool signal) {
     if (PageControl1->currentWidget() != PlayerPage) return false;
     const std::int64_t now = NowMs();
     LastDisplayRefresh = now;
-    if (!FEngine->PAactive || !mixer) return false;
+    if (!FEngine->PAactive() || !mixer) return false;
     bool changed = false;
     // The view's meter shows the largest peak since the last refresh (a hidden view's are dropped).
     double peakL = -1.0, peakR = -1.0;
@@ -768,7 +761,7 @@ bool TfrmMain::RefreshDisplays(TDSPAudioMixer* mixer, bool signal) {
 
 void TfrmMain::NoteActivity(bool changed) {
     // A playing file moves the progress bar (a finished load wakes us through the engine's observer).
-    const bool busy = FEngine && FEngine->PA_previousCommand() == 1;
+    const bool busy = FBuilt && FEngine->PA_previousCommand() == 1;
     if (changed || busy) {
         FQuietRefreshes = 0;
         return;
@@ -776,7 +769,7 @@ void TfrmMain::NoteActivity(bool changed) {
     if (++FQuietRefreshes < kQuietRefreshes) return;
     FRefreshTimer.stop();
     // Any object that sees a signal from now on (or did since its levels were last taken) wakes us.
-    if (TDSPAudioMixer* mixer = AudioMixer.load()) mixer->SignalWake.Arm(Handle(), UM_SIGNALWAKE);
+    if (TDSPAudioMixer* mixer = FEngine->Mixer()) mixer->SignalWake.Arm(Handle(), UM_SIGNALWAKE);
 }
 
 int TfrmMain::RefreshInterval() const {
@@ -790,4 +783,168 @@ void TfrmMain::WakeDisplays() {
     if (FRefreshTimer.isActive()) return;
     FRefreshTimer.start(RefreshInterval());
     FDisplayDue = true;
+}
+
+TWavorySettings TfrmMain::TakeSettings() const {
+    TWavorySettings s;
+    if (!FBuilt) return s;
+    if (const TPortaudioIO* io = FEngine->StreamObject()) {
+        s.HostAPI = QString::fromStdString(io->StreamHostAPIName());
+        s.InputDevice = QString::fromStdString(io->StreamInputName());
+        s.OutputDevice = QString::fromStdString(io->StreamOutputName());
+    }
+    TDSPAudioMixer* mixer = FEngine->Mixer();
+    if (TAudioFilterST* filter = mixer ? mixer->Filter() : nullptr) {
+        s.EQHighGain = filter->EQL->HighGain;
+        s.EQMidGain = filter->EQL->MidGain;
+        s.EQLowGain = filter->EQL->LowGain;
+        if (auto* eq = dynamic_cast<TEqualizerPanel*>(filter->GUIobject)) {
+            s.EQ = eq->EQCheck->isChecked();
+            s.LowCut = eq->LowCutCheck->isChecked();
+            s.LowShelf = eq->LowBoostCheck->isChecked();
+            s.EQHighPosition = eq->HighSlider->value();
+            s.EQMidPosition = eq->MidSlider->value();
+            s.EQLowPosition = eq->LowSlider->value();
+        }
+    }
+    s.View = std::max(RadioGroup1->checkedId(), 0);
+    if (LevelMeter) s.MeterMode = LevelMeter->Mode();
+    s.GeneratorPosition = TrackBarGenerator->value();
+    s.GeneratorFrequency = FEngine->PA_GeneratorFrequency();
+    s.GeneratorLevel = std::max(GeneratorComboBox->currentIndex(), 0);
+    if (const TCustomAudioObject* generator = mixer ? mixer->Generator() : nullptr) s.GeneratorMuted = generator->Muted();
+    s.Repeat = FEngine->PA_LoopPlayMode();
+    if (const TDSPAudioStereoOutput* output = mixer ? mixer->Output() : nullptr) s.VolumeDB = output->VolumeDB();
+    if (const TAudioFilePlayer* player = mixer ? mixer->FilePlayer() : nullptr) {
+        const TReplayGainSettings gain = player->ReplayGain();
+        s.ReplayGainMode = static_cast<int>(gain.Mode);
+        s.ReplayGainPreampDB = gain.PreampDb;
+        s.ReplayGainUntaggedDB = gain.UntaggedDb;
+        s.ReplayGainPreventClipping = gain.PreventClipping;
+    }
+    s.HasWindowPlace = true;
+    s.WindowX = pos().x();
+    s.WindowY = pos().y();
+    for (const std::string& item : FEngine->PlayList().Items) s.PlayList << QString::fromStdString(item);
+    s.PlayListEntry = FEngine->PlayList().ItemIndex;
+    s.FolderPlayList = FEngine->PA_PlayListMode();
+    if (!FEngine->LoadedFilename().empty() && FEngine->ChosenEntry() == FEngine->LoadedFilename() && FEngine->Rate() > 0)
+        s.PlaceSeconds = static_cast<double>(std::max<std::int64_t>(FEngine->PositionFrames(), 0)) / FEngine->Rate();
+    return s;
+}
+
+void TfrmMain::ApplyDevices(const TWavorySettings& s) {
+    TPortaudioIO* io = FEngine->StreamObject();
+    if (!io || !io->Initialized() || s.HostAPI.isEmpty()) return;
+    // Devices named on the command line hold for this run.
+    if (!StartupOptions().Host.isEmpty() || !StartupOptions().Device.isEmpty()) return;
+    if (io->PA_IsRunning() && io->StreamHostAPIName() == s.HostAPI.toStdString() &&
+        io->StreamInputName() == s.InputDevice.toStdString() && io->StreamOutputName() == s.OutputDevice.toStdString())
+        return;
+    std::vector<std::string> fallbacks;
+    io->PA_stop_and_close_Stream();
+    io->SelectDevicesByName(s.HostAPI.toStdString(), s.InputDevice.toStdString(), s.OutputDevice.toStdString(),
+                            fallbacks);
+    for (const std::string& line : fallbacks) LogLine(line);
+    if (io->PA_open_and_start_Stream() != 0) {
+        LogLine("The remembered audio devices cannot be opened: the default devices are used.");
+        io->SelectDevicesByName("", "", "", fallbacks);
+        io->PA_open_and_start_Stream();
+    }
+    // The strips choose their pairs again and what plays goes on at the stream's rate.
+    if (TStreamSupervisor* supervisor = FEngine->Supervisor()) supervisor->StreamReopened();
+}
+
+void TfrmMain::RestorePlayList(const TWavorySettings& s) {
+    std::vector<std::string> items;
+    int entry = -1, missing = 0;
+    for (int i = 0; i < s.PlayList.size(); ++i) {
+        if (!QFileInfo(s.PlayList[i]).isFile()) {
+            ++missing;
+            continue;
+        }
+        if (i == s.PlayListEntry) entry = static_cast<int>(items.size());
+        items.push_back(s.PlayList[i].toStdString());
+    }
+    if (missing > 0) LogLine(std::to_string(missing) + " file(s) of the last play list are no longer there.");
+    if (items.empty()) return;
+    const double place = entry >= 0 ? s.PlaceSeconds : 0.0;
+    FEngine->SetPA_PlayListMode(s.FolderPlayList);
+    FEngine->SetPlayList(items, std::max(entry, 0));
+    FEngine->LoadFile(FEngine->ChosenEntry());
+    if (place > 0) FEngine->Seek(std::llround(place * FEngine->Rate()));
+    // Ready where the user left it: Start goes on from there.
+    FEngine->Pause();
+}
+
+void TfrmMain::ApplySettings(const TWavorySettings& s, bool withPlayList) {
+    if (!FBuilt) return;
+    TDSPAudioMixer* mixer = FEngine->Mixer();
+
+    if (TAudioFilterST* filter = mixer ? mixer->Filter() : nullptr) {
+        if (auto* eq = dynamic_cast<TEqualizerPanel*>(filter->GUIobject)) {
+            // The sliders show what they showed; the equaliser gets the gains it had.
+            for (auto [slider, position] : {std::pair{eq->HighSlider, s.EQHighPosition},
+                                            std::pair{eq->MidSlider, s.EQMidPosition},
+                                            std::pair{eq->LowSlider, s.EQLowPosition}}) {
+                const QSignalBlocker block(slider);
+                slider->setValue(position);
+            }
+            eq->LowCutCheck->setChecked(s.LowCut);
+            eq->LowBoostCheck->setChecked(s.LowShelf);
+            eq->EQCheck->setChecked(s.EQ);
+        }
+        mixer->SetThreeBandEQHighValue(s.EQHighGain);
+        mixer->SetThreeBandEQMidValue(s.EQMidGain);
+        mixer->SetThreeBandEQLowValue(s.EQLowGain);
+    }
+
+    if (QAbstractButton* view = RadioGroup1->button(s.View)) {
+        view->setChecked(true);
+        RadioGroup1SelectionChanged(s.View);
+    }
+    for (int i = 0; LevelMeter && i < 8 && LevelMeter->Mode() != s.MeterMode; ++i) LevelMeter->ToggleMode();
+
+    // The frequency comes from the bar only once the bar was moved (997 Hz before).
+    const double p = s.GeneratorPosition;
+    const int lo = TrackBarGenerator->minimum(), hi = TrackBarGenerator->maximum();
+    const auto barFrequency = static_cast<std::uint32_t>(RoundLimited(p * p / (lo + hi) + lo, 0, 100000));
+    if (s.GeneratorFrequency != FEngine->PA_GeneratorFrequency() && barFrequency == s.GeneratorFrequency) {
+        TrackBarGenerator->setValue(s.GeneratorPosition);
+        TrackBarGeneratorChange(s.GeneratorPosition);
+    } else {
+        const QSignalBlocker block(TrackBarGenerator);
+        TrackBarGenerator->setValue(s.GeneratorPosition);
+    }
+    GeneratorComboBox->setCurrentIndex(s.GeneratorLevel);
+    GeneratorComboBoxChange(s.GeneratorLevel);
+    if (TCustomAudioObject* generator = mixer ? mixer->Generator() : nullptr) {
+        if (auto* strip = dynamic_cast<TBasicAudioLevelGUI*>(generator->GUIobject))
+            strip->SetMuteActive(s.GeneratorMuted);
+        else
+            generator->SetMuted(s.GeneratorMuted);
+    }
+
+    // The repeat box follows the engine's loop mode.
+    FEngine->SetPA_LoopPlayMode(s.Repeat);
+    if (TDSPAudioStereoOutput* output = mixer ? mixer->Output() : nullptr) {
+        if (auto* strip = dynamic_cast<TAudioOutputGUI*>(output->GUIobject))
+            strip->SetVolumeDB(s.VolumeDB);
+        else
+            output->SetVolumeDB(s.VolumeDB);
+    }
+
+    if (TAudioFilePlayer* player = mixer ? mixer->FilePlayer() : nullptr) {
+        const TReplayGainSettings gain{static_cast<TReplayGainMode>(s.ReplayGainMode), s.ReplayGainPreampDB,
+                                       s.ReplayGainUntaggedDB, s.ReplayGainPreventClipping};
+        if (auto* strip = dynamic_cast<TAudioPlayerPanel*>(player->GUIobject))
+            strip->SetReplayGain(gain);
+        else
+            player->SetReplayGain(gain);
+    }
+
+    // Only onto a screen that is there now.
+    if (s.HasWindowPlace && QGuiApplication::screenAt(QPoint(s.WindowX + 40, s.WindowY + 40))) move(s.WindowX, s.WindowY);
+
+    if (withPlayList) RestorePlayList(s);
 }

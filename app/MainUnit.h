@@ -1,7 +1,10 @@
 // The main window: pages, file list, progress bar, generator page, log, and the
-// column of strips; it brings the audio system up at first show.
+// column of strips. It is handed the engine, opens its stream at the first show
+// and builds a strip for each of the mixer's audio objects; the keys and the
+// file list send the engine's transport commands.
 #pragma once
 
+#include "app/Settings.h"
 #include "engine/DSPaudiomixerclass.h"
 #include "engine/MainSoundEngineObject.h"
 #include "platform/WindowMessages.h"
@@ -47,10 +50,10 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
-class TfrmMain : public QMainWindow, public TMessageWindow, public TStripHost {
+class TfrmMain : public QMainWindow, public TMessageWindow {
     Q_OBJECT
 public:
-    explicit TfrmMain(const QStringList& parameters = {}, QWidget* parent = nullptr);
+    explicit TfrmMain(TBasicAudioEngine& engine, const QStringList& parameters = {}, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
     // The file-name test of everything that arrives from outside: every format the program plays.
@@ -59,7 +62,9 @@ public:
     // several files or a folder make a play list; other names are logged.
     void PlayNames(const QStringList& names);
 
-    TBasicAudioEngine* Engine() const { return FEngine.get(); }
+    // The engine as the window shows it: null before the first show has built the
+    // strips, the panels and the views, and after the window has closed.
+    TBasicAudioEngine* Engine() const { return FBuilt && !FClosed ? FEngine : nullptr; }
 
     // Remembers the settings in `file`: restored at the first show (unless `reset`),
     // saved when the window closes. Call before showing the window.
@@ -69,10 +74,16 @@ public:
     // built within show().
     bool BuildAfterFirstPaint = false;
     // Called once the audio system and the views are built (by show(), or after the first paint).
-    std::function<void()> Built;
+    std::function<void()> OnBuilt;
+
+    // The window's state as settings, and settings applied to the window: the devices
+    // first (the stream reopens on them when they differ), the rest once the window is
+    // built (the play list only when asked).
+    TWavorySettings TakeSettings() const;
+    void ApplyDevices(const TWavorySettings& settings);
+    void ApplySettings(const TWavorySettings& settings, bool withPlayList);
 
     void HandleMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) override;
-    TAudioObjectStrip* CreateStrip(TCustomAudioObject& object, int listIndex) override;
 
     // Handlers, public so that tests drive them as the user would.
     void RadioGroup1SelectionChanged(int item);
@@ -93,8 +104,7 @@ public:
     int RefreshInterval() const;
     bool DisplaysAsleep() const { return !FRefreshTimer.isActive(); }
 
-    // Transport commands of the keys (and the desktop's media controls), each as its
-    // button does it.
+    // Transport commands of the keys, each as its button does it.
     void PlayPause();
     void Play();
     void Pause();
@@ -143,10 +153,9 @@ private:
     void FormShow();
     // Plays the files and folders named on the command line, once.
     void PlayCommandLineFile();
-    TAudioPlayerPanel* PlayerPanel() const;
+    TAudioPlayerPanel* PlayerPanel() const { return FPlayerPanel; }
     void ShowFileList();
-    void StartPlayer();
-    void StopAndResetPlayer();
+    void RestorePlayList(const TWavorySettings& settings);
     void PaintGeneratorPreview();
     void BindKeys();
     void ShowKeysInToolTips();
@@ -158,7 +167,11 @@ private:
     void NoteActivity(bool changed);
 
     QStringList FParameters;
-    std::unique_ptr<TBasicAudioEngine> FEngine;
+    TBasicAudioEngine* FEngine;
+    bool FBuilt = false;
+    bool FClosed = false;
+    int FEngineObserver = 0;
+    TAudioPlayerPanel* FPlayerPanel = nullptr;
     std::int64_t LastDisplayRefresh = 0;
     // Paces the display refreshes (16 ms) while anything moves.
     QTimer FRefreshTimer;

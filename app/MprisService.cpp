@@ -1,9 +1,8 @@
 #include "app/MprisService.h"
 
-#include "app/MainUnit.h"
+#include "files/AudioDecoder.h"
 #include "engine/DSPaudioStereoOutput.h"
 #include "gui/GUIaudioOutputPanel.h"
-#include "gui/GUIaudioPlayerPanel.h"
 #include "platform/Log.h"
 
 #include <QCheckBox>
@@ -43,42 +42,30 @@ bool SameValue(const QVariant& a, const QVariant& b) {
     return a == b;
 }
 
-TAudioOutputGUI* OutputStrip(TBasicAudioEngine* engine) {
-    TDSPAudioMixer* mixer = engine ? engine->Mixer() : nullptr;
-    if (!mixer) return nullptr;
-    for (auto& o : mixer->AudioObjects.Items)
-        if (o->ObjectType == otStereoOutput) return dynamic_cast<TAudioOutputGUI*>(o->GUIobject);
-    return nullptr;
-}
-
 TDSPAudioStereoOutput* OutputObject(TBasicAudioEngine* engine) {
     TDSPAudioMixer* mixer = engine ? engine->Mixer() : nullptr;
-    if (!mixer) return nullptr;
-    for (auto& o : mixer->AudioObjects.Items)
-        if (o->ObjectType == otStereoOutput) return static_cast<TDSPAudioStereoOutput*>(o.get());
-    return nullptr;
+    return mixer ? mixer->Output() : nullptr;
 }
 
-TAudioPlayerPanel* PlayerStrip(TBasicAudioEngine* engine) {
-    TDSPAudioMixer* mixer = engine ? engine->Mixer() : nullptr;
-    return mixer ? dynamic_cast<TAudioPlayerPanel*>(mixer->PlayerPanel) : nullptr;
+TAudioOutputGUI* OutputStrip(TBasicAudioEngine* engine) {
+    TDSPAudioStereoOutput* output = OutputObject(engine);
+    return output ? dynamic_cast<TAudioOutputGUI*>(output->GUIobject) : nullptr;
 }
 
 }  // namespace
 
-TMprisService::TMprisService(TfrmMain& window, QDBusConnection bus) : FWindow(window), FBus(std::move(bus)) {
+TMprisService::TMprisService(TBasicAudioEngine& engine, QWidget& window, QDBusConnection bus)
+    : FWindow(window), FBus(std::move(bus)) {
     new TMprisRootAdaptor(&FObject, *this);
     FPlayer = new TMprisPlayerAdaptor(&FObject, *this);
-    FEngine = window.Engine();
-    if (FEngine) {
+    FEngine = &engine;
+    {
         FObserverId = FEngine->AddObserver([this](TTransportEvent event) { TransportChanged(event); });
         FTrackPath = FEngine->Facts().Path;
         if (!FTrackPath.empty()) FTrackNumber = 1;
     }
     if (TAudioOutputGUI* strip = OutputStrip(FEngine))
         connect(strip, &TAudioOutputGUI::VolumeChanged, this, [this] { Announce(); });
-    if (TAudioPlayerPanel* panel = PlayerStrip(FEngine))
-        connect(panel->RepeatBox, &QCheckBox::toggled, this, [this] { Announce(); });
 
     if (!FBus.isConnected()) {
         LogLine(("No session bus (" + FBus.lastError().message() +
@@ -174,12 +161,8 @@ void TMprisService::SetLoopStatus(const QString& value) {
         LogLine("Media controls: no such loop status: " + Printable(value).toStdString());
         return;
     }
-    // Repeat loops the file, or the folder it came from.
-    const bool repeat = value != "None";
-    if (TAudioPlayerPanel* panel = PlayerStrip(FEngine))
-        panel->RepeatBox->setChecked(repeat);
-    else
-        FEngine->SetPA_LoopPlayMode(repeat);
+    // Repeat loops the file, or the folder it came from (the player strip's box follows).
+    FEngine->SetPA_LoopPlayMode(value != "None");
     Announce();
 }
 
@@ -227,7 +210,7 @@ void TMprisService::SetVolume(double value) {
 }
 
 qlonglong TMprisService::Position() const {
-    if (!FEngine || FEngine->Rate() == 0 || FEngine->LoadedFilename.empty()) return 0;
+    if (!FEngine || FEngine->Rate() == 0 || FEngine->LoadedFilename().empty()) return 0;
     return std::max<std::int64_t>(FEngine->PositionFrames(), 0) * 1000000 / FEngine->Rate();
 }
 
@@ -241,16 +224,16 @@ bool TMprisService::CanGoPrevious() const { return FEngine && FEngine->PlayList(
 
 bool TMprisService::CanPlay() const { return FEngine && !FEngine->ChosenEntry().empty(); }
 
-bool TMprisService::CanSeek() const { return FEngine && !FEngine->LoadedFilename.empty(); }
+bool TMprisService::CanSeek() const { return FEngine && !FEngine->LoadedFilename().empty(); }
 
-void TMprisService::Command(void (TfrmMain::*command)()) {
+void TMprisService::Command(void (*command)(TBasicAudioEngine& engine)) {
     if (!FEngine) return;
-    (FWindow.*command)();
+    command(*FEngine);
     Announce();
 }
 
 void TMprisService::Seek(qlonglong offset) {
-    if (CanSeek()) FWindow.SeekBy(static_cast<double>(offset) / 1e6);
+    if (CanSeek()) FEngine->SeekBy(static_cast<double>(offset) / 1e6);
 }
 
 void TMprisService::SetPosition(const QDBusObjectPath& track, qlonglong position) {
@@ -274,11 +257,11 @@ QString TMprisService::OpenUri(const QString& uri) {
         return refuse("Wavory opens local files only (file:// addresses)");
     const QString path = url.toLocalFile();
     if (path.isEmpty() || !QFileInfo(path).isAbsolute()) return refuse("Wavory opens local files only");
-    if (!TfrmMain::IsSupportedAudioFile(path)) return refuse("Wavory plays WAV and MP3 files only");
+    if (!IsAudioFileName(path.toStdString())) return refuse("Wavory plays WAV and MP3 files only");
     const QFileInfo info(path);
     if (!info.isFile()) return refuse("there is no such file");
-    FEngine->SetPA_PlayListMode(false);
-    FWindow.FormDropFiles({info.canonicalFilePath()});
+    FEngine->PauseOrStop();
+    FEngine->Open({info.canonicalFilePath().toStdString()}, false);
     Announce();
     return {};
 }
@@ -294,12 +277,28 @@ void TMprisService::Quit() {
     QTimer::singleShot(0, &FWindow, &QWidget::close);
 }
 
-void TMprisPlayerAdaptor::Next() { FService.Command(&TfrmMain::Next); }
-void TMprisPlayerAdaptor::Previous() { FService.Command(&TfrmMain::Previous); }
-void TMprisPlayerAdaptor::Pause() { FService.Command(&TfrmMain::Pause); }
-void TMprisPlayerAdaptor::PlayPause() { FService.Command(&TfrmMain::PlayPause); }
-void TMprisPlayerAdaptor::Stop() { FService.Command(&TfrmMain::StopPlayback); }
-void TMprisPlayerAdaptor::Play() { FService.Command(&TfrmMain::Play); }
+void TMprisPlayerAdaptor::Next() {
+    FService.Command([](TBasicAudioEngine& e) { e.Next(); });
+}
+void TMprisPlayerAdaptor::Previous() {
+    FService.Command([](TBasicAudioEngine& e) { e.Previous(); });
+}
+void TMprisPlayerAdaptor::Pause() {
+    FService.Command([](TBasicAudioEngine& e) {
+        if (e.State() == TTransportState::Playing) e.Pause();
+    });
+}
+void TMprisPlayerAdaptor::PlayPause() {
+    FService.Command([](TBasicAudioEngine& e) { e.TogglePause(); });
+}
+void TMprisPlayerAdaptor::Stop() {
+    FService.Command([](TBasicAudioEngine& e) { e.Stop(); });
+}
+void TMprisPlayerAdaptor::Play() {
+    FService.Command([](TBasicAudioEngine& e) {
+        if (e.State() != TTransportState::Playing) e.TogglePause();
+    });
+}
 
 void TMprisObject::Refuse(const QString& why) const {
     if (calledFromDBus()) sendErrorReply(QDBusError::InvalidArgs, why);

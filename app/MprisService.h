@@ -34,9 +34,9 @@ public:
     static constexpr const char* kObjectPath = "/org/mpris/MediaPlayer2";
     static constexpr const char* kServiceName = "org.mpris.MediaPlayer2.wavory";
 
-    // Offers the shown window's player on `bus`; without a bus the program goes on
-    // without it (one log line).
-    explicit TMprisService(TfrmMain& window, QDBusConnection bus = QDBusConnection::sessionBus());
+    // Offers the engine's player on `bus`, with `window` the one raised or closed;
+    // without a bus the program goes on without it (one log line).
+    TMprisService(TBasicAudioEngine& engine, QWidget& window, QDBusConnection bus = QDBusConnection::sessionBus());
     ~TMprisService() override;
 
     bool Registered() const { return FRegistered; }
@@ -54,7 +54,8 @@ public:
     bool CanGoPrevious() const;
     bool CanPlay() const;
     bool CanSeek() const;
-    void Command(void (TfrmMain::*command)());
+    // A transport command of the engine's, then the changes announced.
+    void Command(void (*command)(TBasicAudioEngine& engine));
     void Seek(qlonglong offset);
     void SetPosition(const QDBusObjectPath& track, qlonglong position);
     // Empty when opened; else why not.
@@ -70,7 +71,7 @@ private:
     void Announce();
     void TransportChanged(TTransportEvent event);
 
-    TfrmMain& FWindow;
+    QWidget& FWindow;
     QDBusConnection FBus;
     TMprisObject FObject;
     TMprisPlayerAdaptor* FPlayer = nullptr;

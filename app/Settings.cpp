@@ -1,32 +1,14 @@
 #include "app/Settings.h"
 
-#include "app/CommandLine.h"
-#include "app/MainUnit.h"
-#include "engine/DSPaudioFilter.h"
-#include "engine/DSPaudioStereoOutput.h"
-#include "gui/AudioLevelMeterWithDSP.h"
-#include "gui/GUIPortAudioControlPanel.h"
-#include "gui/GUIaudioOutputPanel.h"
-#include "gui/GUIaudioPlayerPanel.h"
-#include "gui/GUIequalizerPanel.h"
-#include "dsp/DSP3BandEQ.h"
 #include "platform/Log.h"
 #include "platform/SupportRoutines.h"
 
-#include <QAbstractButton>
-#include <QButtonGroup>
-#include <QCheckBox>
-#include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QSaveFile>
-#include <QScreen>
 #include <QSettings>
-#include <QSignalBlocker>
-#include <QSlider>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
@@ -87,79 +69,6 @@ void Read(const QSettings& ini, const char* key, double& value, double lo, doubl
     bool ok = false;
     const double v = text.toDouble(&ok);
     if (ok && std::isfinite(v) && v >= lo && v <= hi) value = v;
-}
-
-TAudioFilterST* FilterObject(TDSPAudioMixer* mixer) {
-    if (!mixer) return nullptr;
-    for (auto& o : mixer->AudioObjects.Items)
-        if (o->ObjectType == otFilter) return static_cast<TAudioFilterST*>(o.get());
-    return nullptr;
-}
-
-TCustomAudioObject* ObjectOfType(TDSPAudioMixer* mixer, int type) {
-    if (!mixer) return nullptr;
-    for (auto& o : mixer->AudioObjects.Items)
-        if (o->ObjectType == type) return o.get();
-    return nullptr;
-}
-
-std::uint32_t GeneratorFrequencyOf(const TfrmMain& window, int position) {
-    const double p = position;
-    const int lo = window.TrackBarGenerator->minimum(), hi = window.TrackBarGenerator->maximum();
-    return static_cast<std::uint32_t>(RoundLimited(p * p / (lo + hi) + lo, 0, 100000));
-}
-
-}  // namespace
-
-void RestoreDevices(TfrmMain& window, const TWavorySettings& s) {
-    TBasicAudioEngine* engine = window.Engine();
-    TPortaudioIO* io = engine ? engine->StreamObject() : nullptr;
-    if (!io || !io->Initialized() || s.HostAPI.isEmpty()) return;
-    // Devices named on the command line hold for this run.
-    if (!StartupOptions().Host.isEmpty() || !StartupOptions().Device.isEmpty()) return;
-    if (io->PA_IsRunning() && io->StreamHostAPIName() == s.HostAPI.toStdString() &&
-        io->StreamInputName() == s.InputDevice.toStdString() && io->StreamOutputName() == s.OutputDevice.toStdString())
-        return;
-    std::vector<std::string> fallbacks;
-    io->PA_stop_and_close_Stream();
-    io->SelectDevicesByName(s.HostAPI.toStdString(), s.InputDevice.toStdString(), s.OutputDevice.toStdString(),
-                            fallbacks);
-    for (const std::string& line : fallbacks) LogLine(line);
-    if (io->PA_open_and_start_Stream() != 0) {
-        LogLine("The remembered audio devices cannot be opened: the default devices are used.");
-        io->SelectDevicesByName("", "", "", fallbacks);
-        io->PA_open_and_start_Stream();
-    }
-    if (window.ControlPanel)
-        window.ControlPanel->StreamRestarted();
-    else
-        engine->StreamRateChanged();
-    engine->PAactive = true;
-}
-
-namespace {
-
-void RestorePlayList(TBasicAudioEngine& engine, const TWavorySettings& s) {
-    std::vector<std::string> items;
-    int entry = -1, missing = 0;
-    for (int i = 0; i < s.PlayList.size(); ++i) {
-        if (!QFileInfo(s.PlayList[i]).isFile()) {
-            ++missing;
-            continue;
-        }
-        if (i == s.PlayListEntry) entry = static_cast<int>(items.size());
-        items.push_back(s.PlayList[i].toStdString());
-    }
-    if (missing > 0) LogLine(std::to_string(missing) + " file(s) of the last play list are no longer there.");
-    if (items.empty()) return;
-    const double place = entry >= 0 ? s.PlaceSeconds : 0.0;
-    engine.SetPA_PlayListMode(s.FolderPlayList);
-    engine.SetPlayList(items, std::max(entry, 0));
-    engine.Filename = engine.ChosenEntry();
-    engine.LoadFile(engine.Filename);
-    if (place > 0) engine.Seek(std::llround(place * engine.Rate()));
-    // Ready where the user left it: Start goes on from there.
-    engine.Pause();
 }
 
 }  // namespace
@@ -250,6 +159,10 @@ std::optional<TWavorySettings> TSettingsFile::Load() {
     Read(ini, "Player/Folder", s.FolderPlayList);
     Read(ini, "Player/Entry", s.PlayListEntry, -1, s.PlayList.size() - 1);
     Read(ini, "Player/Place", s.PlaceSeconds, 0, 1e9);
+    Read(ini, "ReplayGain/Mode", s.ReplayGainMode, 0, 2);
+    Read(ini, "ReplayGain/Preamp", s.ReplayGainPreampDB, -15, 15);
+    Read(ini, "ReplayGain/Untagged", s.ReplayGainUntaggedDB, -15, 15);
+    Read(ini, "ReplayGain/PreventClipping", s.ReplayGainPreventClipping);
     return s;
 }
 
@@ -300,6 +213,10 @@ bool TSettingsFile::Save(const TWavorySettings& s) {
         ini.setValue("Player/Folder", Flag(s.FolderPlayList));
         ini.setValue("Player/Entry", QString::number(s.PlayListEntry));
         ini.setValue("Player/Place", Number(s.PlaceSeconds));
+        ini.setValue("ReplayGain/Mode", QString::number(s.ReplayGainMode));
+        ini.setValue("ReplayGain/Preamp", Number(s.ReplayGainPreampDB));
+        ini.setValue("ReplayGain/Untagged", Number(s.ReplayGainUntaggedDB));
+        ini.setValue("ReplayGain/PreventClipping", Flag(s.ReplayGainPreventClipping));
         ini.setValue("Version", kVersion);
         ini.setValue("Checksum", Checksum(ini));
         ini.sync();
@@ -332,112 +249,4 @@ bool TSettingsFile::Save(const TWavorySettings& s) {
     }
     if (!file.commit()) return failed(file.errorString());
     return true;
-}
-
-TWavorySettings CaptureSettings(const TfrmMain& window) {
-    TWavorySettings s;
-    TBasicAudioEngine* engine = window.Engine();
-    if (!engine) return s;
-    if (const TPortaudioIO* io = engine->StreamObject()) {
-        s.HostAPI = QString::fromStdString(io->StreamHostAPIName());
-        s.InputDevice = QString::fromStdString(io->StreamInputName());
-        s.OutputDevice = QString::fromStdString(io->StreamOutputName());
-    }
-    TDSPAudioMixer* mixer = engine->Mixer();
-    if (TAudioFilterST* filter = FilterObject(mixer)) {
-        s.EQHighGain = filter->EQL->HighGain;
-        s.EQMidGain = filter->EQL->MidGain;
-        s.EQLowGain = filter->EQL->LowGain;
-        if (auto* eq = dynamic_cast<TEqualizerPanel*>(filter->GUIobject)) {
-            s.EQ = eq->EQCheck->isChecked();
-            s.LowCut = eq->LowCutCheck->isChecked();
-            s.LowShelf = eq->LowBoostCheck->isChecked();
-            s.EQHighPosition = eq->HighSlider->value();
-            s.EQMidPosition = eq->MidSlider->value();
-            s.EQLowPosition = eq->LowSlider->value();
-        }
-    }
-    s.View = std::max(window.RadioGroup1->checkedId(), 0);
-    if (window.LevelMeter) s.MeterMode = window.LevelMeter->Mode();
-    s.GeneratorPosition = window.TrackBarGenerator->value();
-    s.GeneratorFrequency = engine->PA_GeneratorFrequency();
-    s.GeneratorLevel = std::max(window.GeneratorComboBox->currentIndex(), 0);
-    if (TCustomAudioObject* generator = ObjectOfType(mixer, otWaveformGenerator)) s.GeneratorMuted = generator->Muted();
-    s.Repeat = engine->PA_LoopPlayMode();
-    if (auto* output = static_cast<TDSPAudioStereoOutput*>(ObjectOfType(mixer, otStereoOutput)))
-        s.VolumeDB = output->VolumeDB();
-    s.HasWindowPlace = true;
-    s.WindowX = window.pos().x();
-    s.WindowY = window.pos().y();
-    for (const std::string& item : engine->PlayList().Items) s.PlayList << QString::fromStdString(item);
-    s.PlayListEntry = engine->PlayList().ItemIndex;
-    s.FolderPlayList = engine->PA_PlayListMode();
-    if (!engine->LoadedFilename.empty() && engine->ChosenEntry() == engine->LoadedFilename && engine->Rate() > 0)
-        s.PlaceSeconds = static_cast<double>(std::max<std::int64_t>(engine->PositionFrames(), 0)) / engine->Rate();
-    return s;
-}
-
-void RestoreSettings(TfrmMain& window, const TWavorySettings& s, bool withPlayList) {
-    TBasicAudioEngine* engine = window.Engine();
-    if (!engine) return;
-    TDSPAudioMixer* mixer = engine->Mixer();
-
-    if (TAudioFilterST* filter = FilterObject(mixer)) {
-        if (auto* eq = dynamic_cast<TEqualizerPanel*>(filter->GUIobject)) {
-            // The sliders show what they showed; the equaliser gets the gains it had.
-            for (auto [slider, position] : {std::pair{eq->HighSlider, s.EQHighPosition},
-                                            std::pair{eq->MidSlider, s.EQMidPosition},
-                                            std::pair{eq->LowSlider, s.EQLowPosition}}) {
-                const QSignalBlocker block(slider);
-                slider->setValue(position);
-            }
-            eq->LowCutCheck->setChecked(s.LowCut);
-            eq->LowBoostCheck->setChecked(s.LowShelf);
-            eq->EQCheck->setChecked(s.EQ);
-        }
-        mixer->SetThreeBandEQHighValue(s.EQHighGain);
-        mixer->SetThreeBandEQMidValue(s.EQMidGain);
-        mixer->SetThreeBandEQLowValue(s.EQLowGain);
-    }
-
-    if (QAbstractButton* view = window.RadioGroup1->button(s.View)) {
-        view->setChecked(true);
-        window.RadioGroup1SelectionChanged(s.View);
-    }
-    for (int i = 0; window.LevelMeter && i < 8 && window.LevelMeter->Mode() != s.MeterMode; ++i)
-        window.LevelMeter->ToggleMode();
-
-    // The frequency comes from the bar only once the bar was moved (997 Hz before).
-    if (s.GeneratorFrequency != engine->PA_GeneratorFrequency() &&
-        GeneratorFrequencyOf(window, s.GeneratorPosition) == s.GeneratorFrequency) {
-        window.TrackBarGenerator->setValue(s.GeneratorPosition);
-        window.TrackBarGeneratorChange(s.GeneratorPosition);
-    } else {
-        const QSignalBlocker block(window.TrackBarGenerator);
-        window.TrackBarGenerator->setValue(s.GeneratorPosition);
-    }
-    window.GeneratorComboBox->setCurrentIndex(s.GeneratorLevel);
-    window.GeneratorComboBoxChange(s.GeneratorLevel);
-    if (TCustomAudioObject* generator = ObjectOfType(mixer, otWaveformGenerator)) {
-        if (auto* strip = dynamic_cast<TBasicAudioLevelGUI*>(generator->GUIobject))
-            strip->SetMuteActive(s.GeneratorMuted);
-        else
-            generator->SetMuted(s.GeneratorMuted);
-    }
-
-    if (auto* panel = dynamic_cast<TAudioPlayerPanel*>(mixer ? mixer->PlayerPanel : nullptr))
-        panel->RepeatBox->setChecked(s.Repeat);
-    engine->SetPA_LoopPlayMode(s.Repeat);
-    if (auto* output = static_cast<TDSPAudioStereoOutput*>(ObjectOfType(mixer, otStereoOutput))) {
-        if (auto* strip = dynamic_cast<TAudioOutputGUI*>(output->GUIobject))
-            strip->SetVolumeDB(s.VolumeDB);
-        else
-            output->SetVolumeDB(s.VolumeDB);
-    }
-
-    // Only onto a screen that is there now.
-    if (s.HasWindowPlace && QGuiApplication::screenAt(QPoint(s.WindowX + 40, s.WindowY + 40)))
-        window.move(s.WindowX, s.WindowY);
-
-    if (withPlayList) RestorePlayList(*engine, s);
 }

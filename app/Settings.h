@@ -1,7 +1,8 @@
 // What the program remembers from one run to the next: audio devices, filters,
-// view, meter, generator, repeat, volume, window place, the play list and the
-// place in it. Kept as an INI file in the user's configuration folder, replaced
-// whole and atomically on every save.
+// view, meter, generator, repeat, volume, ReplayGain, window place, the play list
+// and the place in it. Kept as an INI file in the user's configuration folder, replaced
+// whole and atomically on every save. The settings are a plain value: the window
+// takes it from its state and applies it back.
 #pragma once
 
 #include <QString>
@@ -9,8 +10,6 @@
 
 #include <cstdint>
 #include <optional>
-
-class TfrmMain;
 
 struct TWavorySettings {
     // Names as PortAudio gives them; empty: the default.
@@ -33,6 +32,11 @@ struct TWavorySettings {
     int PlayListEntry = -1;
     bool FolderPlayList = false;
     double PlaceSeconds = 0.0;  // in the chosen entry
+    // ReplayGain when playing: 0 off, 1 track, 2 album; the preamp and the gain of files
+    // without tags (dB); clipping prevention from the stored peak.
+    int ReplayGainMode = 0;
+    double ReplayGainPreampDB = 0.0, ReplayGainUntaggedDB = 0.0;
+    bool ReplayGainPreventClipping = true;
 
     bool operator==(const TWavorySettings&) const = default;
 };
@@ -60,10 +64,3 @@ private:
     QString FPath;
     bool FSaveAllowed = true;
 };
-
-// The window's state as settings, and the settings applied to the window at its
-// first show: the devices first (the stream reopens on them when they differ), the
-// rest once the window is built (the play list only when no file was named).
-TWavorySettings CaptureSettings(const TfrmMain& window);
-void RestoreDevices(TfrmMain& window, const TWavorySettings& settings);
-void RestoreSettings(TfrmMain& window, const TWavorySettings& settings, bool withPlayList);

@@ -1,3 +1,4 @@
+#include "app/AnalyseCommand.h"
 #include "app/CommandLine.h"
 #include "app/MainUnit.h"
 #include "app/MprisService.h"
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -39,6 +41,8 @@ TMessageHandler MessageFileHandler(const QString& path) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Measuring files needs no window, audio device or display: over ssh and in CI too.
+    if (argc >= 2 && std::strcmp(argv[1], "analyse") == 0) return RunAnalyseCommand(argc - 2, argv + 2);
     KeepHeapCompact();
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
@@ -101,13 +105,17 @@ int main(int argc, char* argv[]) {
         });
     }
 
-    TfrmMain window(options.Files);
+    // The engine, handed to the window, its panels and strips, the media controls and
+    // the settings. Its stream opens once PortAudio has enumerated the devices, while
+    // the window is on screen already.
+    TBasicAudioEngine engine(TBasicAudioEngine::TStreamStart::Later);
+    TfrmMain window(engine, options.Files);
     window.UseSettings(std::make_unique<TSettingsFile>(DefaultSettingsPath()), options.ResetSettings);
     QObject::connect(&instance, &TSingleInstance::OtherInstance, &window, &TfrmMain::UniqueInstance1OtherInstance);
     window.BuildAfterFirstPaint = true;  // the window appears before the audio system is up
-    // The desktop's media keys and sound menu, once the engine exists.
+    // The desktop's media keys and sound menu, once the strips exist.
     std::unique_ptr<TMprisService> mpris;
-    window.Built = [&mpris, &window] { mpris = std::make_unique<TMprisService>(window); };
+    window.OnBuilt = [&mpris, &window, &engine] { mpris = std::make_unique<TMprisService>(engine, window); };
     window.show();
     // For smoke tests: end on our own after the given time.
     if (const char* ms = std::getenv("WAVORY_QUIT_AFTER_MS"))
@@ -125,6 +133,7 @@ int main(int argc, char* argv[]) {
         });
     }
     const int rc = app.exec();
+    mpris.reset();
     SetMessageHandler({});
     return rc;
 }

@@ -78,8 +78,8 @@ TBasicPortAudioIO::TBasicPortAudioIO(std::uint8_t AStreamType, PaStreamCallback*
         InputMaxChannels = 2;
         OutputMaxChannels = 2;
     }
-    PA_FramesPerCallback = kFramesPerBuffer;
-    FSilenceBuffer.assign(2 * kFramesPerBuffer, 0.0f);
+    PA_FramesPerCallback = kBlockFrames;
+    FSilenceBuffer.assign(2 * kBlockFrames, 0.0f);
 
     if (FInitialized) SelectHostAPI(StartupHostAPI());
 
@@ -220,7 +220,7 @@ bool TBasicPortAudioIO::InputToOpen(int device) const {
 
 PaError TBasicPortAudioIO::OpenStream(bool withInput) {
     const PaError e = Pa_OpenStream(&FStream, withInput ? &FInputParameters : nullptr, &FOutputParameters,
-                                    PA_SampleRate.load(), kFramesPerBuffer, paNoFlag, FCallback, this);
+                                    PA_SampleRate.load(), kBlockFrames, paNoFlag, FCallback, this);
     if (e != paNoError) FStream = nullptr;
     FInputOpen = e == paNoError && withInput;
     return e;
@@ -264,7 +264,7 @@ int TBasicPortAudioIO::PA_open_and_start_Stream() {
     // A stale count after switching to an output-only device would make the pass read past the input.
     PA_NumInputChannels = hasInput ? FInputParameters.channelCount : 0;
     // While the input is closed the pass reads this in its place: as wide as the input.
-    const std::size_t silence = static_cast<std::size_t>(std::max(2, PA_NumInputChannels.load())) * kFramesPerBuffer;
+    const std::size_t silence = static_cast<std::size_t>(std::max(2, PA_NumInputChannels.load())) * kBlockFrames;
     if (FSilenceBuffer.size() < silence) FSilenceBuffer.assign(silence, 0.0f);
     const bool withInput = InputToOpen(hasInput ? PA_InputDevice : -1);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "device/AudioStream.h"
+#include "platform/BlockSize.h"
 #include "platform/WindowMessages.h"
 
 #include <portaudio.h>
@@ -24,8 +25,6 @@ struct TDeviceList {
 
 class TBasicPortAudioIO : public TStreamFormat {
 public:
-    static constexpr int kFramesPerBuffer = 512;
-
     // inputWanted: PA_InputWanted for the first open.
     TBasicPortAudioIO(std::uint8_t AStreamType, PaStreamCallback* ACallback, bool inputWanted = true);
     virtual ~TBasicPortAudioIO();

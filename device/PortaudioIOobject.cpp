@@ -7,7 +7,6 @@
 #include <thread>
 
 std::atomic<bool> CallbackBusy{false};
-TPortaudioIO* AudioIO = nullptr;
 
 TPortaudioIO::TPortaudioIO(PaStreamCallback* ACallback, bool inputWanted)
     : TBasicPortAudioIO(1, ACallback, inputWanted) {}
@@ -17,7 +16,7 @@ namespace {
 // Without a processor the input goes straight out; channels the input lacks are
 // silent, and a mono input feeds every output channel.
 void PassThrough(const float* in, int inChannels, float* out, int outChannels) {
-    for (int f = 0; f < TBasicPortAudioIO::kFramesPerBuffer; ++f) {
+    for (int f = 0; f < kBlockFrames; ++f) {
         for (int c = 0; c < outChannels; ++c) {
             float v = 0.0f;
             if (in && inChannels == 1)

@@ -17,9 +17,6 @@ public:
 // True while a callback is inside its processing step.
 extern std::atomic<bool> CallbackBusy;
 
-// The stream object the engine created; null before and after.
-extern TPortaudioIO* AudioIO;
-
 int PortaudioCallback(const void* input, void* output, unsigned long frameCount,
                       const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags, void* userData);
 

@@ -63,6 +63,7 @@ void TVUmeter::ContextCreated(QOpenGLContext* context) {
     if (!FDC) ShowMessage("Unable to get the DeviceContext", TMessageKind::Error);
     FLabelText = std::make_unique<TglBitmapText>(FDC);
     FLabelText->Font = QFont(QStringLiteral("Tahoma"), 7, QFont::Bold);
+    FLabelText->PixelRatio = devicePixelRatioF();
     FLabelText->BuildFont();
 }
 
@@ -236,7 +237,11 @@ void TVUmeter::DrawMeter(int w, int h) {
     glEnd();
 
     if (!FLabelText) return;
-    if (FLabelText->ListBase() == 0) FLabelText->BuildFont();
+    // The window may have moved to a screen of another scale.
+    if (FLabelText->ListBase() == 0 || FLabelText->PixelRatio != devicePixelRatioF()) {
+        FLabelText->PixelRatio = devicePixelRatioF();
+        FLabelText->BuildFont();
+    }
     const int s = FLabelText->Font.pointSize() / 2;
     const auto label = [&](int x, int y, const char* text) {
         glRasterPos2i(x, y);

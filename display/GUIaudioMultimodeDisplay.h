@@ -58,7 +58,7 @@ public:
     const TglBitmapText* LabelText() const { return FLabelText.get(); }
     QOpenGLContext* DeviceContext() const { return FDC; }
 
-    static constexpr int kFrames = 512;
+    static constexpr int kFrames = kBlockFrames;
 
 protected:
     void ContextCreated(QOpenGLContext* context) override;

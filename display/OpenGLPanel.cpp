@@ -3,6 +3,7 @@
 #include "platform/MessageBox.h"
 
 #include <QExposeEvent>
+#include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QResizeEvent>
@@ -67,6 +68,9 @@ QSurfaceFormat TOpenGLPanel::RequestedFormat() const {
     f.setStencilBufferSize(StencilBits);
     f.setSamples(MultiSampling > 1 ? MultiSampling : 0);
     f.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
+    // The views pace their own frames. On Wayland a swap would otherwise wait on the GUI
+    // thread for the compositor's next frame (16 ms at 60 Hz) with every frame of every view.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) f.setSwapInterval(0);
     return f;
 }
 
@@ -207,4 +211,32 @@ QImage TOpenGLPanel::grabFramebuffer() {
 void TOpenGLPanel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     FContainer->setGeometry(rect());
+}
+
+void TOpenGLPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // On Wayland a child window shown before its top-level window was first exposed is
+    // never exposed itself: it is shown anew once the top-level window is.
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return;
+    QWindow* top = window()->windowHandle();
+    if (!top || top == FWatchedTop) return;
+    if (FWatchedTop) FWatchedTop->removeEventFilter(this);
+    FWatchedTop = top;
+    top->installEventFilter(this);
+}
+
+bool TOpenGLPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == FWatchedTop && event->type() == QEvent::Expose && FWatchedTop->isExposed() &&
+        FSurface->isVisible() && !FSurface->isExposed()) {
+        // After the top-level window has handled its exposure.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!FSurface->isVisible() || FSurface->isExposed()) return;
+                FSurface->hide();
+                FSurface->show();
+            },
+            Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
 }

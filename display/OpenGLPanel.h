@@ -6,6 +6,7 @@
 // top-level window, which stays an ordinary raster window.
 #pragma once
 
+#include <QPointer>
 #include <QSurfaceFormat>
 #include <QWidget>
 
@@ -80,6 +81,8 @@ protected:
     virtual void PaintPanel();
 
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     bool InPaint() const { return FInPaint; }
 
@@ -91,6 +94,8 @@ private:
     // Draws and presents one frame (the surface is exposed).
     void Render();
 
+    // The top-level window whose first exposure the panel's window waits for (Wayland).
+    QPointer<QWindow> FWatchedTop;
     TOpenGLPanel* FShared = nullptr;
     const bool FPreserve;
     TPanelSurface* FSurface;

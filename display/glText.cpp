@@ -9,6 +9,8 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 TglFontBasedText::TglFontBasedText(QOpenGLContext* dc) : TglText(dc), Font(QStringLiteral("Arial"), 10) {}
@@ -24,6 +26,8 @@ TglBitmapText::~TglBitmapText() {
 void TglBitmapText::BuildFont() {
     const bool current = FDC && QOpenGLContext::currentContext() == FDC;
     if (current) {
+        // Built anew (another pixel ratio): the old lists go first.
+        if (FListBase > 0) glDeleteLists(FListBase, 256);
         const GLuint base = glGenLists(256);
         FListBase = base;
         if (base < 1) return;
@@ -31,6 +35,13 @@ void TglBitmapText::BuildFont() {
 
     QFont glyphFont(Font);
     glyphFont.setStyleStrategy(QFont::NoAntialias);
+    const QFontMetrics viewMetrics(glyphFont);
+    if (PixelRatio > 0 && PixelRatio != 1.0) {
+        if (glyphFont.pixelSize() > 0)
+            glyphFont.setPixelSize(std::max(1, static_cast<int>(std::lround(glyphFont.pixelSize() * PixelRatio))));
+        else
+            glyphFont.setPointSizeF(glyphFont.pointSizeF() * PixelRatio);
+    }
     const QFontMetrics fm(glyphFont);
     GLint alignment = 4;
     if (current) {
@@ -39,10 +50,12 @@ void TglBitmapText::BuildFont() {
     }
     for (int code = 0; code < 256; ++code) {
         const QChar ch(static_cast<char16_t>(code));
-        const QRect box = code < 32 ? QRect() : fm.boundingRect(ch);
-        FABCWidths[code] = {fm.leftBearing(ch), static_cast<std::uint32_t>(std::max(box.width(), 0)), fm.rightBearing(ch)};
+        const QRect viewBox = code < 32 ? QRect() : viewMetrics.boundingRect(ch);
+        FABCWidths[code] = {viewMetrics.leftBearing(ch), static_cast<std::uint32_t>(std::max(viewBox.width(), 0)),
+                            viewMetrics.rightBearing(ch)};
         if (!current) continue;
 
+        const QRect box = code < 32 ? QRect() : fm.boundingRect(ch);
         const int w = std::max(box.width(), 0), h = std::max(box.height(), 0);
         const int rowBytes = (w + 7) / 8;
         std::vector<GLubyte> bits(static_cast<std::size_t>(rowBytes) * h, 0);

@@ -41,7 +41,9 @@ struct TABCWidth {
     std::int32_t C = 0;
 };
 
-// One glBitmap display list per character code 0..255 (Latin-1).
+// One glBitmap display list per character code 0..255 (Latin-1). The glyphs are
+// built at PixelRatio device pixels per pixel of the view, so that text has its
+// size and is sharp at any scale of the screen; the widths stay in view pixels.
 class TglBitmapText : public TglFontBasedText {
 public:
     explicit TglBitmapText(QOpenGLContext* dc);
@@ -55,4 +57,6 @@ public:
     void Print(const std::string& text) override;
 
     std::array<TABCWidth, 256> FABCWidths{};
+    // Device pixels per view pixel the glyphs are built for (the view's device pixel ratio).
+    double PixelRatio = 1.0;
 };

@@ -1,6 +1,6 @@
 #include "dsp/DSP3BandEQ.h"
 
-#include "dsp/DSPFilters1.h"
+#include "dsp/DSPCustomFilter.h"
 
 #include <cmath>
 
@@ -17,13 +17,6 @@ inline double EQStep(const TDSP3BandEQ::TCoefficients& k, TDSP3BandEQ::THistory&
     return y;
 }
 
-void ClampGain(double& g) {
-    if (g < -15.0)
-        g = -15.0;
-    else if (g > 15.0)
-        g = 15.0;
-}
-
 }  // namespace
 
 TDSP3BandEQ::TDSP3BandEQ() = default;
@@ -37,23 +30,20 @@ void TDSP3BandEQ::SetFrequency(double value) {
     Recalculate();
 }
 
-void TDSP3BandEQ::SetHighGain(double value) {
-    HighGain = value;
-    ClampGain(HighGain);
+void TDSP3BandEQ::SetGain(double& gain, double value) {
+    gain = value;
+    if (gain < -15.0)
+        gain = -15.0;
+    else if (gain > 15.0)
+        gain = 15.0;
     Recalculate();
 }
 
-void TDSP3BandEQ::SetLowGain(double value) {
-    LowGain = value;
-    ClampGain(LowGain);
-    Recalculate();
-}
+void TDSP3BandEQ::SetHighGain(double value) { SetGain(HighGain, value); }
 
-void TDSP3BandEQ::SetMidGain(double value) {
-    MidGain = value;
-    ClampGain(MidGain);
-    Recalculate();
-}
+void TDSP3BandEQ::SetLowGain(double value) { SetGain(LowGain, value); }
+
+void TDSP3BandEQ::SetMidGain(double value) { SetGain(MidGain, value); }
 
 void TDSP3BandEQ::SetQ(double value) {
     Q = value;
@@ -91,17 +81,8 @@ void TDSP3BandEQ::Compute() { FOutput = EQStep(FShared.Acquire(), History, FInpu
 
 void TDSP3BandEQ::ProcessArray(double* a) {
     if (!Enabled.load(std::memory_order_relaxed)) return;
-    const TCoefficients k = FShared.Acquire();
-    THistory h = History;
-    double* p = a;
-    for (std::int32_t q = FState->BlockQuarter; q > 0; --q, p += 4) {
-        p[0] = EQStep(k, h, p[0]);
-        p[1] = EQStep(k, h, p[1]);
-        p[2] = EQStep(k, h, p[2]);
-        p[3] = EQStep(k, h, p[3]);
-    }
-    for (std::int32_t r = FState->BlockRemainder; r > 0; --r, ++p) *p = EQStep(k, h, *p);
-    History = h;
+    RunUnrolled(a, *FState, FShared.Acquire(), History,
+                [](const TCoefficients& k, THistory& h, double x) { return EQStep(k, h, x); });
 }
 
 double TDSP3BandEQ::MagnitudeAt(double frequency) const {

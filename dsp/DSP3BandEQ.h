@@ -43,5 +43,7 @@ public:
     double Q = 0.01;
 
 private:
+    // Stores the gain held to -15..15 dB and recalculates.
+    void SetGain(double& gain, double value);
     TCoefficientExchange<TCoefficients> FShared;
 };

@@ -10,8 +10,6 @@
 #include <xmmintrin.h>
 #endif
 
-std::uint16_t DSPFrameIndex = 0;
-
 double MapRange(double x, double inLo, double inHi, double outLo, double outHi) {
     if (inHi == inLo) return outLo;
     return outLo + (outHi - outLo) * (x - inLo) / (inHi - inLo);
@@ -54,8 +52,6 @@ TDSPControl::TDSPControl() {
     InitSignalTables();
     for (auto& port : FPorts) port = ZeroTable;
     FCounters.clear();
-    FOnProcessPort = [this] { ProcessPort(); };
-    FOnProcessPortAt = [this] { ProcessPortAt(); };
 }
 
 TDSPControl::~TDSPControl() { TDSPControl::ReleaseBuffers(); }
@@ -75,8 +71,6 @@ void TDSPControl::Reset() {
     FInput = 0.0;
     FOutput = 0.0;
 }
-
-void TDSPControl::Reserved1() {}
 
 void TDSPControl::SetOutput(const double& value) { FOutput = value; }
 
@@ -135,8 +129,6 @@ void TDSPControl::StoreInput(const double& value, const std::int32_t& index) {
     FBufferA[index] = FInput;
 }
 
-void TDSPControl::Reserved2() {}
-
 void TDSPControl::FillBuffer(double* buffer, double value) {
     for (std::int32_t i = 0; i < FState->BufferFrames; ++i) buffer[i] = value;
 }
@@ -150,11 +142,10 @@ void TDSPControl::ProcessPort() {
     }
 }
 
-void TDSPControl::ProcessPortAt() {
-    const std::int32_t i = DSPFrameIndex;
-    FInput = FPorts[0][i];
+void TDSPControl::ProcessPortAt(std::int32_t index) {
+    FInput = FPorts[0][index];
     Compute();
-    FBufferB[i] = FOutput;
+    FBufferB[index] = FOutput;
 }
 
 void TDSPControl::ProcessArray(double* a) {
@@ -164,8 +155,6 @@ void TDSPControl::ProcessArray(double* a) {
         a[i] = FOutput;
     }
 }
-
-void TDSPControl::Reserved3(std::int32_t) {}
 
 void TDSPControl::GetParameter(std::int32_t, std::int32_t& kind, double& value) {
     kind = -1;

@@ -7,12 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <utility>
 #include <vector>
-
-// Index of the current sample for the per-sample port operations; 0 unless a host sets it.
-extern std::uint16_t DSPFrameIndex;
 
 double MapRange(double x, double inLo, double inHi, double outLo, double outHi);
 void ClampValue(double& x, double lo, double hi);
@@ -75,7 +71,6 @@ public:
     void ReleaseBuffers() override;
     void Reset() override;
 
-    virtual void Reserved1();
     virtual void SetOutput(const double& value);
     virtual void ProcessBuffer();
     virtual void ProcessBufferAt(const std::int32_t& index);
@@ -89,13 +84,12 @@ public:
     virtual void LoadBuffer(const double* const& source);
     virtual void SetConstantInput(double value);
     virtual void StoreInput(const double& value, const std::int32_t& index);
-    virtual void Reserved2();
     virtual void FillBuffer(double* buffer, double value);
     virtual void ProcessPort();
-    virtual void ProcessPortAt();
+    // One sample of port 0, at the index the host is at.
+    virtual void ProcessPortAt(std::int32_t index);
     // The block path: exactly BlockLength (512) samples, processed in place.
     virtual void ProcessArray(double* a);
-    virtual void Reserved3(std::int32_t);
     virtual void GetParameter(std::int32_t index, std::int32_t& kind, double& value);
 
     // FInput := x; Compute; the new FOutput.
@@ -115,7 +109,6 @@ public:
     };
     std::vector<std::pair<std::int32_t, std::int32_t>> FCounters;
     TCounter FCounterA, FCounterB;
-    std::function<void()> FOnProcessPort, FOnProcessPortAt;
 
 protected:
     double FInput = 0.0;

@@ -10,18 +10,6 @@ TBiquadFilter1Base::TBiquadFilter1Base() {
     ResMax = 265.0;
 }
 
-void TBiquadFilter1Base::Reset() {
-    TDSPControl::Reset();
-    History = TSectionHistory{};
-}
-
-void TBiquadFilter1Base::Compute() { FOutput = Step(FShared.Acquire(), History, FInput); }
-
-void TBiquadFilter1Base::ProcessArray(double* a) {
-    RunBlock(a, FState->BlockLength, FShared.Acquire(), History,
-             [](const TCoefficients& k, TSectionHistory& h, double x) { return Step(k, h, x); });
-}
-
 void TBiquadFilter1Base::UpdateDSPXState(TDSPXState* p) {
     TDSPCustomFilter::UpdateDSPXState(p);
     FormantScale = FState->SampleRate * 0.2f;
@@ -142,15 +130,6 @@ void TBiquadFilter1Base::DesignResonantHighPass(double p, double r) {
     SetAnalog(0, 0, 1, t * c * c, c * d, 1);
 }
 
-double TBiquadFilter1Base::MapResonance() {
-    FRes = MapRange(Resonance, 0, 1, ResMin, ResMax);
-    if (FRes > ResMax)
-        FRes = ResMax;
-    else if (FRes < ResMin)
-        FRes = ResMin;
-    return FRes;
-}
-
 double TBiquadFilter1Base::NormalisedFrequency() const { return std::min(Frequency, 16384.0) * SingleInv22050; }
 
 static double PeakFrequency(double f0, double nyquist) {
@@ -161,22 +140,22 @@ static double PeakFrequency(double f0, double nyquist) {
 }
 
 void TBiquadFilter14PoleEQ1::Design() {
-    const double res = MapResonance();
+    FRes = MappedRes();
     FCutoff = PeakFrequency(NormalisedFrequency(), FState->Nyquist);
-    DesignPeak(FCutoff, 1.0 + res * (1.0f / 12.0f), 6.0 + res * 0.03333333333333, FState->SampleRate,
-               0.4f / (1.0 + (240.0 - res) * 0.008333333333333));
+    DesignPeak(FCutoff, 1.0 + FRes * (1.0f / 12.0f), 6.0 + FRes * 0.03333333333333, FState->SampleRate,
+               0.4f / (1.0 + (240.0 - FRes) * 0.008333333333333));
 }
 
 void TBiquadFilter14PoleEQ2::Design() {
-    MapResonance();
+    FRes = MappedRes();
     FCutoff = PeakFrequency(NormalisedFrequency(), FState->Nyquist);
     DesignPeak(FCutoff, 8.0, 9.0, FState->SampleRate, 0.5);
 }
 
 void TBiquadFilter14PoleLP::Design() {
-    const double res = MapResonance();
+    FRes = MappedRes();
     FCutoff = std::max(NormalisedFrequency() * FState->Nyquist, 33.0);
-    double t = std::sqrt(14.0 * res * 0.004166666666667 + 1.01);
+    double t = std::sqrt(14.0 * FRes * 0.004166666666667 + 1.01);
     t = std::sqrt(t * t - 1.0) / t;
     const double d = 2.0 * t * (1.0 - t);
     const double K = 1.0 / std::tan(FCutoff * FPiPeriod);
@@ -206,15 +185,15 @@ static double FormantFrequency(double c, double mid, double top) {
 }
 
 void TBiquadFilter1Vocal1::Design() {
-    const double res = MapResonance();
+    FRes = MappedRes();
     FCutoff = NormalisedFrequency() * FormantScale;
-    DesignPeak(FormantFrequency(FCutoff, 400.0, 800.0), 2.0 + res * 0.02083333333333, 6.0 + res * 0.04166666666667,
+    DesignPeak(FormantFrequency(FCutoff, 400.0, 800.0), 2.0 + FRes * 0.02083333333333, 6.0 + FRes * 0.04166666666667,
                FState->SampleRate, 0.3f);
 }
 
 void TBiquadFilter1Vocal2::Design() {
-    const double res = MapResonance();
+    FRes = MappedRes();
     FCutoff = NormalisedFrequency() * FormantScale;
-    DesignPeak(FormantFrequency(FCutoff, 400.0, 650.0), 2.0 + res * 0.01785714285714, 6.0 + res * 0.0625,
+    DesignPeak(FormantFrequency(FCutoff, 400.0, 650.0), 2.0 + FRes * 0.01785714285714, 6.0 + FRes * 0.0625,
                FState->SampleRate, 0.3f);
 }

@@ -2,19 +2,16 @@
 // resonant low-pass and vocal formant filters of the catalogue built on it.
 #pragma once
 
-#include "dsp/DSPFilters1.h"
+#include "dsp/DSPCustomFilter.h"
 
-class TBiquadFilter1Base : public TDSPCustomFilter {
+// y = B0 x + B1 x1 + B2 x2 - A1 y1 - A2 y2, then a -100 dB dead band and a +-900000 limit.
+struct TBiquad1Coefficients {
+    double A1 = 0.0, A2 = 0.0, B0 = 0.0, B1 = 0.0, B2 = 0.0;
+};
+
+class TBiquadFilter1Base : public TFilterFamily<TBiquadFilter1Base, TBiquad1Coefficients, TSectionHistory> {
 public:
-    // y = B0 x + B1 x1 + B2 x2 - A1 y1 - A2 y2, then a -100 dB dead band and a +-900000 limit.
-    struct TCoefficients {
-        double A1 = 0.0, A2 = 0.0, B0 = 0.0, B1 = 0.0, B2 = 0.0;
-    };
-
     TBiquadFilter1Base();
-    void Reset() override;
-    void Compute() override;
-    void ProcessArray(double* a) override;
     void UpdateDSPXState(TDSPXState* p) override;
     double MagnitudeAt(double frequency) const;
 
@@ -53,15 +50,10 @@ public:
     virtual void DesignResonantHighPass(double p, double r);
 
     double FormantScale = 0.0, MaxFreq = 0.0;
-    TCoefficients Coefs;
-    TSectionHistory History;
 
 protected:
-    void PublishCoefficients() override { FShared.Publish(Coefs); }
-    // FRes mapped to its limits, and min(Frequency, 16384) / 22050.
-    double MapResonance();
+    // min(Frequency, 16384) / 22050.
     double NormalisedFrequency() const;
-    TCoefficientExchange<TCoefficients> FShared;
 };
 
 class TBiquadFilter1 : public TBiquadFilter1Base {};

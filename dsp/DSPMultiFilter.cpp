@@ -104,15 +104,12 @@ void TDSPMultiFilter::SetFilterType(double value) {
     MaskFPUExceptions();
     if (value == FilterType) return;
     std::lock_guard<std::mutex> guard(FilterTypeLock());
-    try {
-        FReady = false;
-        FilterType = value;
-        ClampValue(FilterType, 0.0, 50.0);
-        FTypeIndex = static_cast<std::uint16_t>(std::nearbyint(FilterType));
-        CreateFilter();
-        FReady = true;
-    } catch (...) {
-    }
+    FReady = false;
+    FilterType = value;
+    ClampValue(FilterType, 0.0, 50.0);
+    FTypeIndex = static_cast<std::uint16_t>(std::nearbyint(FilterType));
+    CreateFilter();
+    FReady = true;
 }
 
 void TDSPMultiFilter::CreateFilter() {
@@ -182,10 +179,7 @@ void TDSPMultiFilter::Compute() {
 void TDSPMultiFilter::ProcessBuffer() {
     TDSPCustomFilter* f = Filter();
     if (!FReady || !f) return;
-    try {
-        for (std::int32_t i = 0; i < FState->FrameCount; ++i) FBufferB[i] = f->ProcessSampleValue(FBufferA[i]);
-    } catch (...) {
-    }
+    for (std::int32_t i = 0; i < FState->FrameCount; ++i) FBufferB[i] = f->ProcessSampleValue(FBufferA[i]);
 }
 
 void TDSPMultiFilter::ProcessArray(double* a) {

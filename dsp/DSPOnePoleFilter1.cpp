@@ -1,10 +1,5 @@
 #include "dsp/DSPOnePoleFilter1.h"
 
-void TDSPOnePoleFilter::Reset() {
-    TDSPControl::Reset();
-    for (int i = 0; i < 3; ++i) InState[i] = OutState[i] = 0.0;
-}
-
 void TDSPOnePoleFilter::Design() {
     const double f = SingleInv22050 * Frequency;
     FCutoff = FState->Nyquist * f;

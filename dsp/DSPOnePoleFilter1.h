@@ -1,25 +1,24 @@
 // One-pole smoothing filters.
 #pragma once
 
-#include "dsp/DSPFilters1.h"
+#include "dsp/DSPCustomFilter.h"
 
-class TDSPOnePoleFilter : public TDSPCustomFilter {
+// y = A x + B y1, the previous output being the state.
+struct TOnePoleCoefficients {
+    double A = 0.0, B = 0.0;
+};
+// State kept for hosts of the filter; the smoother itself lives in FOutput.
+struct TOnePoleHistory {
+    double InState[3] = {}, OutState[3] = {};
+};
+
+class TDSPOnePoleFilter : public TCoefficientFilter<TOnePoleCoefficients, TOnePoleHistory> {
 public:
-    // y = A x + B y1, the previous output being the state.
-    struct TCoefficients {
-        double A = 0.0, B = 0.0;
-    };
-    void Reset() override;
     void Compute() override;
     void ProcessArray(double* a) override;
 
-    TCoefficients Coefs;
-    double InState[3] = {}, OutState[3] = {};
-
 protected:
     void Design() override;
-    void PublishCoefficients() override { FShared.Publish(Coefs); }
-    TCoefficientExchange<TCoefficients> FShared;
 };
 
 class TDSPOnePoleFilterLP : public TDSPOnePoleFilter {

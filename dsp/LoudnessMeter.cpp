@@ -10,8 +10,9 @@ namespace {
 
 constexpr double kNothing = -std::numeric_limits<double>::infinity();
 // The histogram keeps the integrated value and the range in constant memory over any run.
+// The true peak is TTruePeak's: the same interpolator, several times faster.
 constexpr int kMode = EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA |
-                      EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM;
+                      EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_HISTOGRAM;
 
 double Value(int (*get)(ebur128_state*, double*), ebur128_state* st) {
     double v = kNothing;
@@ -37,7 +38,10 @@ void RaiseTo(std::atomic<double>& a, double v) {
 
 double AmplitudeToDecibel(double amplitude) { return amplitude > 0.0 ? 20.0 * std::log10(amplitude) : kNothing; }
 
-TLoudnessMeter::TLoudnessMeter(unsigned sampleRate) : FRate(sampleRate) { Reset(); }
+TLoudnessMeter::TLoudnessMeter(unsigned sampleRate, unsigned channels, TScope scope)
+    : FRate(sampleRate), FChannels(channels < 1 ? 1 : channels), FScope(scope) {
+    Reset();
+}
 
 TLoudnessMeter::~TLoudnessMeter() {
     ebur128_state* st = State(FState);
@@ -53,11 +57,19 @@ void TLoudnessMeter::SetSampleRate(unsigned rate) {
 void TLoudnessMeter::Reset() {
     ebur128_state* st = State(FState);
     if (st) ebur128_destroy(&st);
-    FState = ebur128_init(2, FRate, kMode);
+    FState = ebur128_init(FChannels, FRate,
+                          FScope == TScope::Everything ? kMode : EBUR128_MODE_M | EBUR128_MODE_SAMPLE_PEAK);
+    FTruePeak = std::make_unique<TTruePeak>(FRate, FChannels);
+    // 7.1 in the WAV order (L R C LFE, back L R, side L R): the library's map stops at 5.1.
+    if (FState && FChannels == 8) {
+        const int map[] = {EBUR128_Mp135, EBUR128_Mm135, EBUR128_Mp090, EBUR128_Mm090};
+        for (unsigned c = 0; c < 4; ++c) ebur128_set_channel(State(FState), 4 + c, map[c]);
+    }
 }
 
 void TLoudnessMeter::AddFrames(const float* interleaved, std::size_t frames) {
     if (FState) ebur128_add_frames_float(State(FState), interleaved, frames);
+    FTruePeak->AddFrames(interleaved, frames);
 }
 
 TLoudnessReading TLoudnessMeter::Reading() const {
@@ -67,15 +79,30 @@ TLoudnessReading TLoudnessMeter::Reading() const {
     r.ShortTerm = Value(ebur128_loudness_shortterm, st);
     r.Integrated = Value(ebur128_loudness_global, st);
     r.Range = Value(ebur128_loudness_range, st);
-    r.TruePeakL = AmplitudeToDecibel(Peak(ebur128_true_peak, st, 0));
-    r.TruePeakR = AmplitudeToDecibel(Peak(ebur128_true_peak, st, 1));
+    r.TruePeakL = AmplitudeToDecibel(FTruePeak->Peak(0));
+    r.TruePeakR = AmplitudeToDecibel(FTruePeak->Peak(1));
     r.SamplePeakL = AmplitudeToDecibel(Peak(ebur128_sample_peak, st, 0));
     r.SamplePeakR = AmplitudeToDecibel(Peak(ebur128_sample_peak, st, 1));
     return r;
 }
 
 double TLoudnessMeter::LastTruePeak(int channel) const {
-    return Peak(ebur128_prev_true_peak, State(FState), static_cast<unsigned>(channel));
+    return channel < 0 ? 0.0 : FTruePeak->LastPeak(static_cast<unsigned>(channel));
+}
+
+double TLoudnessMeter::TruePeak(int channel) const {
+    return channel < 0 ? 0.0 : FTruePeak->Peak(static_cast<unsigned>(channel));
+}
+
+double TLoudnessMeter::SamplePeak(int channel) const {
+    return Peak(ebur128_sample_peak, State(FState), static_cast<unsigned>(channel));
+}
+
+double TLoudnessMeter::WindowLoudness(unsigned ms) const {
+    ebur128_state* const st = State(FState);
+    double v = kNothing;
+    if (!st || ebur128_loudness_window(st, ms, &v) != EBUR128_SUCCESS || std::isnan(v)) return kNothing;
+    return v;
 }
 
 TLoudnessWorker::TLoudnessWorker()

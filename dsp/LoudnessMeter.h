@@ -4,10 +4,12 @@
 #pragma once
 
 #include "dsp/SpscRing.h"
+#include "dsp/TruePeak.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 #include <semaphore.h>
@@ -23,15 +25,23 @@ struct TLoudnessReading {
     double SamplePeakL, SamplePeakR;  // largest since the last reset
 };
 
-// One stereo measurement. Not thread-safe: one thread feeds and reads it.
+// One measurement of interleaved frames, stereo unless told otherwise; more channels
+// in the WAV order (5.1: L R C LFE Ls Rs; 7.1: L R C LFE, back, side), the LFE not
+// measured. Not thread-safe: one thread feeds and reads it.
 class TLoudnessMeter {
 public:
-    explicit TLoudnessMeter(unsigned sampleRate = 44100);
+    // What the meter keeps: everything, or only what the windows up to 400 ms and the
+    // peaks need (for a caller that gates the blocks itself: the library's gating
+    // blocks cost more than its filters).
+    enum class TScope { Everything, ShortWindows };
+
+    explicit TLoudnessMeter(unsigned sampleRate = 44100, unsigned channels = 2, TScope scope = TScope::Everything);
     ~TLoudnessMeter();
     TLoudnessMeter(const TLoudnessMeter&) = delete;
     TLoudnessMeter& operator=(const TLoudnessMeter&) = delete;
 
     unsigned SampleRate() const { return FRate; }
+    unsigned Channels() const { return FChannels; }
     // Another rate starts the measurement anew.
     void SetSampleRate(unsigned rate);
     // Integrated value, range and peaks start anew.
@@ -41,10 +51,19 @@ public:
     TLoudnessReading Reading() const;
     // Largest true peak (amplitude) of a channel in the last AddFrames.
     double LastTruePeak(int channel) const;
+    // Largest true and sample peak (amplitude) of a channel since the last reset.
+    double TruePeak(int channel) const;
+    double SamplePeak(int channel) const;
+    // Loudness (LUFS) of the last `ms` milliseconds, up to 3000 (400 with ShortWindows);
+    // cheap for short windows.
+    double WindowLoudness(unsigned ms) const;
 
 private:
-    void* FState = nullptr;  // libebur128's state
+    void* FState = nullptr;  // libebur128's state, for everything but the true peak
     unsigned FRate;
+    unsigned FChannels;
+    TScope FScope;
+    std::unique_ptr<TTruePeak> FTruePeak;
 };
 
 // dB of an amplitude; minus infinity for 0.

@@ -1,6 +1,5 @@
 #include "engine/DSPAudioObjects.h"
 
-#include "engine/DSPaudiomixerclass.h"
 #include "platform/SupportRoutines.h"
 #include "threads/WaveRecorder.h"
 
@@ -25,23 +24,19 @@ void TCustomAudioObject::AfterConstruction() {
 
 void TCustomAudioObject::RecordBlock(const double* left, const double* right) {
     if (!Recording.load(std::memory_order_relaxed) || !Recorder) return;
-    if (std::int16_t* block = Recorder->BeginBlock()) {
-        ConvertToInt16(left, right, block);
-        Recorder->CommitBlock();
-    }
-}
-
-void TCustomAudioObject::RecordInt16(const std::int16_t* source) {
-    if (!Recording.load(std::memory_order_relaxed) || !Recorder) return;
-    if (std::int16_t* block = Recorder->BeginBlock()) {
-        std::memcpy(block, source, 4 * kBlockFrames);
+    // The take's format is made on the recording thread; the ring carries the float signal.
+    if (float* block = Recorder->BeginBlock()) {
+        for (int k = 0; k < kBlockFrames; ++k) {
+            block[2 * k] = static_cast<float>(left[k]);
+            block[2 * k + 1] = static_cast<float>(right[k]);
+        }
         Recorder->CommitBlock();
     }
 }
 
 void TCustomAudioObject::SetMuted(bool value) {
     FMuted.store(value);
-    if (value && GUIobject && ObjectType != otFilter) ResetLevels();
+    if (value && GUIobject && ShowsLevels()) ResetLevels();
 }
 
 void TCustomAudioObject::ResetLevels() {
@@ -58,7 +53,7 @@ void TCustomAudioObject::ResetLevels() {
 
 void TCustomAudioObject::UpdateGUI() {
     TakeLevels();
-    if (!StripParent || GUItype != 1 || !GUIobject) return;
+    if (!GUIobject || !ShowsLevels()) return;
     GUIobject->SetLevels(RMSLevelL, RMSLevelR, PeakLevelL, PeakLevelR);
 }
 
@@ -145,8 +140,10 @@ void ConvertToInt16(const double* left, const double* right, std::int16_t* dest)
 }
 
 void ConvertToFloat32(const double* left, const double* right, float* dest) {
+    // What the device gets: never beyond full scale, never a sample that is not a number.
+    const auto limited = [](double x) { return std::isnan(x) ? 0.0f : static_cast<float>(std::clamp(x, -1.0, 1.0)); };
     for (int k = 0; k < kBlockFrames; ++k) {
-        dest[2 * k] = static_cast<float>(left[k]);
-        dest[2 * k + 1] = static_cast<float>(right[k]);
+        dest[2 * k] = limited(left[k]);
+        dest[2 * k + 1] = limited(right[k]);
     }
 }

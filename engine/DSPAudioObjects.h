@@ -1,7 +1,9 @@
 // What every audio object of the mixer shares: type tag, own block, mute flag,
-// gain, levels, recorder and the link to its strip.
+// gain, levels, recorder and the link to its strip. Each object does its own step
+// of the mixer's pass (Process); the type tag names the object for whoever shows it.
 #pragma once
 
+#include "platform/BlockSize.h"
 #include "platform/WindowMessages.h"
 
 #include <atomic>
@@ -9,8 +11,6 @@
 #include <memory>
 
 class TWaveRecorder;
-
-constexpr int kBlockFrames = 512;
 
 class TDSPCustomAudioMixer;
 class TCustomAudioObject;
@@ -50,7 +50,6 @@ public:
     TWindowHandle GUIhandle = 0;
     TAudioObjectStrip* GUIobject = nullptr;
     std::int32_t ObjectType = -1;
-    std::int32_t GUItype = 0;
     bool CanRecord = false;
     std::atomic<bool> Recording{false};
     std::uint8_t Volume = 127;
@@ -58,6 +57,18 @@ public:
 
     // The class name that recordings of this object are named after.
     virtual const char* ClassName() const = 0;
+
+    // Audio thread, first step of every pass: the stream's input block (512
+    // interleaved stereo frames) reaches every object before any processes.
+    virtual void ReadStreamInput(const float* block) { (void)block; }
+    // Audio thread: the object's step of the pass on the mix (512 frames per
+    // channel) at the stream's rate.
+    virtual void Process(double* mixL, double* mixR, std::uint32_t rate) = 0;
+    // Whether the object, as it is set now, needs the stream to run (a tone or an
+    // input that is heard).
+    virtual bool NeedsStream() const { return false; }
+    // Whether its strip shows the object's levels (the equaliser's panel has none).
+    virtual bool ShowsLevels() const { return true; }
 
     bool Muted() const { return FMuted.load(std::memory_order_relaxed); }
     void SetMuted(bool value);
@@ -76,10 +87,9 @@ public:
         return FPeakMax[0].load(std::memory_order_relaxed) > 0 || FPeakMax[1].load(std::memory_order_relaxed) > 0;
     }
 
-    // While recording: the block into the recorder's next ring block (dropped, and
-    // counted by the recorder, when its ring is full).
+    // While recording: the block, as floats, into the recorder's next ring block
+    // (dropped, and counted by the recorder, when its ring is full).
     void RecordBlock(const double* left, const double* right);
-    void RecordInt16(const std::int16_t* block);
 
     double BufferL[kBlockFrames] = {};
     double BufferR[kBlockFrames] = {};
@@ -104,5 +114,5 @@ private:
 // 512 stereo frames as 16-bit samples: x * 32767 rounded, limited to +-32767
 // (NaN gives 0, infinities the limit).
 void ConvertToInt16(const double* left, const double* right, std::int16_t* dest);
-// 512 stereo frames as 32-bit floats.
+// 512 stereo frames as 32-bit floats for the device: limited to +-1 (NaN gives 0).
 void ConvertToFloat32(const double* left, const double* right, float* dest);

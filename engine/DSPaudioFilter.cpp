@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 
+// The filters process the pass's blocks whole.
+static_assert(DSPBlockLength == kBlockFrames);
+
 namespace {
 constexpr std::int16_t kLowCutType = 21;    // TRBJFilterHP
 constexpr std::int16_t kLowBoostType = 27;  // TRBJFilterLowShelf

@@ -28,6 +28,10 @@ public:
 
     // The stage's step of the pass, with the filters of the stream's rate.
     void FilterMix(double* mixL, double* mixR, std::uint32_t rate = 44100);
+    void Process(double* mixL, double* mixR, std::uint32_t rate) override {
+        if (!Muted()) FilterMix(mixL, mixR, rate);
+    }
+    bool ShowsLevels() const override { return false; }
 
     void SetLowCutEnabled(bool flag);
     void SetLowBoostEnabled(bool flag);

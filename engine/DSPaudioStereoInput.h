@@ -9,4 +9,10 @@ public:
     // block: 512 interleaved stereo float frames.
     int ReadInput(const float* block);
     void AddToMix(double* mixL, double* mixR);
+
+    void ReadStreamInput(const float* block) override { ReadInput(block); }
+    void Process(double* mixL, double* mixR, std::uint32_t) override {
+        if (!Muted()) AddToMix(mixL, mixR);
+    }
+    bool NeedsStream() const override { return !Muted(); }
 };

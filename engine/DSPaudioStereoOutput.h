@@ -16,6 +16,12 @@ public:
     const char* ClassName() const override { return "TDSPAudioStereoOutput"; }
     void ClearMix(double* mixL, double* mixR);
     void OutputStage(double* mixL, double* mixR);
+    void Process(double* mixL, double* mixR, std::uint32_t) override {
+        if (Muted())
+            ClearMix(mixL, mixR);
+        else
+            OutputStage(mixL, mixR);
+    }
 
     // The volume of what the device plays, in dB from -infinity to 0 (higher values
     // count as 0, NaN changes nothing). GUI thread; the pass ramps to it.

@@ -13,6 +13,10 @@ public:
 
     // sampleRate: the stream's rate.
     void ProcessTone(double* mixL, double* mixR, std::uint32_t sampleRate);
+    void Process(double* mixL, double* mixR, std::uint32_t rate) override {
+        if (!Muted()) ProcessTone(mixL, mixR, rate);
+    }
+    bool NeedsStream() const override { return !Muted(); }
 
     std::uint32_t Frequency() const;
     void SetFrequency(std::uint32_t value) { FrequencyValue.store(value); }

@@ -1,11 +1,15 @@
 // The file player: adds one block of the track loader's feed to the mix on every
-// pass while the transport plays. It never waits for, allocates or frees audio:
-// the loader has decoded and converted what it plays, and keeps it coming.
+// pass while the transport plays, in float as the loader decoded it (nothing is
+// quantised on the way). It never waits for, allocates or frees audio: the loader
+// has decoded and converted what it plays, and keeps it coming. Each track plays
+// at its ReplayGain, which changes exactly where the next track of a play list begins.
 #pragma once
 
 #include "engine/DSPAudioObjects.h"
+#include "engine/ReplayGain.h"
 #include "engine/TrackFeed.h"
 
+#include <atomic>
 #include <cstdint>
 
 class TAudioFilePlayer : public TCustomAudioObject {
@@ -19,11 +23,30 @@ public:
     // Whether the transport plays (false without a feed).
     bool Playing() const noexcept { return FFeed && FFeed->Playing.load(std::memory_order_relaxed); }
 
+    // The ReplayGain choice (GUI thread); the pass takes it from its next block on.
+    // Gains beyond the settings' range are limited to it.
+    void SetReplayGain(const TReplayGainSettings& settings) noexcept;
+    TReplayGainSettings ReplayGain() const noexcept;
+
     void PlayBlock(double* mixL, double* mixR);
+    // A muted player holds its place while the transport plays.
+    void Process(double* mixL, double* mixR, std::uint32_t) override {
+        if (!(Muted() && Playing())) PlayBlock(mixL, mixR);
+    }
 
 private:
+    // Scales the block's frames by each segment's gain.
+    void ApplyGain(const TTrackFeed::TPull& pull) noexcept;
+
     TTrackFeed* FFeed = nullptr;
-    std::int16_t FBlock[2 * kBlockFrames] = {};
+    float FBlock[2 * kBlockFrames] = {};
+    std::atomic<std::uint64_t> FReplayGain{PackReplayGain(TReplayGainSettings{})};
+    // The pass's own: the gain the last block ended with, its track and the track's
+    // frame after it. A new choice while a track plays on glides there over one block
+    // rather than stepping; a track that starts, or a new place, takes it at once.
+    std::uint32_t FGainTrack = 0;
+    std::int64_t FGainEnd = -1;
+    double FGainFactor = 1.0;
 };
 
 // "Mono" for 1 channel, "Stereo" for 2, otherwise the count followed by " Channels".

@@ -5,65 +5,36 @@
 #include "engine/DSPaudioStereoInput.h"
 #include "engine/DSPaudioStereoOutput.h"
 #include "engine/DSPaudioWaveformGenerator.h"
-
-#include "engine/MainSoundEngineObject.h"
+#include "platform/ThreadCheck.h"
 #include "threads/RecordAudioThread.h"
+#include "threads/ThreadManager.h"
 #include "threads/WaveRecorder.h"
 
 #include <algorithm>
 #include <cstring>
 
-TStripHost* StripParent = nullptr;
-TWindowHandle MixerWindow = 0;
-std::atomic<TDSPAudioMixer*> AudioMixer{nullptr};
-
-TDSPCustomAudioMixer::TDSPCustomAudioMixer() {
-    MixerWindow = 0;
-    MixerWindow = Handle();
-}
-
-TDSPCustomAudioMixer::~TDSPCustomAudioMixer() {
-    if (MixerWindow == Handle()) MixerWindow = 0;
-}
-
 TDSPAudioMixer::TDSPAudioMixer(TStreamFormat* stream) : FStream(stream) {}
 
 TDSPAudioMixer::~TDSPAudioMixer() = default;
 
-int TDSPAudioMixer::AddObject(std::unique_ptr<TCustomAudioObject> object) {
-    return AudioObjects.Add(std::move(object));
+template <class T>
+T* TDSPAudioMixer::Add(std::unique_ptr<T> object, bool muted) {
+    T* added = object.get();
+    added->AfterConstruction();
+    AudioObjects.Add(std::move(object));
+    added->SetMuted(muted);
+    return added;
 }
 
 void TDSPAudioMixer::AfterConstruction() {
     std::fill(std::begin(InputPairBuffer), std::end(InputPairBuffer), 0.0f);
     std::fill(std::begin(OutputPairBuffer), std::end(OutputPairBuffer), 0.0f);
-
-    struct Entry {
-        std::unique_ptr<TCustomAudioObject> object;
-        bool muted;
-    };
     // The list order is the signal flow.
-    Entry entries[] = {
-        {std::make_unique<TAudioFilePlayer>(this), false},
-        {std::make_unique<TDSPAudioStereoInput>(this), true},
-        {std::make_unique<TAudioFilterST>(this), false},
-        {std::make_unique<TAudioWaveformGenerator>(this), true},
-        {std::make_unique<TDSPAudioStereoOutput>(this), false},
-    };
-    for (auto& e : entries) {
-        TCustomAudioObject& o = *e.object;
-        o.AfterConstruction();
-        AddObject(std::move(e.object));
-        o.SetMuted(e.muted);
-        if (StripParent) {
-            if (TAudioObjectStrip* strip = StripParent->CreateStrip(o, AudioObjects.Count() - 1)) {
-                o.GUIobject = strip;
-                o.GUIhandle = strip->StripHandle();
-                o.GUItype = o.ObjectType == otFilter ? 4 : 1;
-                if (o.ObjectType == otFilePlayer) PlayerPanel = strip;
-            }
-        }
-    }
+    FPlayer = Add(std::make_unique<TAudioFilePlayer>(this), false);
+    FInput = Add(std::make_unique<TDSPAudioStereoInput>(this), true);
+    FFilter = Add(std::make_unique<TAudioFilterST>(this), false);
+    FGenerator = Add(std::make_unique<TAudioWaveformGenerator>(this), true);
+    FOutput = Add(std::make_unique<TDSPAudioStereoOutput>(this), false);
 }
 
 void TDSPAudioMixer::ProcessAudio(const float* input, float* output) {
@@ -87,43 +58,13 @@ void TDSPAudioMixer::ProcessAudio(const float* input, float* output) {
             block = InputPairBuffer;
         }
     }
-    for (const auto& o : AudioObjects.Items)
-        if (o->ObjectType == otStereoInput) static_cast<TDSPAudioStereoInput*>(o.get())->ReadInput(block);
+    for (const auto& o : AudioObjects.Items) o->ReadStreamInput(block);
 
     std::fill(std::begin(MixBufferL), std::end(MixBufferL), 0.0);
     std::fill(std::begin(MixBufferR), std::end(MixBufferR), 0.0);
 
     const std::uint32_t rate = FStream ? FStream->PA_SampleRate.load(std::memory_order_relaxed) : 44100;
-    for (const auto& o : AudioObjects.Items) {
-        switch (o->ObjectType) {
-            case otStereoInput:
-                if (!o->Muted()) static_cast<TDSPAudioStereoInput*>(o.get())->AddToMix(MixBufferL, MixBufferR);
-                break;
-            case otStereoOutput: {
-                auto* out = static_cast<TDSPAudioStereoOutput*>(o.get());
-                if (out->Muted())
-                    out->ClearMix(MixBufferL, MixBufferR);
-                else
-                    out->OutputStage(MixBufferL, MixBufferR);
-                break;
-            }
-            case otFilePlayer: {
-                // A muted player holds its place while the transport plays.
-                auto* player = static_cast<TAudioFilePlayer*>(o.get());
-                if (!(player->Muted() && player->Playing())) player->PlayBlock(MixBufferL, MixBufferR);
-                break;
-            }
-            case otFilter:
-                if (!o->Muted()) static_cast<TAudioFilterST*>(o.get())->FilterMix(MixBufferL, MixBufferR, rate);
-                break;
-            case otWaveformGenerator:
-                if (!o->Muted())
-                    static_cast<TAudioWaveformGenerator*>(o.get())->ProcessTone(MixBufferL, MixBufferR, rate);
-                break;
-            default:
-                break;
-        }
-    }
+    for (const auto& o : AudioObjects.Items) o->Process(MixBufferL, MixBufferR, rate);
 
     PublishDisplayBlock();
     MeterTap.Process(MixBufferL, MixBufferR, rate);
@@ -161,6 +102,7 @@ void TDSPAudioMixer::PublishDisplayBlock() {
 }
 
 TDisplayBlock TDSPAudioMixer::AcquireDisplayBlock() {
+    WAVORY_ASSERT_GUI_THREAD();
     if (FDisplayMiddle.load(std::memory_order_acquire) & kFresh) {
         const std::uint8_t previous = FDisplayMiddle.exchange(FDisplayFront, std::memory_order_acq_rel);
         FDisplayFront = previous & 3;
@@ -168,30 +110,49 @@ TDisplayBlock TDSPAudioMixer::AcquireDisplayBlock() {
     return {DisplayStoreL[FDisplayFront], DisplayStoreR[FDisplayFront]};
 }
 
+void TDSPAudioMixer::SetRecordingThread(TNewThreadManager* manager, TRecordThread* thread) {
+    FThreadManager = manager;
+    FRecordThread = thread;
+}
+
 void TDSPAudioMixer::HandleMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) {
+    WAVORY_ASSERT_GUI_THREAD();
     if (msg != UM_RECORD) return;
     for (int i = 0; i < AudioObjects.Count(); ++i) {
-        TCustomAudioObject* o = AudioObjects[i];
+        const TCustomAudioObject* o = AudioObjects[i];
         if (!o->GUIobject || o->GUIobject->StripHandle() != static_cast<TWindowHandle>(wParam)) continue;
-        if (lParam != 0) {
-            // The header states the rate of the blocks: every object runs at the stream's.
-            const std::uint32_t rate = FStream ? FStream->PA_SampleRate.load() : 44100;
-            if (o->Recorder) o->Recorder->SetBlockRate(static_cast<std::int32_t>(rate));
-            o->Recording = true;
-            if (OnStreamNeeded) OnStreamNeeded();
-            SendThreadMessage(TRecordThread::ThreadName, TRecordThread::StartMessage, std::to_string(i));
-        } else {
-            // The pass stops feeding the recorder; the thread writes what is in the ring, then closes.
-            o->Recording = false;
-            SendThreadMessage(TRecordThread::ThreadName, TRecordThread::StopMessage, std::to_string(i));
-        }
+        if (lParam != 0)
+            StartRecording(i);
+        else
+            StopRecording(i);
         return;
     }
 }
 
+void TDSPAudioMixer::StartRecording(int index) {
+    WAVORY_ASSERT_GUI_THREAD();
+    if (index < 0 || index >= AudioObjects.Count()) return;
+    TCustomAudioObject* o = AudioObjects[index];
+    // The header states the rate of the blocks: every object runs at the stream's.
+    const std::uint32_t rate = FStream ? FStream->PA_SampleRate.load() : 44100;
+    if (o->Recorder) o->Recorder->SetBlockRate(static_cast<std::int32_t>(rate));
+    o->Recording = true;
+    if (OnStreamNeeded) OnStreamNeeded();
+    SendThreadMessage(TRecordThread::ThreadName, TRecordThread::StartMessage, std::to_string(index));
+}
+
+void TDSPAudioMixer::StopRecording(int index) {
+    WAVORY_ASSERT_GUI_THREAD();
+    if (index < 0 || index >= AudioObjects.Count()) return;
+    // The pass stops feeding the recorder; the thread writes what is in the ring, then closes.
+    AudioObjects[index]->Recording = false;
+    SendThreadMessage(TRecordThread::ThreadName, TRecordThread::StopMessage, std::to_string(index));
+}
+
 void TDSPAudioMixer::CloseRecordings() {
-    if (RecordThread) {
-        RecordThread->CloseAllRecordings();
+    WAVORY_ASSERT_GUI_THREAD();
+    if (FRecordThread) {
+        FRecordThread->CloseAllRecordings();
         return;
     }
     for (const auto& o : AudioObjects.Items)
@@ -200,47 +161,30 @@ void TDSPAudioMixer::CloseRecordings() {
 
 bool TDSPAudioMixer::SendThreadMessage(const std::string& threadName, const std::string& msg,
                                        const std::string& data) {
-    return TheThreadManager && TheThreadManager->SendThreadMessage(threadName, msg, data);
-}
-
-void TDSPAudioMixer::ForEachFilter(void (*apply)(TAudioFilterST&, double), double value) {
-    for (const auto& o : AudioObjects.Items)
-        if (o->ObjectType == otFilter) apply(*static_cast<TAudioFilterST*>(o.get()), value);
+    return FThreadManager && FThreadManager->SendThreadMessage(threadName, msg, data);
 }
 
 void TDSPAudioMixer::SetEnableLowCut(bool flag) {
-    ForEachFilter([](TAudioFilterST& f, double v) { f.SetLowCutEnabled(v != 0); }, flag);
+    if (FFilter) FFilter->SetLowCutEnabled(flag);
 }
 void TDSPAudioMixer::SetEnableLowBoost(bool flag) {
-    ForEachFilter([](TAudioFilterST& f, double v) { f.SetLowBoostEnabled(v != 0); }, flag);
+    if (FFilter) FFilter->SetLowBoostEnabled(flag);
 }
 void TDSPAudioMixer::SetEnableThreeBandEQ(bool flag) {
-    ForEachFilter([](TAudioFilterST& f, double v) { f.SetEQEnabled(v != 0); }, flag);
+    if (FFilter) FFilter->SetEQEnabled(flag);
 }
 void TDSPAudioMixer::SetThreeBandEQHighValue(double value) {
-    ForEachFilter([](TAudioFilterST& f, double v) { f.SetEQHigh(v); }, value);
+    if (FFilter) FFilter->SetEQHigh(value);
 }
 void TDSPAudioMixer::SetThreeBandEQMidValue(double value) {
-    ForEachFilter([](TAudioFilterST& f, double v) { f.SetEQMid(v); }, value);
+    if (FFilter) FFilter->SetEQMid(value);
 }
 void TDSPAudioMixer::SetThreeBandEQLowValue(double value) {
-    ForEachFilter([](TAudioFilterST& f, double v) { f.SetEQLow(v); }, value);
+    if (FFilter) FFilter->SetEQLow(value);
 }
 
-std::uint32_t TDSPAudioMixer::GeneratorFrequency() const {
-    std::uint32_t f = 0;
-    for (const auto& o : AudioObjects.Items)
-        if (o->ObjectType == otWaveformGenerator) f = static_cast<TAudioWaveformGenerator*>(o.get())->Frequency();
-    return f;
-}
+std::uint32_t TDSPAudioMixer::GeneratorFrequency() const { return FGenerator ? FGenerator->Frequency() : 0; }
 
 void TDSPAudioMixer::SetGeneratorFrequency(std::uint32_t value) {
-    for (const auto& o : AudioObjects.Items)
-        if (o->ObjectType == otWaveformGenerator) static_cast<TAudioWaveformGenerator*>(o.get())->SetFrequency(value);
-}
-
-TAudioFilePlayer* TDSPAudioMixer::FilePlayer() const {
-    for (const auto& o : AudioObjects.Items)
-        if (o->ObjectType == otFilePlayer) return static_cast<TAudioFilePlayer*>(o.get());
-    return nullptr;
+    if (FGenerator) FGenerator->SetFrequency(value);
 }

@@ -16,25 +16,15 @@
 class TAudioFilePlayer;
 class TAudioFilterST;
 class TAudioWaveformGenerator;
-
-// The window layer that places the strips. Absent: the objects get no strips.
-class TStripHost {
-public:
-    virtual ~TStripHost() = default;
-    // The strip for the object at listIndex (caption, mute button, position and
-    // colour are the window layer's); null for none.
-    virtual TAudioObjectStrip* CreateStrip(TCustomAudioObject& object, int listIndex) = 0;
-};
-
-extern TStripHost* StripParent;
-
-// The mixer's window, target of the strips' messages; 0 before the mixer exists.
-extern TWindowHandle MixerWindow;
+class TDSPAudioStereoInput;
+class TDSPAudioStereoOutput;
+class TNewThreadManager;
+class TRecordThread;
 
 class TDSPCustomAudioMixer : public TMessageWindow, public TAudioStreamProcessor {
 public:
-    TDSPCustomAudioMixer();
-    ~TDSPCustomAudioMixer() override;
+    // The mixer's window, target of the strips' messages.
+    TWindowHandle MixerWindow() const { return Handle(); }
 
     void ProcessAudio(const float*, float*) override {}
     void HandleMessage(std::uint32_t, std::intptr_t, std::intptr_t) override {}
@@ -52,19 +42,25 @@ struct TDisplayBlock {
 
 class TDSPAudioMixer : public TDSPCustomAudioMixer {
 public:
-    // stream: the facts of the running stream (channel counts, pairs, rate); the
-    // engine's stream object by default. Null: the pass writes no output.
-    explicit TDSPAudioMixer(TStreamFormat* stream = AudioIO);
+    // stream: the facts of the running stream (channel counts, pairs, rate), the
+    // engine's stream object. Null: the pass writes no output.
+    explicit TDSPAudioMixer(TStreamFormat* stream = nullptr);
+    // Before the pass first runs on the stream.
+    void SetStream(TStreamFormat* stream) { FStream = stream; }
     ~TDSPAudioMixer() override;
 
-    // Creates the objects in list order, with their strips when StripParent exists.
+    // Creates the objects in list order (the window gives each its strip afterwards).
     void AfterConstruction();
 
     void ProcessAudio(const float* input, float* output) override;
     void HandleMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) override;
 
-    int AddObject(std::unique_ptr<TCustomAudioObject> object);
 
+    // The recording thread and the manager of its commands (the engine's); null: none.
+    void SetRecordingThread(TNewThreadManager* manager, TRecordThread* thread);
+    // Starts or stops recording the object at `index` (UM_RECORD from its strip does the same).
+    void StartRecording(int index);
+    void StopRecording(int index);
     // Completes every open recording (through the recording thread while it runs).
     void CloseRecordings();
     bool SendThreadMessage(const std::string& threadName, const std::string& msg, const std::string& data);
@@ -84,11 +80,14 @@ public:
     std::uint32_t GeneratorFrequency() const;
     void SetGeneratorFrequency(std::uint32_t value);
 
-    // The file player object; null when there is none. Its place and what it
-    // plays belong to the engine's transport and loader.
-    TAudioFilePlayer* FilePlayer() const;
+    // The objects by their kind; null before AfterConstruction. The file player's
+    // place and what it plays belong to the engine's transport and loader.
+    TAudioFilePlayer* FilePlayer() const { return FPlayer; }
+    TDSPAudioStereoInput* Input() const { return FInput; }
+    TAudioFilterST* Filter() const { return FFilter; }
+    TAudioWaveformGenerator* Generator() const { return FGenerator; }
+    TDSPAudioStereoOutput* Output() const { return FOutput; }
 
-    TAudioObjectStrip* PlayerPanel = nullptr;
     // Called on the GUI thread when a recording starts: the stream must run for it.
     std::function<void()> OnStreamNeeded;
     TStreamFormat* Stream() const { return FStream; }
@@ -104,9 +103,18 @@ public:
 
 private:
     void PublishDisplayBlock();
-    void ForEachFilter(void (*apply)(TAudioFilterST&, double), double value);
+    // Takes ownership of `object` at the end of the list and returns it.
+    template <class T>
+    T* Add(std::unique_ptr<T> object, bool muted);
 
     TStreamFormat* FStream;
+    TAudioFilePlayer* FPlayer = nullptr;
+    TDSPAudioStereoInput* FInput = nullptr;
+    TAudioFilterST* FFilter = nullptr;
+    TAudioWaveformGenerator* FGenerator = nullptr;
+    TDSPAudioStereoOutput* FOutput = nullptr;
+    TNewThreadManager* FThreadManager = nullptr;
+    TRecordThread* FRecordThread = nullptr;
     // Three display blocks: the pass fills its own, then swaps it with the middle
     // one; the reader swaps its own with the middle one when that is newer.
     double DisplayStoreL[3][kBlockFrames] = {};
@@ -116,6 +124,3 @@ private:
     std::uint8_t FDisplayBack = 0;
     std::uint8_t FDisplayFront = 2;
 };
-
-// The mixer the engine created; null before it exists and after it is released.
-extern std::atomic<TDSPAudioMixer*> AudioMixer;

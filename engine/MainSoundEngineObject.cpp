@@ -1,47 +1,47 @@
 #include "engine/MainSoundEngineObject.h"
 
 #include "engine/DSPaudiofileplayer.h"
+#include "engine/DSPaudioStereoInput.h"
 #include "platform/Log.h"
 #include "platform/MessageBox.h"
+#include "platform/ThreadCheck.h"
 
 #include <algorithm>
 #include <cmath>
 
-TBasicAudioEngine* AudioEngine = nullptr;
-TNewThreadManager* TheThreadManager = nullptr;
-TRecordThread* RecordThread = nullptr;
+TBasicAudioEngine::TBasicAudioEngine(TStreamStart start) : FLoader(std::make_unique<TTrackLoader>(Handle())) {
+    FMixer = std::make_unique<TDSPAudioMixer>();
+    FMixer->AfterConstruction();
+    if (TAudioFilePlayer* player = FMixer->FilePlayer()) player->SetFeed(&FLoader->Feed());
+    FMixer->OnStreamNeeded = [this] { WakeStream(); };
 
-TBasicAudioEngine::TBasicAudioEngine()
-    : FLoader(std::make_unique<TTrackLoader>(Handle())), PA_PlayerStatus_PLAY(FLoader->Feed().Playing) {
-    LoadingInProgress = true;
-    FLoopPlayMode = false;
-    FPreviousCommand = 3;
-    LoadedFilename.clear();
+    FThreadManager = std::make_unique<TNewThreadManager>();
+    FRecordThread = std::make_unique<TRecordThread>(*FThreadManager, true);
+    FMixer->SetRecordingThread(FThreadManager.get(), FRecordThread.get());
+    for (int i = 0; i < FMixer->AudioObjects.Count(); ++i)
+        FRecordThread->RegisterRecorder(static_cast<std::size_t>(i), FMixer->AudioObjects[i]->Recorder.get(),
+                                        FMixer->AudioObjects[i]->ClassName());
+    if (start == TStreamStart::Now) OpenStream();
+}
 
+void TBasicAudioEngine::OpenStream() {
+    WAVORY_ASSERT_GUI_THREAD();
+    if (FAudioIO) return;
     // Opening the stream starts the callback at once; until the mixer is installed
     // it passes its input through.
     // The input object starts muted and nothing records yet: the input device waits
     // until someone listens to it.
     FAudioIO = std::make_unique<TPortaudioIO>(PortaudioCallback, false);
-    AudioIO = FAudioIO.get();
-    FRate = AudioIO->PA_SampleRate.load();
-    PAactive = true;
-
-    auto mixer = std::make_unique<TDSPAudioMixer>(AudioIO);
-    mixer->AfterConstruction();
-    if (TAudioFilePlayer* player = mixer->FilePlayer()) player->SetFeed(&FLoader->Feed());
-    mixer->OnStreamNeeded = [this] { WakeStream(); };
-    AudioMixer = mixer.get();
-    AudioIO->Processor = mixer.release();
-
-    FThreadManager = std::make_unique<TNewThreadManager>();
-    TheThreadManager = FThreadManager.get();
-    FRecordThread = std::make_unique<TRecordThread>(*FThreadManager, true);
-    RecordThread = FRecordThread.get();
-    const TDSPAudioMixer* m = AudioMixer.load();
-    for (int i = 0; i < m->AudioObjects.Count(); ++i)
-        FRecordThread->RegisterRecorder(static_cast<std::size_t>(i), m->AudioObjects[i]->Recorder.get(),
-                                        m->AudioObjects[i]->ClassName());
+    FRate = FAudioIO->PA_SampleRate.load();
+    FMixer->SetStream(FAudioIO.get());
+    FAudioIO->Processor = FMixer.get();
+    FStream = std::make_unique<TPortAudioStream>(*FAudioIO);
+    TStreamClient client;
+    client.StreamNeeded = [this] { return StreamNeeded(); };
+    client.InputNeeded = [this] { return InputNeeded(); };
+    client.EndRecordings = [this] { EndRecordings(); };
+    client.StreamReopened = [this] { StreamRateChanged(); };
+    FSupervisor = std::make_unique<TStreamSupervisor>(*FStream, std::move(client));
 }
 
 void TBasicAudioEngine::AfterConstruction() {
@@ -50,88 +50,144 @@ void TBasicAudioEngine::AfterConstruction() {
 
 TBasicAudioEngine::~TBasicAudioEngine() {
     Notify(TTransportEvent::Closing);
-    FObservers.clear();
+    FObservers.Clear();
     // The recording thread's last cycle completes every open recording.
-    RecordThread = nullptr;
+    if (FMixer) FMixer->SetRecordingThread(nullptr, nullptr);
     FRecordThread.reset();
-    TheThreadManager = nullptr;
     FThreadManager.reset();
+    FSupervisor.reset();
+    FStream.reset();
 
-    // The pass must never see a released mixer: clear both references, then wait
+    // The pass must never see a released mixer: take it from the stream, then wait
     // for a pass that had already started.
-    TDSPAudioMixer* mixer = AudioMixer.exchange(nullptr);
-    if (AudioIO) AudioIO->Processor = nullptr;
+    if (FAudioIO) FAudioIO->Processor = nullptr;
     WaitForCallbackIdle();
-    delete mixer;
+    FMixer.reset();
 
     FAudioIO.reset();  // stops and closes the stream, terminates PortAudio
-    AudioIO = nullptr;
     FLoader.reset();
 }
 
 int TBasicAudioEngine::AddObserver(std::function<void(TTransportEvent)> observer) {
-    FObservers.emplace_back(++FObserverCounter, std::move(observer));
-    return FObserverCounter;
+    return FObservers.Add(std::move(observer));
 }
 
-void TBasicAudioEngine::RemoveObserver(int id) {
-    std::erase_if(FObservers, [id](const auto& o) { return o.first == id; });
-}
+void TBasicAudioEngine::RemoveObserver(int id) { FObservers.Remove(id); }
 
-void TBasicAudioEngine::Notify(TTransportEvent event) {
-    // An observer may add or remove observers: run a copy.
-    const auto observers = FObservers;
-    for (const auto& o : observers) o.second(event);
-}
+void TBasicAudioEngine::Notify(TTransportEvent event) { FObservers.Notify(event); }
 
 bool TBasicAudioEngine::StreamNeeded() const {
-    if (PA_PlayerStatus_PLAY.load()) return true;
-    const TDSPAudioMixer* mixer = AudioMixer.load();
-    for (int i = 0; mixer && i < mixer->AudioObjects.Count(); ++i) {
-        const TCustomAudioObject* o = mixer->AudioObjects[i];
-        if (o->Recording.load()) return true;
-        if ((o->ObjectType == otStereoInput || o->ObjectType == otWaveformGenerator) && !o->Muted()) return true;
+    if (PA_PlayerStatus_PLAY()) return true;
+    for (int i = 0; FMixer && i < FMixer->AudioObjects.Count(); ++i) {
+        const TCustomAudioObject* o = FMixer->AudioObjects[i];
+        if (o->Recording.load() || o->NeedsStream()) return true;
     }
     return false;
 }
 
 bool TBasicAudioEngine::InputNeeded() const {
-    const TDSPAudioMixer* mixer = AudioMixer.load();
-    for (int i = 0; mixer && i < mixer->AudioObjects.Count(); ++i) {
-        const TCustomAudioObject* o = mixer->AudioObjects[i];
-        if (o->ObjectType == otStereoInput && (!o->Muted() || o->Recording.load())) return true;
-    }
-    return false;
+    const TCustomAudioObject* input = FMixer ? FMixer->Input() : nullptr;
+    return input && (!input->Muted() || input->Recording.load());
 }
 
 void TBasicAudioEngine::WakeStream() {
-    if (!FAudioIO || !PAactive) return;
-    FAudioIO->PA_SetInputWanted(InputNeeded());
-    FAudioIO->PA_WakeStream();
+    WAVORY_ASSERT_GUI_THREAD();
+    if (FSupervisor) FSupervisor->Wake();
+}
+
+void TBasicAudioEngine::EndRecordings() {
+    for (int i = 0; FMixer && i < FMixer->AudioObjects.Count(); ++i)
+        if (FMixer->AudioObjects[i]->Recording.load()) FMixer->StopRecording(i);
+}
+
+void TBasicAudioEngine::SetPlaying(bool playing, TTransportState state) {
+    FState = state;
+    FLoader->Feed().Playing.store(playing);
 }
 
 void TBasicAudioEngine::Play() {
-    FPreviousCommand = 1;
+    WAVORY_ASSERT_GUI_THREAD();
+    const std::string chosen = ChosenEntry();
+    if (!chosen.empty()) LoadFile(chosen);
     WakeStream();
-    PA_PlayerStatus_PLAY = true;
+    SetPlaying(true, TTransportState::Playing);
     Notify(TTransportEvent::State);
 }
 
 void TBasicAudioEngine::Pause() {
-    FPreviousCommand = 2;
-    PA_PlayerStatus_PLAY = false;
+    WAVORY_ASSERT_GUI_THREAD();
+    if (!PAactive()) return;
+    SetPlaying(false, TTransportState::Paused);
     Notify(TTransportEvent::State);
 }
 
 void TBasicAudioEngine::Stop() {
-    FPreviousCommand = 3;
-    PA_PlayerStatus_PLAY = false;
+    WAVORY_ASSERT_GUI_THREAD();
+    if (!PAactive()) return;
+    SetPlaying(false, TTransportState::Stopped);
     Rewind();
     Notify(TTransportEvent::State);
 }
 
+bool TBasicAudioEngine::TogglePause() {
+    if (FState == TTransportState::Playing) {
+        Pause();
+        return true;
+    }
+    if (ChosenEntry().empty()) return false;
+    Play();
+    return true;
+}
+
+void TBasicAudioEngine::PauseOrStop() {
+    if (FState == TTransportState::Playing)
+        Pause();
+    else
+        Stop();
+}
+
+void TBasicAudioEngine::Previous() {
+    WAVORY_ASSERT_GUI_THREAD();
+    if (FPlayList.Items.size() < 2) return;
+    const int index = FPlayList.ItemIndex;
+    if (index <= 0) {
+        Rewind();
+        return;
+    }
+    const bool playing = FState == TTransportState::Playing;
+    if (playing) Pause();
+    SelectEntry(index - 1);
+    if (playing) Play();
+}
+
+void TBasicAudioEngine::Next() {
+    WAVORY_ASSERT_GUI_THREAD();
+    const int count = static_cast<int>(FPlayList.Items.size());
+    const int index = FPlayList.ItemIndex;
+    if (count < 2 || index >= count - 1) return;
+    const bool playing = FState == TTransportState::Playing;
+    if (playing) Pause();
+    SelectEntry(index + 1);
+    if (playing) Play();
+}
+
+void TBasicAudioEngine::Open(std::vector<std::string> files, bool playList) {
+    WAVORY_ASSERT_GUI_THREAD();
+    if (files.empty()) return;
+    SetPA_PlayListMode(playList);
+    SetPlayList(std::move(files), 0);
+    Play();
+}
+
+void TBasicAudioEngine::SeekBy(double seconds) {
+    if (FLoadedFilename.empty() || std::isnan(seconds)) return;
+    seconds = std::clamp(seconds, -1e9, 1e9);  // far past either end, still a whole number of frames
+    const double frame = static_cast<double>(PositionFrames()) + seconds * FRate;
+    Seek(static_cast<std::int64_t>(std::llround(std::max(frame, 0.0))));
+}
+
 void TBasicAudioEngine::Rewind() {
-    if (LoadingInProgress || !AudioMixer.load()) return;
+    if (FLoadingInProgress || !FMixer) return;
     // Already at the start of what is loaded: nothing to reload.
     const TTrackFeed& feed = FLoader->Feed();
     if (FOpenPosition == 0 && feed.PlayedEpoch.load() == FEpoch && feed.PlayedPosition.load() == 0 &&
@@ -144,15 +200,18 @@ void TBasicAudioEngine::SetPA_LoopPlayMode(bool value) {
     if (value == FLoopPlayMode) return;
     FLoopPlayMode = value;
     UpdateNext();
+    Notify(TTransportEvent::List);
 }
 
 void TBasicAudioEngine::SetPA_PlayListMode(bool value) {
     if (value == FPlayListMode) return;
     FPlayListMode = value;
     UpdateNext();
+    Notify(TTransportEvent::List);
 }
 
 void TBasicAudioEngine::SetPlayList(std::vector<std::string> items, int index) {
+    WAVORY_ASSERT_GUI_THREAD();
     FPlayList.Items = std::move(items);
     FPlayList.ItemIndex = FPlayList.Items.empty() ? -1 : std::clamp(index, -1, int(FPlayList.Items.size()) - 1);
     FFailuresInRow = 0;
@@ -161,6 +220,7 @@ void TBasicAudioEngine::SetPlayList(std::vector<std::string> items, int index) {
 }
 
 void TBasicAudioEngine::SelectEntry(int index) {
+    WAVORY_ASSERT_GUI_THREAD();
     FPlayList.ItemIndex = index >= 0 && index < int(FPlayList.Items.size()) ? index : -1;
     Notify(TTransportEvent::List);
 }
@@ -192,24 +252,27 @@ void TBasicAudioEngine::OpenTrack(std::uint32_t track, std::int64_t position) {
 }
 
 std::int32_t TBasicAudioEngine::LoadFile(const std::string& AFileName) {
-    if (AFileName != LoadedFilename) LogLine("loading " + AFileName);
-    if (Filename.empty() || !AudioMixer.load()) return -1;
-    if (Filename == LoadedFilename) return 0;  // loaded already: keeps its place
+    WAVORY_ASSERT_GUI_THREAD();
+    if (AFileName != FLoadedFilename) LogLine("loading " + AFileName);
+    FFilename = AFileName;
+    if (FFilename.empty() || !FMixer) return -1;
+    if (FFilename == FLoadedFilename) return 0;  // loaded already: keeps its place
 
     // The pass stops at once; the loader's new epoch drops what it held of any other file.
-    PA_PlayerStatus_PLAY = false;
-    LoadingInProgress = true;
-    const int index = FPlayList.ItemIndex >= 0 && ChosenEntry() == Filename ? FPlayList.ItemIndex : -1;
-    LoadedFilename = Filename;
+    SetPlaying(false, FState);
+    FLoadingInProgress = true;
+    const int index = FPlayList.ItemIndex >= 0 && ChosenEntry() == FFilename ? FPlayList.ItemIndex : -1;
+    FLoadedFilename = FFilename;
     FFacts = TTrackFacts{};
-    FFacts.Path = Filename;
-    OpenTrack(NewTrack(Filename, index), 0);
+    FFacts.Path = FFilename;
+    OpenTrack(NewTrack(FFilename, index), 0);
     Notify(TTransportEvent::Track);
     return 0;
 }
 
 void TBasicAudioEngine::Seek(std::int64_t frame) {
-    if (LoadedFilename.empty()) return;
+    WAVORY_ASSERT_GUI_THREAD();
+    if (FLoadedFilename.empty()) return;
     // The track that plays now (a play list may have moved on from the one opened).
     const TTrackFeed& feed = FLoader->Feed();
     std::uint32_t track = feed.PlayedEpoch.load() == FEpoch ? feed.PlayedTrack.load() : FOpenTrack;
@@ -221,6 +284,7 @@ void TBasicAudioEngine::Seek(std::int64_t frame) {
 }
 
 void TBasicAudioEngine::StreamRateChanged() {
+    WAVORY_ASSERT_GUI_THREAD();
     if (!FAudioIO) return;
     const std::uint32_t rate = FAudioIO->PA_SampleRate.load();
     if (rate == FRate) return;
@@ -230,7 +294,7 @@ void TBasicAudioEngine::StreamRateChanged() {
     if (FFacts.Length >= 0) FFacts.Length = std::llround(static_cast<double>(FFacts.Length) * rate / old);
     for (auto& [id, info] : FTracks)
         if (info.Length >= 0) info.Length = -1;  // lengths were at the old rate; the loader reports new ones
-    if (LoadedFilename.empty()) return;
+    if (FLoadedFilename.empty()) return;
     const TTrackFeed& feed = FLoader->Feed();
     const std::uint32_t track = feed.PlayedEpoch.load() == FEpoch ? feed.PlayedTrack.load() : FOpenTrack;
     OpenTrack(FTracks.count(track) ? track : FOpenTrack,
@@ -258,7 +322,7 @@ std::int64_t TBasicAudioEngine::LengthFrames() const {
 }
 
 std::int32_t TBasicAudioEngine::GetPlayPosition(std::int32_t AScale) const {
-    if (!AudioMixer.load()) return -1;
+    if (!FMixer) return -1;
     // In blocks of 512 frames: the read block and the file's last block.
     const std::int64_t length = LengthFrames();
     const std::int64_t r = PositionFrames() / kBlockFrames;
@@ -267,7 +331,7 @@ std::int32_t TBasicAudioEngine::GetPlayPosition(std::int32_t AScale) const {
 }
 
 void TBasicAudioEngine::SetPlayPosition(std::int32_t APosition, std::int32_t AScale) {
-    if (LoadingInProgress || !AudioMixer.load()) return;
+    if (FLoadingInProgress || !FMixer) return;
     if (AScale <= 0) return;  // no scale to place a position on
     const std::int64_t length = LengthFrames();
     if (length < 0) return;
@@ -284,7 +348,7 @@ int TBasicAudioEngine::EntryAfter(int index) const {
 }
 
 void TBasicAudioEngine::UpdateNext() {
-    if (FEpoch == 0 || LoadedFilename.empty()) return;
+    if (FEpoch == 0 || FLoadedFilename.empty()) return;
     const auto it = FTracks.find(FLoaderTrack);
     if (it == FTracks.end()) return;
     std::string path;
@@ -300,13 +364,24 @@ void TBasicAudioEngine::UpdateNext() {
     FLoader->SetNext(FEpoch, path.empty() ? 0 : NewTrack(path, index), path);
 }
 
+void TBasicAudioEngine::Poll() {
+    WAVORY_ASSERT_GUI_THREAD();
+    // The feed's state, not the message, says that the stream played out.
+    const std::uint32_t ended = FLoader->Feed().EndedEpoch.load(std::memory_order_acquire);
+    if (ended != 0 && ended == FEpoch && ended != FEndTaken) {
+        FEndTaken = ended;
+        TrackEnded(ended);
+    }
+}
+
 void TBasicAudioEngine::HandleMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) {
+    WAVORY_ASSERT_GUI_THREAD();
     switch (msg) {
         case UM_LOADERREPORT:
             HandleReports();
             break;
         case UM_TRACKENDED:
-            TrackEnded(static_cast<std::uint32_t>(wParam));
+            Poll();
             break;
         case UM_TRACKCHANGED:
             TrackChanged(static_cast<std::uint32_t>(wParam), static_cast<std::uint32_t>(lParam));
@@ -325,6 +400,7 @@ void TBasicAudioEngine::HandleReports() {
             if (it != FTracks.end()) {
                 it->second.File = report.Facts;
                 it->second.Length = report.Length;
+                it->second.Gain = report.Gain;
             }
             if (report.FollowOn) {
                 LogLine("loading " + report.Path);
@@ -332,11 +408,17 @@ void TBasicAudioEngine::HandleReports() {
                 FFailuresInRow = 0;
                 UpdateNext();
             } else if (report.Track == FOpenTrack) {
-                LoadingInProgress = false;
+                FLoadingInProgress = false;
                 FFailuresInRow = 0;
-                FFacts = TTrackFacts{report.Path, report.Facts, report.Length};
+                FFacts = TTrackFacts{report.Path, report.Facts, report.Length, report.Gain};
                 Notify(TTransportEvent::Track);
             }
+            continue;
+        }
+        if (report.Kind == TLoaderReport::TKind::Notice) {
+            const std::string text = "\"" + report.Path + "\" " + report.Reason + ".";
+            LogLine(text);
+            ShowMessage(text, TMessageKind::Warning);
             continue;
         }
         const std::string text = "\"" + report.Path + "\" cannot be played: " + report.Reason + ".";
@@ -364,12 +446,11 @@ void TBasicAudioEngine::HandleReports() {
 
 void TBasicAudioEngine::OpenFailed(const TLoaderReport& report, std::vector<std::string>&) {
     if (report.Track != FOpenTrack) return;
-    const bool wasPlaying = FPreviousCommand == 1;
-    LoadingInProgress = false;
-    PA_PlayerStatus_PLAY = false;
-    FPreviousCommand = 3;
-    Filename.clear();
-    LoadedFilename.clear();
+    const bool wasPlaying = FState == TTransportState::Playing;
+    FLoadingInProgress = false;
+    SetPlaying(false, TTransportState::Stopped);
+    FFilename.clear();
+    FLoadedFilename.clear();
     FFacts = TTrackFacts{};
     ++FFailuresInRow;
 
@@ -379,9 +460,9 @@ void TBasicAudioEngine::OpenFailed(const TLoaderReport& report, std::vector<std:
     if (next >= 0 && FFailuresInRow < int(FPlayList.Items.size())) {
         // In a play list the next entry takes the broken one's place.
         FPlayList.ItemIndex = next;
-        Filename = FPlayList.Items[static_cast<std::size_t>(next)];
+        FFilename = FPlayList.Items[static_cast<std::size_t>(next)];
         Notify(TTransportEvent::List);
-        LoadFile(Filename);
+        LoadFile(FFilename);
         if (wasPlaying) Play();
         return;
     }
@@ -396,8 +477,8 @@ void TBasicAudioEngine::TrackChanged(std::uint32_t epoch, std::uint32_t track) {
     if (epoch != FEpoch) return;
     const auto it = FTracks.find(track);
     if (it == FTracks.end()) return;
-    Filename = LoadedFilename = it->second.Path;
-    FFacts = TTrackFacts{it->second.Path, it->second.File, it->second.Length};
+    FFilename = FLoadedFilename = it->second.Path;
+    FFacts = TTrackFacts{it->second.Path, it->second.File, it->second.Length, it->second.Gain};
     const int index = it->second.ListIndex;
     if (index >= 0 && index < int(FPlayList.Items.size()) && FPlayList.Items[std::size_t(index)] == it->second.Path)
         FPlayList.ItemIndex = index;
@@ -407,16 +488,15 @@ void TBasicAudioEngine::TrackChanged(std::uint32_t epoch, std::uint32_t track) {
 
 void TBasicAudioEngine::TrackEnded(std::uint32_t epoch) {
     if (epoch != FEpoch) return;
-    PA_PlayerStatus_PLAY = false;
-    FPreviousCommand = 3;
+    SetPlaying(false, TTransportState::Stopped);
     if (FPlayListMode && !FPlayList.Items.empty()) {
         // The end of the list: back to its first entry, ready to play (at once in loop mode).
         FPlayList.ItemIndex = 0;
-        Filename = FPlayList.Items.front();
+        FFilename = FPlayList.Items.front();
         Notify(TTransportEvent::List);
-        if (Filename != LoadedFilename || FLoopPlayMode) {
-            LoadedFilename.clear();
-            LoadFile(Filename);
+        if (FFilename != FLoadedFilename || FLoopPlayMode) {
+            FLoadedFilename.clear();
+            LoadFile(FFilename);
         } else {
             Rewind();
         }
@@ -432,10 +512,10 @@ void TBasicAudioEngine::TrackEnded(std::uint32_t epoch) {
 }
 
 std::uint32_t TBasicAudioEngine::PA_GeneratorFrequency() const {
-    TDSPAudioMixer* mixer = AudioMixer.load();
+    TDSPAudioMixer* mixer = FMixer.get();
     return mixer ? mixer->GeneratorFrequency() : 0;
 }
 
 void TBasicAudioEngine::SetPA_GeneratorFrequency(std::uint32_t value) {
-    if (TDSPAudioMixer* mixer = AudioMixer.load()) mixer->SetGeneratorFrequency(value);
+    if (TDSPAudioMixer* mixer = FMixer.get()) mixer->SetGeneratorFrequency(value);
 }

@@ -1,13 +1,16 @@
 // The sound engine: brings the stream, the mixer and the threads up and down in
 // order, and owns the file player's transport: the play list, the transport
 // state and the track loader. Its state changes on the GUI thread only; the
-// panels observe it. The processing pass sees only what the loader and the
-// transport publish to it through the loader's feed.
+// panels, the keys, the desktop's media controls and the hand-over all drive it
+// through the one transport API below and observe it. The processing pass sees
+// only what the loader and the transport publish to it through the loader's feed.
 #pragma once
 
 #include "device/PortaudioIOobject.h"
 #include "engine/DSPaudiomixerclass.h"
+#include "engine/StreamSupervisor.h"
 #include "engine/TrackLoader.h"
+#include "platform/Observers.h"
 #include "platform/WindowMessages.h"
 #include "threads/RecordAudioThread.h"
 #include "threads/ThreadManager.h"
@@ -30,11 +33,14 @@ struct TFileList {
 // What the transport tells its observers.
 enum class TTransportEvent {
     State,  // play, pause or stop
-    List,   // the file list or its chosen entry
+    List,   // the file list, its chosen entry, or the loop and play-list modes
     Track,  // the facts of the loaded track (another track, or known at last)
     Position,  // the play position jumped (a seek, a rewind)
     Closing,  // the engine is going: observers forget it
 };
+
+// The transport's state; its numbers are the described PA_previousCommand values.
+enum class TTransportState : std::int32_t { Playing = 1, Paused = 2, Stopped = 3 };
 
 // The loaded track as the player strip shows it.
 struct TTrackFacts {
@@ -42,26 +48,57 @@ struct TTrackFacts {
     TAudioFileFacts File;
     // Frames at the stream's rate; -1 unknown.
     std::int64_t Length = -1;
+    // Its ReplayGain tags: the player's gain for it follows from them.
+    TReplayGainTags Gain;
 };
 
 class TBasicAudioEngine : public TMessageWindow {
 public:
-    // Brings the stream and the mixer up; the recording thread is created
-    // suspended and runs from AfterConstruction on.
-    TBasicAudioEngine();
-    // The after-construction step: the window layer creates the control panel
-    // first (it receives the recording thread's heartbeat), then calls this.
+    // When the stream opens: at once, or at OpenStream (the program opens it once
+    // PortAudio has enumerated its devices, while its window is already on screen).
+    enum class TStreamStart { Now, Later };
+
+    // Brings the mixer and the threads up, and the stream with StreamStart::Now; the
+    // recording thread is created suspended and runs from AfterConstruction on.
+    explicit TBasicAudioEngine(TStreamStart start = TStreamStart::Now);
+    // Opens the stream (once); the stream object and the supervisor exist from now on.
+    void OpenStream();
+    bool StreamOpened() const { return FAudioIO != nullptr; }
+    // The after-construction step: the window layer names the recording thread's
+    // heartbeat window first, then calls this.
     void AfterConstruction();
     ~TBasicAudioEngine() override;
 
+    // --- The transport (GUI thread)
+    TTransportState State() const { return FState; }
+    // Plays the chosen entry of the file list (loading it unless it is loaded, where
+    // it goes on from its place), or else what is loaded.
     void Play();
+    // Pause and Stop act while the stream is active (PAactive) only.
     void Pause();
+    // A full stop: back to the start of the file.
     void Stop();
+    // The start/pause button: pauses while playing, plays the chosen entry otherwise
+    // (false when none is chosen).
+    bool TogglePause();
+    // The stop button: pauses while playing, stops otherwise.
+    void PauseOrStop();
+    // The next or previous entry of the list, played at once while playing; before
+    // the first entry, Previous goes back to the start of the file.
+    void Next();
+    void Previous();
+    // Moves the play position to `frame` of the playing track, or by `seconds`.
+    void Seek(std::int64_t frame);
+    void SeekBy(double seconds);
+    // Files chosen by the user: one file, or a play list (a folder, several files)
+    // played one after the other; the first plays at once.
+    void Open(std::vector<std::string> files, bool playList);
     void Rewind();
 
-    // Asks the loader for Filename (callers set it first): 0 when asked, or when
-    // it is loaded already. The loader's answer comes later; a failure is shown
-    // then and stops the transport (in a play list it goes on with the next entry).
+    // Asks the loader for `AFileName` (it becomes Filename): 0 when asked, or when
+    // it is loaded already; -1 for no name. The loader's answer comes later; a
+    // failure is shown then and stops the transport (in a play list it goes on with
+    // the next entry).
     std::int32_t LoadFile(const std::string& AFileName);
     // After the stream was reopened: the loaded track goes on at the stream's new
     // rate from the same place.
@@ -72,8 +109,6 @@ public:
     // The play position and the track's length in frames at the stream's rate (-1 unknown).
     std::int64_t PositionFrames() const;
     std::int64_t LengthFrames() const;
-    // Moves the play position to `frame` of the playing track.
-    void Seek(std::int64_t frame);
     // True from a load or seek until the pass plays the place asked for.
     bool PlacePending() const;
 
@@ -81,7 +116,7 @@ public:
     void SetPA_GeneratorFrequency(std::uint32_t value);
 
     // True while the stream has work: a file plays, the tone or the input is on,
-    // or a strip records. Otherwise the stream may rest (the control panel decides).
+    // or a strip records. Otherwise the stream may rest (the supervisor decides).
     bool StreamNeeded() const;
     // True while the input is listened to (unmuted) or recorded: only then does the
     // stream open its input device.
@@ -91,7 +126,13 @@ public:
     // stream or the input calls it.
     void WakeStream();
 
-    std::int32_t PA_previousCommand() const { return FPreviousCommand; }
+    // The described state, read only.
+    std::int32_t PA_previousCommand() const { return static_cast<std::int32_t>(FState); }
+    bool PA_PlayerStatus_PLAY() const { return FLoader->Feed().Playing.load(); }
+    bool LoadingInProgress() const { return FLoadingInProgress; }
+    bool PAactive() const { return FSupervisor && FSupervisor->Active(); }
+    const std::string& Filename() const { return FFilename; }
+    const std::string& LoadedFilename() const { return FLoadedFilename; }
 
     bool PA_LoopPlayMode() const { return FLoopPlayMode; }
     void SetPA_LoopPlayMode(bool value);
@@ -111,23 +152,20 @@ public:
     void RemoveObserver(int id);
 
     void HandleMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) override;
+    // Takes what the pass left in the feed (the end of the stream) without waiting for its
+    // message; the window calls it on its refresh. GUI thread.
+    void Poll();
 
     TTrackLoader& Loader() { return *FLoader; }
 
-private:
-    std::unique_ptr<TTrackLoader> FLoader;
-
-public:
-    // The transport's play flag, read by the pass (the loader's feed holds it).
-    std::atomic<bool>& PA_PlayerStatus_PLAY;
-
-    bool LoadingInProgress = true;
-    bool PAactive = false;
-    std::string Filename;
-    std::string LoadedFilename;
-
+    // What the engine owns, for those it is handed to (null before it exists).
     TPortaudioIO* StreamObject() const { return FAudioIO.get(); }
-    TDSPAudioMixer* Mixer() const { return AudioMixer.load(); }
+    TPortaudioIO* AudioIO() const { return FAudioIO.get(); }
+    TDSPAudioMixer* Mixer() const { return FMixer.get(); }
+    TDSPAudioMixer* AudioMixer() const { return FMixer.get(); }
+    TStreamSupervisor* Supervisor() const { return FSupervisor.get(); }
+    TNewThreadManager* TheThreadManager() const { return FThreadManager.get(); }
+    TRecordThread* RecordThread() const { return FRecordThread.get(); }
     // The rate the loader converts to: the stream's.
     std::uint32_t Rate() const { return FRate; }
 
@@ -137,8 +175,13 @@ private:
         int ListIndex = -1;
         TAudioFileFacts File;
         std::int64_t Length = -1;
+        TReplayGainTags Gain;
     };
 
+    // The transport's play flag, read by the pass (the loader's feed holds it); this is its one writer.
+    void SetPlaying(bool playing, TTransportState state);
+    // Ends every recording, as if its strip's button were released.
+    void EndRecordings();
     std::uint32_t NewTrack(const std::string& path, int listIndex);
     void OpenTrack(std::uint32_t track, std::int64_t position);
     // Tells the loader what follows `after` (the track it decodes now).
@@ -151,10 +194,17 @@ private:
     // The list entry after `index` in play-list order, or -1.
     int EntryAfter(int index) const;
 
+    std::unique_ptr<TTrackLoader> FLoader;
     std::unique_ptr<TPortaudioIO> FAudioIO;
+    std::unique_ptr<TPortAudioStream> FStream;
+    std::unique_ptr<TStreamSupervisor> FSupervisor;
+    std::unique_ptr<TDSPAudioMixer> FMixer;
     std::unique_ptr<TNewThreadManager> FThreadManager;
     std::unique_ptr<TRecordThread> FRecordThread;
-    std::int32_t FPreviousCommand = 3;
+    TTransportState FState = TTransportState::Stopped;
+    bool FLoadingInProgress = true;
+    std::string FFilename;
+    std::string FLoadedFilename;
     bool FLoopPlayMode = false;
     bool FPlayListMode = false;
     TFileList FPlayList;
@@ -164,6 +214,8 @@ private:
     std::map<std::uint32_t, TTrackInfo> FTracks;
     std::uint32_t FTrackCounter = 0;
     std::uint32_t FEpoch = 0;
+    // The last epoch whose end the transport has taken.
+    std::uint32_t FEndTaken = 0;
     // The track the loader opened last (what follows is decided after it).
     std::uint32_t FLoaderTrack = 0;
     // The track the transport opened in this epoch, and where.
@@ -174,13 +226,5 @@ private:
     // Entries of this list already reported broken: a list that comes round again says it once.
     std::set<std::string> FReportedBroken;
 
-    std::vector<std::pair<int, std::function<void(TTransportEvent)>>> FObservers;
-    int FObserverCounter = 0;
+    TObservers<TTransportEvent> FObservers;
 };
-
-// The thread manager and the recording thread the engine created; null before and after.
-extern TNewThreadManager* TheThreadManager;
-extern TRecordThread* RecordThread;
-
-// The one engine of the process (set by whoever creates it); null before.
-extern TBasicAudioEngine* AudioEngine;

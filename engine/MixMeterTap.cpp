@@ -1,6 +1,11 @@
 #include "engine/MixMeterTap.h"
 
+#include "platform/BlockSize.h"
+
 #include <algorithm>
+
+// The measurement works in the path's blocks.
+static_assert(TAudioMeasurement::kBlockSamples == kBlockFrames && TLoudnessWorker::kBlockFrames == std::size_t{kBlockFrames});
 
 namespace {
 

@@ -7,9 +7,6 @@
 #include <atomic>
 #include <cstdint>
 
-// The message an armed wake posts (the receiver names its own handle).
-constexpr std::uint32_t UM_SIGNALWAKE = WM_USER + 265;  // 1289
-
 class TSignalWake {
 public:
     // Any thread: one message `msg` to `handle` at the next Notice(true); replaces an armed one.

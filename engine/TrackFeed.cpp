@@ -5,7 +5,11 @@
 #include <cstring>
 #include <ctime>
 
-TTrackFeed::TTrackFeed(TWindowHandle notify) : FNotify(notify), FRing(new std::int16_t[2 * kFrames]()) {
+namespace {
+constexpr std::size_t kFeedFrameBytes = 2 * sizeof(float);
+}  // namespace
+
+TTrackFeed::TTrackFeed(TWindowHandle notify) : FNotify(notify), FRing(new float[2 * kFrames]()) {
     sem_init(&FWake, 0, 0);
 }
 
@@ -16,12 +20,12 @@ std::uint32_t TTrackFeed::FreeFrames() const noexcept {
     return static_cast<std::uint32_t>(kFrames - used);
 }
 
-void TTrackFeed::Write(const std::int16_t* frames, std::uint32_t n) noexcept {
+void TTrackFeed::Write(const float* frames, std::uint32_t n) noexcept {
     const std::uint64_t write = FWrite.load(std::memory_order_relaxed);
     const std::uint32_t at = static_cast<std::uint32_t>(write % kFrames);
     const std::uint32_t first = std::min(n, kFrames - at);
-    std::memcpy(FRing.get() + 2 * at, frames, 4 * std::size_t{first});
-    if (first < n) std::memcpy(FRing.get(), frames + 2 * first, 4 * std::size_t{n - first});
+    std::memcpy(FRing.get() + 2 * at, frames, kFeedFrameBytes * first);
+    if (first < n) std::memcpy(FRing.get(), frames + 2 * first, kFeedFrameBytes * (n - first));
     FWrite.store(write + n, std::memory_order_release);
 }
 
@@ -130,7 +134,9 @@ void TTrackFeed::ApplyStarts(std::uint32_t requested) noexcept {
             FTrack = m->Track;
             FPosition = m->Position;
             FLength = m->Length;
+            FGain = m->Gain;
             FStarted = false;
+            FPlayedOut = false;
             const std::uint64_t frame = m->Frame;
             Pop();
             PublishRead(frame);
@@ -150,17 +156,19 @@ void TTrackFeed::Idle() noexcept {
     Publish();
 }
 
-TTrackFeed::TPull TTrackFeed::Pull(std::int16_t* block) noexcept {
+TTrackFeed::TPull TTrackFeed::Pull(float* block) noexcept {
     TPull result;
     const std::uint32_t requested = FRequestedEpoch.load(std::memory_order_acquire);
     ApplyStarts(requested);
+    result.Segment[0] = {0, FTrack, FPosition, FGain};
     std::uint64_t read = FRead.load(std::memory_order_relaxed);
     std::uint64_t available = FWrite.load(std::memory_order_acquire) - read;
     // The end of this epoch's stream, when the producer has set it.
     std::uint64_t end = FEnd.load(std::memory_order_acquire);
     bool endKnown = end != kNoEnd && end != kEndTaken && (end & 0xFFFFFFu) == (FEpoch & 0xFFFFFFu);
     // An epoch that has not begun waits for a whole block, unless that is all there is.
-    const bool ready = FEpoch == requested && (FStarted || available >= kBlockFrames || endKnown);
+    // An epoch that has played out stays silent until the transport asks for a new place.
+    const bool ready = FEpoch == requested && !FPlayedOut && (FStarted || available >= kBlockFrames || endKnown);
 
     int k = 0;
     bool waiting = false;
@@ -174,6 +182,13 @@ TTrackFeed::TPull TTrackFeed::Pull(std::int16_t* block) noexcept {
             FTrack = m->Track;
             FPosition = m->Position;
             FLength = m->Length;
+            FGain = m->Gain;
+            // A segment from here on, unless the last one has no frames yet (or there is no room).
+            if (result.Segment[result.Segments - 1].Begin < k && result.Segments < kMaxSegments)
+                result.Segment[result.Segments++].Begin = k;
+            result.Segment[result.Segments - 1].Track = FTrack;
+            result.Segment[result.Segments - 1].Position = FPosition;
+            result.Segment[result.Segments - 1].Gain = FGain;
             Pop();
             PostWindowMessage(FNotify, UM_TRACKCHANGED, FEpoch, FTrack);
             continue;
@@ -194,19 +209,24 @@ TTrackFeed::TPull TTrackFeed::Pull(std::int16_t* block) noexcept {
         if (n == 0) break;
         const std::uint32_t at = static_cast<std::uint32_t>(read % kFrames);
         const std::uint32_t first = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, kFrames - at));
-        std::memcpy(block + 2 * k, FRing.get() + 2 * at, 4 * std::size_t{first});
-        if (first < n) std::memcpy(block + 2 * (k + first), FRing.get(), 4 * (n - first));
+        std::memcpy(block + 2 * k, FRing.get() + 2 * at, kFeedFrameBytes * first);
+        if (first < n) std::memcpy(block + 2 * (k + first), FRing.get(), kFeedFrameBytes * (n - first));
         read += n;
         available -= n;
         k += static_cast<int>(n);
         FPosition += static_cast<std::int64_t>(n);
     }
     if (ready && k < kBlockFrames && !result.Ended && !waiting) Underruns.fetch_add(1, std::memory_order_relaxed);
-    std::memset(block + 2 * k, 0, 4 * std::size_t(kBlockFrames - k));
+    std::fill(block + 2 * k, block + 2 * kBlockFrames, 0.0f);
     if (k > 0) FStarted = true;
     PublishRead(read);
     Publish();
-    if (result.Ended) PostWindowMessage(FNotify, UM_TRACKENDED, FEpoch, FTrack);
+    if (result.Ended) {
+        FPlayedOut = true;
+        // The state first: the transport finds the end there even if the message is lost.
+        EndedEpoch.store(FEpoch, std::memory_order_release);
+        PostWindowMessage(FNotify, UM_TRACKENDED, FEpoch, FTrack);
+    }
     result.Frames = k;
     return result;
 }

@@ -1,6 +1,6 @@
 // Decoded audio on its way from the track loader's thread (the one producer) to
 // the file player inside the processing pass (the one consumer): a ring of stereo
-// 16-bit frames at the stream's rate, and a small queue of markers that say where
+// float frames at the stream's rate, and a small queue of markers that say where
 // a new place begins (an opened file or a seek), where the next track of a play
 // list follows without a gap, and where the stream ends.
 //
@@ -11,6 +11,8 @@
 // (lock-free) when it has freed the space the producer asked for.
 #pragma once
 
+#include "files/ReplayGainTags.h"
+#include "platform/BlockSize.h"
 #include "platform/WindowMessages.h"
 
 #include <atomic>
@@ -19,16 +21,10 @@
 
 #include <semaphore.h>
 
-// The pass's reports to the transport (wParam the epoch, lParam the track):
-// the stream of the epoch has played out; the next track of a play list began.
-constexpr std::uint32_t UM_TRACKENDED = WM_USER + 1112;
-constexpr std::uint32_t UM_TRACKCHANGED = WM_USER + 1113;
-
 class TTrackFeed {
 public:
-    static constexpr std::uint32_t kFrames = 1u << 18;  // 5.9 s at 44.1 kHz, 1 MiB
+    static constexpr std::uint32_t kFrames = 1u << 18;  // 5.9 s at 44.1 kHz, 2 MiB
     static constexpr std::uint32_t kMarkers = 64;
-    static constexpr int kBlockFrames = 512;
 
     enum class TMarkerKind : std::uint8_t { Start, Next };
     struct TMarker {
@@ -38,12 +34,28 @@ public:
         std::int64_t Position = 0;  // the track's frame at Frame (at the stream's rate)
         std::int64_t Length = -1;   // the track's length at the stream's rate, -1 unknown
         TMarkerKind Kind = TMarkerKind::Start;
+        TReplayGainTags Gain;       // the track's ReplayGain tags
     };
+
+    // The frames of a block from Begin on belong to Track (until the next segment),
+    // from the track's frame Position on.
+    struct TSegment {
+        int Begin = 0;
+        std::uint32_t Track = 0;
+        std::int64_t Position = 0;
+        TReplayGainTags Gain;
+    };
+    // Track changes within one block that are told apart; beyond that (tracks of a few
+    // frames) the block's last segment takes the latest track.
+    static constexpr int kMaxSegments = 8;
 
     // What one pass took from the feed.
     struct TPull {
         int Frames = 0;      // frames of the block that carry audio (the rest is silence)
         bool Ended = false;  // the stream of the current epoch ended in this block
+        // The tracks of the block, in order; at least one.
+        int Segments = 1;
+        TSegment Segment[kMaxSegments];
     };
 
     explicit TTrackFeed(TWindowHandle notify = 0);
@@ -55,7 +67,7 @@ public:
     std::uint32_t FreeFrames() const noexcept;
     std::uint64_t WriteFrame() const noexcept { return FWrite.load(std::memory_order_relaxed); }
     // Copies n interleaved stereo frames (n <= FreeFrames()) and publishes them.
-    void Write(const std::int16_t* frames, std::uint32_t n) noexcept;
+    void Write(const float* frames, std::uint32_t n) noexcept;
     // False when the marker queue is full.
     bool PushMarker(const TMarker& marker) noexcept;
     // The stream of `epoch` ends at ring frame `frame` (nothing has been written after it).
@@ -79,7 +91,7 @@ public:
 
     // --- Consumer (the processing pass)
     // Fills one block of 512 frames (silence where there is no audio) while playing.
-    TPull Pull(std::int16_t* block) noexcept;
+    TPull Pull(float* block) noexcept;
     // The pass's step while the transport does not play: takes new places only.
     void Idle() noexcept;
 
@@ -88,7 +100,7 @@ public:
     std::uint32_t NewEpoch() noexcept;
     std::uint32_t RequestedEpoch() const noexcept { return FRequestedEpoch.load(std::memory_order_acquire); }
 
-    // Written whole by the transport, read by the pass.
+    // Written whole by the transport (its only writer), read by the pass.
     std::atomic<bool> Playing{false};
 
     // What the pass plays, for the transport's position and time.
@@ -96,6 +108,9 @@ public:
     std::atomic<std::uint32_t> PlayedTrack{0};
     std::atomic<std::int64_t> PlayedPosition{0};
     std::atomic<std::int64_t> PlayedLength{-1};
+    // The last epoch whose stream played out to its end (0: none). The pass stops
+    // there by itself; the transport reads it here, the message being only a nudge.
+    std::atomic<std::uint32_t> EndedEpoch{0};
     // Blocks that ran short of decoded audio after the epoch had begun to play.
     std::atomic<std::uint64_t> Underruns{0};
 
@@ -107,7 +122,7 @@ private:
     void Pop() noexcept;
 
     const TWindowHandle FNotify;
-    std::unique_ptr<std::int16_t[]> FRing;
+    std::unique_ptr<float[]> FRing;
     TMarker FMarkers[kMarkers];
     mutable sem_t FWake;
 
@@ -128,5 +143,7 @@ private:
     std::uint32_t FTrack = 0;
     std::int64_t FPosition = 0;
     std::int64_t FLength = -1;
+    TReplayGainTags FGain;
     bool FStarted = false;
+    bool FPlayedOut = false;
 };

@@ -9,6 +9,8 @@ struct TTrackLoader::TTrack {
     std::uint32_t Id = 0;
     std::string Path;
     TTrackDecoder Decoder;
+    TReplayGainTags Gain;
+    bool ToldSilenced = false;
 };
 
 TTrackLoader::TTrackLoader(TWindowHandle notify) : FFeed(notify), FNotify(notify) {
@@ -154,11 +156,15 @@ void TTrackLoader::Handle(const TCommand& command) {
             report.Path = track->Path;
             report.Facts = track->Decoder.Facts();
             report.Length = track->Decoder.Length();
+            report.Gain = track->Gain;
             Report(std::move(report));
         }
     }
     FCurrent.reset();
-    if (!track && !command.Path.empty()) track = OpenTrack(command.Track, command.Path, command.Position, false);
+    if (!track && !command.Path.empty()) {
+        FToldSilenced.clear();
+        track = OpenTrack(command.Track, command.Path, command.Position, false);
+    }
 
     TTrackFeed::TMarker start;
     start.Epoch = FEpoch;
@@ -166,6 +172,7 @@ void TTrackLoader::Handle(const TCommand& command) {
     start.Position = track ? command.Position : 0;
     start.Length = track ? track->Decoder.Length() : -1;
     start.Kind = TTrackFeed::TMarkerKind::Start;
+    if (track) start.Gain = track->Gain;
     // Stale markers fill the queue only while no pass runs to take them.
     start.Frame = FFeed.WriteFrame();
     if (!Push(start)) return;
@@ -194,6 +201,7 @@ std::unique_ptr<TTrackLoader::TTrack> TTrackLoader::OpenTrack(std::uint32_t id, 
         report.Facts = track->Decoder.Facts();
         report.Length = track->Decoder.Length();
         if (position > 0 && !track->Decoder.Seek(position)) reason = "it cannot be played from the chosen place";
+        track->Gain = report.Gain = ReadReplayGainTags(path);
     }
     if (!reason.empty()) {
         report.Kind = TLoaderReport::TKind::Failed;
@@ -231,6 +239,21 @@ bool TTrackLoader::Decode() {
     TTrack& track = *FCurrent;
     std::string reason;
     track.Decoder.Next(FPending, reason);
+    // Once per file, also when a loop or a play list brings it round again.
+    if (track.Decoder.Silenced() > 0 && !track.ToldSilenced) {
+        track.ToldSilenced = true;
+        if (FToldSilenced.insert(track.Path).second) {
+            TLoaderReport report;
+            report.Kind = TLoaderReport::TKind::Notice;
+            report.Epoch = FEpoch;
+            report.Track = track.Id;
+            report.Path = track.Path;
+            report.Facts = track.Decoder.Facts();
+            report.Reason = "holds samples that are not numbers or lie far beyond full scale (above +24 dBFS): "
+                            "they play as silence";
+            Report(std::move(report));
+        }
+    }
     if (!reason.empty()) {
         TLoaderReport report;
         report.Kind = TLoaderReport::TKind::Failed;
@@ -271,6 +294,7 @@ bool TTrackLoader::Step() {
     marker.Track = next->Id;
     marker.Position = 0;
     marker.Length = next->Decoder.Length();
+    marker.Gain = next->Gain;
     FFeed.PushMarker(marker);
     FCurrent = std::move(next);
     return true;

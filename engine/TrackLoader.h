@@ -1,6 +1,6 @@
 // The track loader: a thread of its own that opens files, decodes them a chunk at
-// a time, converts them to the stream's rate with libsamplerate's best sinc
-// converter used as a stream, and keeps a few seconds of audio ahead of the
+// a time, converts them to the stream's rate in float (libsoxr at its very-high-
+// quality setting, used as a stream), and keeps a few seconds of audio ahead of the
 // file player in the feed. When a track has been decoded to its end, the loader
 // goes straight on with the track the transport named to follow it, so that a
 // play list or a loop plays without a gap. The GUI thread only asks; it never
@@ -16,15 +16,14 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-// The loader's report to the transport that something is ready to read (TakeReports).
-constexpr std::uint32_t UM_LOADERREPORT = WM_USER + 1114;
-
 struct TLoaderReport {
-    enum class TKind { Opened, Failed };
+    // Notice: the file plays, but the user should know something of it (Reason says what).
+    enum class TKind { Opened, Failed, Notice };
     TKind Kind = TKind::Opened;
     std::uint32_t Epoch = 0;
     std::uint32_t Track = 0;
@@ -36,6 +35,8 @@ struct TLoaderReport {
     TAudioFileFacts Facts;
     // The track's length at the stream's rate, -1 when unknown.
     std::int64_t Length = -1;
+    // The file's ReplayGain tags (opened tracks).
+    TReplayGainTags Gain;
     std::string Reason;
 };
 
@@ -116,7 +117,9 @@ private:
     std::string FNextPath;
     bool FEnded = true;
     std::uint64_t FEndFrame = 0;
-    std::vector<std::int16_t> FPending;
+    std::vector<float> FPending;
+    // Files whose bad samples the user has been told of since a file was last opened anew.
+    std::set<std::string> FToldSilenced;
     std::size_t FPendingDone = 0;
 
     std::thread FThread;

@@ -51,11 +51,16 @@ struct TSniff {
     std::uint32_t WavTag = 0;
     // Where the audio starts after an ID3v2 tag (0 without one).
     std::uint64_t TagBytes = 0;
+    // For Riff and Aiff: the frames the header announces; -1 when it does not say.
+    std::int64_t AnnouncedFrames = -1;
 };
 
 std::uint32_t Le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
 std::uint32_t Le32(const unsigned char* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint32_t Be32(const unsigned char* p) {
+    return (static_cast<std::uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
 }
 
 // An MPEG audio frame header (any version, layer I to III) at p.
@@ -111,12 +116,18 @@ TSniff Sniff(int fd) {
     if ((At(head, 0, "RIFF", 4) || At(head, 0, "RIFX", 4) || At(head, 0, "RF64", 4) || At(head, 0, "BW64", 4)) &&
         At(head, 8, "WAVE", 4)) {
         s.Kind = TSniff::TKind::Riff;
-        // Walk the chunks up to 'fmt ' for the encoding's tag.
-        for (std::size_t at = 12; at + 10 <= head.size();) {
+        // Walk the chunks: 'fmt ' for the encoding's tag and the frame size, then the
+        // size 'data' announces (not when it says 0 or the most it can: still being written).
+        std::uint32_t blockAlign = 0;
+        for (std::size_t at = 12; at + 8 <= head.size();) {
             const std::uint32_t size = Le32(b + at + 4);
-            if (std::memcmp(b + at, "fmt ", 4) == 0) {
+            if (std::memcmp(b + at, "fmt ", 4) == 0 && at + 10 <= head.size()) {
                 s.WavTag = Le16(b + at + 8);
                 if (s.WavTag == 0xFFFE && at + 8 + 26 <= head.size()) s.WavTag = Le16(b + at + 8 + 24);
+                if (at + 8 + 14 <= head.size()) blockAlign = Le16(b + at + 8 + 12);
+            } else if (std::memcmp(b + at, "data", 4) == 0) {
+                if (At(head, 0, "RIFF", 4) && blockAlign > 0 && size != 0 && size != 0xFFFFFFFF)
+                    s.AnnouncedFrames = size / blockAlign;
                 break;
             }
             if (size > head.size()) break;
@@ -126,6 +137,16 @@ TSniff Sniff(int fd) {
     }
     if (At(head, 0, "FORM", 4) && (At(head, 8, "AIFF", 4) || At(head, 8, "AIFC", 4))) {
         s.Kind = TSniff::TKind::Aiff;
+        // The frame count of the 'COMM' chunk.
+        for (std::size_t at = 12; at + 8 <= head.size();) {
+            const std::uint32_t size = Be32(b + at + 4);
+            if (std::memcmp(b + at, "COMM", 4) == 0) {
+                if (at + 8 + 6 <= head.size()) s.AnnouncedFrames = Be32(b + at + 8 + 2);
+                break;
+            }
+            if (size > head.size()) break;
+            at += 8 + size + (size & 1);
+        }
         return s;
     }
     if (At(head, 0, "fLaC", 4)) {
@@ -262,6 +283,7 @@ public:
         facts.SampleRate = static_cast<std::uint32_t>(info.samplerate);
         facts.Channels = static_cast<std::uint32_t>(info.channels);
         facts.Frames = info.frames;
+        facts.AnnouncedFrames = sniff.AnnouncedFrames;
         facts.Format = info.format;
         facts.Encoding = SndfileEncoding(info, src.Size);
         return decoder;
@@ -342,8 +364,10 @@ public:
                      " (an MPEG stream of an impossible format)";
             return false;
         }
+        // The output stays as it began: floats where the library offers them (OpenMpeg asked), else 16 bits.
+        FFloat = encoding == MPG123_ENC_FLOAT_32;
         mpg123_format_none(FHandle);
-        if (mpg123_format(FHandle, rate, channels, MPG123_ENC_SIGNED_16) != MPG123_OK) {
+        if (mpg123_format(FHandle, rate, channels, FFloat ? MPG123_ENC_FLOAT_32 : MPG123_ENC_SIGNED_16) != MPG123_OK) {
             reason = std::string("its MPEG stream cannot be decoded to 16-bit samples (") +
                      Quote(mpg123_strerror(FHandle)) + ")";
             return false;
@@ -353,19 +377,26 @@ public:
         FFacts.Format = MP3FormatCode;
         const off_t length = mpg123_length(FHandle);
         FFacts.Frames = length > 0 ? static_cast<std::int64_t>(length) : -1;
+        // An encoder's Info tag (it gives the delay) counts the frames; without one the
+        // length is guessed from the file's size.
+        long delay = -1;
+        if (mpg123_getstate(FHandle, MPG123_ENC_DELAY, &delay, nullptr) == MPG123_OK && delay >= 0)
+            FFacts.AnnouncedFrames = FFacts.Frames;
         FFacts.Encoding = Describe(sniff, fileBytes);
         return true;
     }
 
     std::int64_t Read(float* out, std::int64_t frames) override {
         const std::size_t channels = FFacts.Channels;
-        FShorts.resize(static_cast<std::size_t>(frames) * channels);
-        const std::size_t wanted = FShorts.size() * sizeof(std::int16_t);
+        const std::size_t sampleBytes = FFloat ? sizeof(float) : sizeof(std::int16_t);
+        if (!FFloat) FShorts.resize(static_cast<std::size_t>(frames) * channels);
+        auto* target = FFloat ? reinterpret_cast<unsigned char*>(out)
+                              : reinterpret_cast<unsigned char*>(FShorts.data());
+        const std::size_t wanted = static_cast<std::size_t>(frames) * channels * sampleBytes;
         std::size_t filled = 0;
         while (filled < wanted) {
             std::size_t done = 0;
-            const int r = mpg123_read(FHandle, reinterpret_cast<unsigned char*>(FShorts.data()) + filled,
-                                      wanted - filled, &done);
+            const int r = mpg123_read(FHandle, target + filled, wanted - filled, &done);
             filled += done;
             if (r == MPG123_OK || r == MPG123_NEW_FORMAT) {
                 if (done == 0 && r == MPG123_OK) break;
@@ -377,8 +408,9 @@ public:
             if (filled == 0) return -1;
             break;
         }
-        const std::size_t samples = filled / sizeof(std::int16_t) / channels * channels;
-        for (std::size_t i = 0; i < samples; ++i) out[i] = FShorts[i] / 32768.0f;
+        const std::size_t samples = filled / sampleBytes / channels * channels;
+        if (!FFloat)
+            for (std::size_t i = 0; i < samples; ++i) out[i] = FShorts[i] / 32768.0f;
         return static_cast<std::int64_t>(samples / channels);
     }
 
@@ -408,6 +440,7 @@ private:
 
     mpg123_handle* FHandle;
     int FFd;
+    bool FFloat = false;
     std::vector<std::int16_t> FShorts;
 };
 
@@ -422,6 +455,18 @@ std::unique_ptr<TAudioDecoder> OpenMpeg(int fd, const TSniff& sniff, std::string
         return nullptr;
     }
     mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    // Floats straight from the synthesis, no 16-bit step, when this build of the library has them.
+    const int* encodings = nullptr;
+    std::size_t encodingCount = 0;
+    mpg123_encodings(&encodings, &encodingCount);
+    if (std::find(encodings, encodings + encodingCount, MPG123_ENC_FLOAT_32) != encodings + encodingCount) {
+        const long* rates = nullptr;
+        std::size_t rateCount = 0;
+        mpg123_rates(&rates, &rateCount);
+        mpg123_format_none(handle);
+        for (std::size_t i = 0; i < rateCount; ++i)
+            mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    }
     if (mpg123_open_fd(handle, fd) != MPG123_OK) {
         reason = std::string("the file cannot be read (") + Quote(mpg123_strerror(handle)) + ")";
         mpg123_delete(handle);

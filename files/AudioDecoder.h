@@ -18,6 +18,9 @@ struct TAudioFileFacts {
     std::uint32_t Channels = 0;
     // Frames on disk; -1 when the header does not say.
     std::int64_t Frames = -1;
+    // Frames a WAV or AIFF header or an MP3's Info tag announces: more than the file
+    // holds when it was cut short; -1 when the file does not say.
+    std::int64_t AnnouncedFrames = -1;
     // libsndfile format code (major format | encoding), or MP3FormatCode.
     std::int32_t Format = 0;
     // The encoding in a few words: "16-bit", "32-bit float", "FLAC 24-bit", "MP3 320 kbps".

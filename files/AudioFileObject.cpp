@@ -2,7 +2,9 @@
 
 #include "files/TrackDecoder.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <new>
 
@@ -33,8 +35,13 @@ std::int32_t TSimpleAudioFile::LoadFile(const std::string& AFileName, std::uint3
     try {
         if (decoder.Length() > 0) samples.reserve(static_cast<std::size_t>(decoder.Length() + 4096) * 2);
         std::string reason;
+        std::vector<float> chunk;
         while (!decoder.Done()) {
-            decoder.Next(samples, reason);
+            chunk.clear();
+            decoder.Next(chunk, reason);
+            // This loader's callers take 16 bits: x * 32768 rounded, limited to the 16-bit range.
+            for (const float x : chunk)
+                samples.push_back(static_cast<std::int16_t>(std::clamp(std::lrint(x * 32768.0), -32768L, 32767L)));
             if (samples.size() / 2 > MaxStereoFrames) {
                 FLastError = "it is too large to load into memory";
                 return -1;

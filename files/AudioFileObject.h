@@ -1,6 +1,7 @@
 // The whole-file loader: a sound file decoded and converted completely, through
 // the same decoder and converter the track loader plays files with, into
-// interleaved stereo 16-bit samples at the rate the caller asks for.
+// interleaved stereo 16-bit samples at the rate the caller asks for (the play
+// path itself stays in float; this loader's callers take 16 bits).
 #pragma once
 
 #include "files/AudioDecoder.h"

@@ -1,15 +1,16 @@
 #include "files/SampleRateConverter.h"
 
-#include <samplerate.h>
+#include <soxr.h>
 
 #include <cmath>
 
 TSampleRateConverter::~TSampleRateConverter() {
-    if (FState) src_delete(FState);
+    if (FState) soxr_delete(FState);
 }
 
 bool TSampleRateConverter::Setup(std::uint32_t srcRate, std::uint32_t dstRate, std::string& reason) {
-    if (FState) FState = src_delete(FState);
+    if (FState) soxr_delete(FState);
+    FState = nullptr;
     FRatio = 1.0;
     FIn = FOut = 0;
     if (srcRate == 0 || dstRate == 0) {
@@ -18,22 +19,24 @@ bool TSampleRateConverter::Setup(std::uint32_t srcRate, std::uint32_t dstRate, s
     }
     if (srcRate == dstRate) return true;
     FRatio = static_cast<double>(dstRate) / srcRate;
-    if (!src_is_valid_ratio(FRatio)) {
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+    // One thread: the loader is one thread among the program's, and the result stays the same on any machine.
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t error = nullptr;
+    FState = soxr_create(srcRate, dstRate, kChannels, &error, &io, &quality, &runtime);
+    if (!FState || error) {
+        if (FState) soxr_delete(FState);
+        FState = nullptr;
         reason = "its sample rate of " + std::to_string(srcRate) + " Hz cannot be converted to " +
-                 std::to_string(dstRate) + " Hz";
-        return false;
-    }
-    int error = 0;
-    FState = src_new(SRC_SINC_BEST_QUALITY, kChannels, &error);
-    if (!FState) {
-        reason = std::string("the sample-rate converter cannot start (") + src_strerror(error) + ")";
+                 std::to_string(dstRate) + " Hz (" + (error ? error : "the converter did not start") + ")";
         return false;
     }
     return true;
 }
 
 void TSampleRateConverter::Reset() {
-    if (FState) src_reset(FState);
+    if (FState) soxr_clear(FState);
     FIn = FOut = 0;
 }
 
@@ -45,27 +48,25 @@ bool TSampleRateConverter::Process(const float* in, std::int64_t frames, bool la
     }
     FIn += frames;
     const std::size_t start = out.size();
-    SRC_DATA data{};
-    data.src_ratio = FRatio;
-    data.data_in = in;
-    data.input_frames = static_cast<long>(frames);
-    data.end_of_input = last ? 1 : 0;
+    auto remaining = static_cast<std::size_t>(frames);
     for (;;) {
-        const long room = static_cast<long>(std::ceil(data.input_frames * FRatio)) + 1024;
+        // Input first; once it is all taken and the stream ends, a null input drains the converter.
+        const bool draining = remaining == 0;
+        if (draining && !last) break;
+        const auto room = static_cast<std::size_t>(std::ceil(static_cast<double>(remaining) * FRatio)) + 1024;
         const std::size_t before = out.size();
-        out.resize(before + static_cast<std::size_t>(room) * kChannels);
-        data.data_out = out.data() + before;
-        data.output_frames = room;
-        const int error = src_process(FState, &data);
-        out.resize(before + static_cast<std::size_t>(data.output_frames_gen) * kChannels);
-        if (error != 0) {
-            reason = std::string("the sample-rate converter failed (") + src_strerror(error) + ")";
+        out.resize(before + room * kChannels);
+        std::size_t used = 0, made = 0;
+        const soxr_error_t error =
+            soxr_process(FState, draining ? nullptr : in, remaining, &used, out.data() + before, room, &made);
+        out.resize(before + made * kChannels);
+        if (error) {
+            reason = std::string("the sample-rate converter failed (") + error + ")";
             return false;
         }
-        data.data_in += data.input_frames_used * kChannels;
-        data.input_frames -= data.input_frames_used;
-        // Without more input the converter is done once it has nothing left to give.
-        if (data.input_frames == 0 && (!last || data.output_frames_gen == 0)) break;
+        in += used * kChannels;
+        remaining -= used;
+        if (draining && made == 0) break;
     }
     FOut += static_cast<std::int64_t>(out.size() - start) / kChannels;
     if (last) {

@@ -1,5 +1,5 @@
-// libsamplerate's best sinc converter used as a stream: stereo floats go in a
-// chunk at a time and the converter's state carries from chunk to chunk, so the
+// libsoxr at its very-high-quality setting used as a stream: stereo floats go in
+// a chunk at a time and the converter's state carries from chunk to chunk, so the
 // frames that come out equal one whole-file conversion of the same input.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct SRC_STATE_tag;
+struct soxr;
 
 class TSampleRateConverter {
 public:
@@ -31,7 +31,7 @@ public:
     bool Converting() const noexcept { return FState != nullptr; }
 
 private:
-    SRC_STATE_tag* FState = nullptr;
+    soxr* FState = nullptr;
     double FRatio = 1.0;
     // Frames in and out since the stream began: the whole stream gives the input's
     // length times the ratio, rounded, as a whole-file conversion does.

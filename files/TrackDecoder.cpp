@@ -1,7 +1,5 @@
 #include "files/TrackDecoder.h"
 
-#include <samplerate.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -21,6 +19,7 @@ bool TTrackDecoder::Open(const std::string& path, std::uint32_t rate, std::strin
                   : -1;
     FDone = false;
     FDecoded = 0;
+    FSilenced = 0;
     FStereo.resize(2 * kChunkFrames);
     return true;
 }
@@ -34,7 +33,7 @@ bool TTrackDecoder::Seek(std::int64_t frame) {
     return true;
 }
 
-bool TTrackDecoder::Next(std::vector<std::int16_t>& out, std::string& reason) {
+bool TTrackDecoder::Next(std::vector<float>& out, std::string& reason) {
     if (FDone) return false;
     const std::uint32_t channels = FDecoder->Facts().Channels;
     FInput.resize(static_cast<std::size_t>(kChunkFrames) * channels);
@@ -45,25 +44,23 @@ bool TTrackDecoder::Next(std::vector<std::int16_t>& out, std::string& reason) {
         n = 0;
     }
     // The mix is stereo: a mono file feeds both sides, further channels are left out.
+    // Bad samples go before the converter, which would spread each over its whole filter length.
+    const auto sound = [this](float x) {
+        if (std::fabs(x) <= kBrokenLevel) return x;
+        ++FSilenced;
+        return 0.0f;
+    };
     for (std::int64_t i = 0; i < n; ++i) {
-        const float left = FInput[static_cast<std::size_t>(i * channels)];
+        const float left = sound(FInput[static_cast<std::size_t>(i * channels)]);
         FStereo[static_cast<std::size_t>(2 * i)] = left;
         FStereo[static_cast<std::size_t>(2 * i + 1)] =
-            channels > 1 ? FInput[static_cast<std::size_t>(i * channels + 1)] : left;
+            channels > 1 ? sound(FInput[static_cast<std::size_t>(i * channels + 1)]) : left;
     }
     FDecoded += n;
     const bool last = n == 0;
-    FConverted.clear();
     std::string conversion;
-    if (!FConverter.Process(FStereo.data(), n, last, FConverted, conversion) && reason.empty()) reason = conversion;
-    if (last || !reason.empty()) FDone = true;
-
     const std::size_t before = out.size();
-    out.resize(before + FConverted.size());
-    // libsamplerate's conversion to 16 bits rounds and limits to the 16-bit range.
-    for (std::size_t i = 0; i < FConverted.size(); i += std::size_t{1} << 20) {
-        const std::size_t m = std::min(std::size_t{1} << 20, FConverted.size() - i);
-        src_float_to_short_array(FConverted.data() + i, out.data() + before + i, static_cast<int>(m));
-    }
-    return !FConverted.empty() || !FDone;
+    if (!FConverter.Process(FStereo.data(), n, last, out, conversion) && reason.empty()) reason = conversion;
+    if (last || !reason.empty()) FDone = true;
+    return out.size() > before || !FDone;
 }

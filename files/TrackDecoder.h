@@ -1,7 +1,8 @@
-// A sound file decoded a chunk at a time into interleaved stereo 16-bit frames at
+// A sound file decoded a chunk at a time into interleaved stereo float frames at
 // a chosen rate: the file's decoder, then the mono or multichannel frames made
-// stereo, then the stream converter. The track loader plays files through it;
-// loading a whole file is the same chunks one after the other.
+// stereo, then the stream converter. Nothing on the way quantises: a file at the
+// chosen rate comes out exactly as its decoder reads it. The track loader plays
+// files through it; loading a whole file is the same chunks one after the other.
 #pragma once
 
 #include "files/AudioDecoder.h"
@@ -19,6 +20,9 @@ public:
     static constexpr std::uint32_t kMaxFileRate = 192000;
     // Frames decoded per chunk.
     static constexpr std::int64_t kChunkFrames = 4096;
+    // Samples beyond this (+24 dBFS) are no signal but a broken file: like samples
+    // that are not numbers, they come out as silence rather than as a full-scale offset.
+    static constexpr float kBrokenLevel = 16.0f;
 
     // Opens `path` for output at `rate`; false with `reason` when it cannot be played.
     bool Open(const std::string& path, std::uint32_t rate, std::string& reason);
@@ -32,8 +36,10 @@ public:
     // Appends the next chunk to `out`. False once the file has ended (the
     // converter's last frames are in the chunk before); `reason` is set when the
     // file could not be read on (it ends there).
-    bool Next(std::vector<std::int16_t>& out, std::string& reason);
+    bool Next(std::vector<float>& out, std::string& reason);
     bool Done() const noexcept { return FDone; }
+    // Samples of the file made silent so far (not numbers, or beyond kBrokenLevel).
+    std::int64_t Silenced() const noexcept { return FSilenced; }
 
 private:
     std::unique_ptr<TAudioDecoder> FDecoder;
@@ -43,5 +49,6 @@ private:
     bool FDone = false;
     // Frames read from the file so far (a damage before the first tells apart from one later).
     std::int64_t FDecoded = 0;
-    std::vector<float> FInput, FStereo, FConverted;
+    std::int64_t FSilenced = 0;
+    std::vector<float> FInput, FStereo;
 };

@@ -1,5 +1,5 @@
 // libFuzzer target: arbitrary bytes loaded as a ".mp3" file (libmpg123, then
-// libsamplerate for a 44.1 kHz file and a 48 kHz target).
+// libsoxr for a 44.1 kHz file and a 48 kHz target).
 #include "fuzz/LoaderFuzz.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -1,5 +1,5 @@
 // libFuzzer target: arbitrary bytes loaded as a ".wav" file (libsndfile, then
-// libsamplerate when the file's rate is not the target's).
+// libsoxr when the file's rate is not the target's).
 #include "fuzz/LoaderFuzz.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

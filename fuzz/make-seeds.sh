@@ -167,6 +167,25 @@ noise 2000 >"$mp3/noise.mp3"
 : >"$mp3/empty.mp3"
 cp "$wav/base-44100-2ch.wav" "$mp3/wav-named-mp3.mp3"
 
+# ReplayGain tags in each kind of file that carries them, and APE tags written by hand.
+tags="$out/tags"
+rm -rf "$tags"
+mkdir -p "$tags"
+sox -R -q -n -r 44100 -c 2 -b 16 "$tmp/short.wav" synth 0.05 sine 440
+rg=(REPLAYGAIN_TRACK_GAIN=-6.54\ dB REPLAYGAIN_TRACK_PEAK=0.988 REPLAYGAIN_ALBUM_GAIN=+1.5\ dB REPLAYGAIN_ALBUM_PEAK=1.2)
+flac -s -o "$tags/rg.flac" "$tmp/short.wav"
+metaflac "${rg[@]/#/--set-tag=}" "$tags/rg.flac"
+oggenc -Q -o "$tags/rg.ogg" "${rg[@]/#/-c}" "$tmp/short.wav"
+opusenc --quiet --comment R128_TRACK_GAIN=-512 --comment R128_ALBUM_GAIN=256 "$tmp/short.wav" "$tags/r128.opus"
+lame --quiet -b 32 --tv "TXXX=REPLAYGAIN_TRACK_GAIN=-6.54 dB" --tv TXXX=REPLAYGAIN_ALBUM_PEAK=0.5 "$tmp/short.wav" "$tags/txxx.mp3"
+ape() {  # key value: one APEv2 item, then the footer
+  le32 ${#2}; le32 0; printf '%s\0%s' "$1" "$2"
+  printf 'APETAGEX'; le32 2000; le32 $((${#1} + ${#2} + 9 + 32)); le32 1; le32 0; head -c 8 /dev/zero
+}
+{ lame --quiet -b 32 "$tmp/short.wav" -; ape REPLAYGAIN_TRACK_GAIN "-3.21 dB"; } >"$tags/ape.mp3"
+{ cat "$tags/ape.mp3"; printf 'TAG'; head -c 125 /dev/zero; } >"$tags/ape-id3v1.mp3"
+{ printf 'ID3\x04\x00\x00\x00\x00\x00\x0a'; head -c 10 /dev/zero; cat "$tags/rg.flac"; } >"$tags/id3-flac.flac"
+
 # Anything larger than the fuzzers' -max_len would only be cut; drop it.
 find "$out" -type f -size +64k -delete
-echo "seeds: $(find "$wav" -type f | wc -l) WAV, $(find "$mp3" -type f | wc -l) MP3 in $out"
+echo "seeds: $(find "$wav" -type f | wc -l) WAV, $(find "$mp3" -type f | wc -l) MP3, $(find "$tags" -type f | wc -l) tagged in $out"

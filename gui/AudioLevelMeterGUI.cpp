@@ -44,6 +44,9 @@ void TextOut(QPainter& p, int x, int y, const QString& text) {
     p.drawText(QRect(x, y, 1000, 1000), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, text);
 }
 
+// The picture holds device pixels; the meter draws in the widget's pixels.
+QSize LogicalSize(const QImage& picture) { return picture.deviceIndependentSize().toSize(); }
+
 QFont MeterFont(const QFont& base, int points) {
     QFont f(base);
     f.setPointSize(points);
@@ -68,7 +71,8 @@ void TAudioLevelMeterBar::Draw(int level) {
     double bottom, zone1, zone2, pos;
     // Levels up to greenTop draw green only; up to yellowTop green and yellow; above, red too.
     int greenTop = -180, yellowTop = 0;
-    BarLength = Vertical ? Bitmap->height() - BarRect.Top - 30 : Bitmap->width() - BarRect.Left - 46;
+    const QSize size = LogicalSize(*Bitmap);
+    BarLength = Vertical ? size.height() - BarRect.Top - 30 : size.width() - BarRect.Left - 46;
     if (ScaleType == 0) {
         bottom = lv + 963.0;
         zone1 = 0.742, zone2 = 0.915;
@@ -92,7 +96,7 @@ void TAudioLevelMeterBar::Draw(int level) {
     const TZoneColours& c = Bright ? kBright : kDim;
     QPainter p(Bitmap);
     if (Vertical) {
-        const int b = Bitmap->height() - 30;
+        const int b = size.height() - 30;
         if (b == BarRect.Top) BarRect.Top = b - 1;
         const int l = BarRect.Left, r = BarRect.Right;
         if (level <= greenTop) {
@@ -176,8 +180,10 @@ void TAudioLevelMeterGUI::LayoutBars() {
         ++h;
         resize(w, h);
     }
-    if (FPicture.size() != QSize(w, h)) {
-        FPicture = QImage(w, h, QImage::Format_RGB32);
+    const qreal ratio = devicePixelRatioF();
+    if (LogicalSize(FPicture) != QSize(w, h) || FPicture.devicePixelRatio() != ratio) {
+        FPicture = QImage(qRound(w * ratio), qRound(h * ratio), QImage::Format_RGB32);
+        FPicture.setDevicePixelRatio(ratio);
         FPicture.fill(Qt::black);
     }
     if (FOrientation) {
@@ -224,9 +230,9 @@ void TAudioLevelMeterGUI::DrawLevels(int outerL, int outerR, int innerL, int inn
     inputs.Kind = 0;
     inputs.Values[0] = outerL, inputs.Values[1] = outerR, inputs.Values[2] = innerL, inputs.Values[3] = innerR;
     if (!NewFrame(std::move(inputs))) return;
-    if (FPicture.size() != size()) LayoutBars();
+    if (LogicalSize(FPicture) != size() || FPicture.devicePixelRatio() != devicePixelRatioF()) LayoutBars();
     if (FPicture.isNull()) return;
-    const int w = FPicture.width(), h = height();
+    const int w = LogicalSize(FPicture).width(), h = height();
     FPicture.fill(Qt::black);
     SetBarScales(FScaleResolution);
     InnerBarL.Draw(innerL);
@@ -290,9 +296,9 @@ void TAudioLevelMeterGUI::DrawLoudness(const TLoudnessLevels& v) {
         inputs.Loudness[i] = values[i] > -1000.0 ? std::nearbyint(values[i] * 10.0) : -1e9;
     inputs.Loudness[5] = v.TruePeakMax > -1.0 ? 1.0 : 0.0;
     if (!NewFrame(std::move(inputs))) return;
-    if (FPicture.size() != size()) LayoutBars();
+    if (LogicalSize(FPicture) != size() || FPicture.devicePixelRatio() != devicePixelRatioF()) LayoutBars();
     if (FPicture.isNull()) return;
-    const int w = FPicture.width(), h = height();
+    const int w = LogicalSize(FPicture).width(), h = height();
     FPicture.fill(Qt::black);
     SetBarScales(FLoudnessScale);
     InnerBarL.Draw(LoudnessTenths(v.Momentary));

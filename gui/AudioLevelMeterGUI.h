@@ -66,7 +66,7 @@ public:
     // kScaleEBU9 or kScaleEBU18.
     virtual void SetLoudnessScale(std::uint8_t scale);
 
-    // The off-screen frame as last drawn.
+    // The off-screen frame as last drawn, in device pixels.
     const QImage& Picture() const { return FPicture; }
     // Whether the last DrawLevels or DrawLoudness changed the frame (an unchanged one is not drawn again).
     bool LastDrawChanged() const { return FLastDrawChanged; }

@@ -11,10 +11,7 @@ namespace {
 
 constexpr double kNone = -std::numeric_limits<double>::infinity();
 
-TMixMeterTap* MixerTap() {
-    TDSPAudioMixer* mixer = AudioMixer.load();
-    return mixer ? &mixer->MeterTap : nullptr;
-}
+TMixMeterTap* NoTap() { return nullptr; }
 
 QToolButton* SmallButton(QWidget* parent, const QString& text, const QString& hint) {
     auto* b = new QToolButton(parent);
@@ -35,7 +32,7 @@ TAudioLevelMeterEx::TAudioLevelMeterEx(QWidget* owner, std::uint8_t mode)
       RecentTruePeakL(kNone),
       RecentTruePeakR(kNone),
       FMode(mode <= kLoudness ? mode : kPeak),
-      FTapSource(MixerTap) {
+      FTapSource(NoTap) {
     Measurement.AutoFallback = true;
     // With the screen: a faster tick draws frames nobody sees (the release follows the interval).
     Timer.setInterval(16);
@@ -68,7 +65,7 @@ void TAudioLevelMeterEx::SetTapSource(std::function<TMixMeterTap*()> source) {
         tap->Loudness.Enabled = false;
         tap->Wake.Disarm();
     }
-    FTapSource = source ? std::move(source) : MixerTap;
+    FTapSource = source ? std::move(source) : NoTap;
     FTap = nullptr;
     Wake();
 }

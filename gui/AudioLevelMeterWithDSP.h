@@ -32,7 +32,7 @@ public:
     // Values below 10 ms are raised to 10.
     void SetTimerInterval(std::uint32_t ms);
 
-    // Where the ticks take their blocks: by default the running mixer's meter tap.
+    // Where the ticks take their blocks (the window names its mixer's meter tap); none by default.
     void SetTapSource(std::function<TMixMeterTap*()> source);
 
     // One tick's work on a given block (null pointers: nothing measured, the levels fall).

@@ -2,6 +2,7 @@
 
 #include "device/PortaudioIOobject.h"
 #include "engine/MainSoundEngineObject.h"
+#include "gui/CaptionFit.h"
 #include "gui/GUIaudioBasicPanel.h"
 #include "platform/Log.h"
 #include "platform/MessageBox.h"
@@ -15,7 +16,8 @@
 #include <chrono>
 #include <string>
 
-TPortAudioControlPanel::TPortAudioControlPanel(QWidget* parent) : QFrame(parent) {
+TPortAudioControlPanel::TPortAudioControlPanel(TBasicAudioEngine& engine, QWidget* parent)
+    : QFrame(parent), FEngine(engine) {
     setGeometry(0, 0, 66, 406);
     SetColor(this, kPanelColor);
 
@@ -29,10 +31,10 @@ TPortAudioControlPanel::TPortAudioControlPanel(QWidget* parent) : QFrame(parent)
     MakeTextBox(RecThreadLabel, this, "Rec Thread", false, 156, 4);
     MakeTextBox(InterfaceLabel, this, "Interface", false, 194, 4, true);
 
-    RefreshTimer = new QTimer(this);
-    RefreshTimer->setInterval(100);
-    connect(RefreshTimer, &QTimer::timeout, this, [this] { RefreshTimerTimer(); });
-    RefreshTimer->start();
+    if (TStreamSupervisor* supervisor = FEngine.Supervisor()) {
+        RefreshTimer = supervisor->Timer();
+        FObserverId = supervisor->AddObserver([this](TStreamEvent event) { StreamChanged(event); });
+    }
 
     ConfigureButton = new QPushButton("Configure", this);
     QFont font = ConfigureButton->font();
@@ -50,12 +52,12 @@ TPortAudioControlPanel::TPortAudioControlPanel(QWidget* parent) : QFrame(parent)
     SetColor(RecThreadLight, kLightInitialColor);
 
     MakeTextBox(HostBox, this, "---", true, 210, 4);
-    if (AudioIO) AudioIO->WakeNotifyHandle = Handle();
-    if (AudioIO) HostBox->setText(QString::fromStdString(ShortHostAPIName(AudioIO->GetHostAPIName(AudioIO->PA_HostAPI))));
+    if (const TPortaudioIO* io = FEngine.StreamObject())
+        HostBox->setText(QString::fromStdString(ShortHostAPIName(io->GetHostAPIName(io->PA_HostAPI))));
 }
 
 TPortAudioControlPanel::~TPortAudioControlPanel() {
-    if (AudioIO && AudioIO->WakeNotifyHandle == Handle()) AudioIO->WakeNotifyHandle = 0;
+    if (TStreamSupervisor* supervisor = FEngine.Supervisor()) supervisor->RemoveObserver(FObserverId);
     // Shown, the selector sits on this panel's parent: it is still ours to free.
     delete Selector.data();
 }
@@ -85,46 +87,48 @@ void TPortAudioControlPanel::MakeTextBox(QLabel*& field, QWidget* parent, const 
         field->setGeometry(left, top, 58, 21);
     } else {
         field->setGeometry(left, top, 58, 14);
+        FitCaption(field, QRect(0, top, parent->width(), 14));
     }
 }
 
 void TPortAudioControlPanel::RefreshTimerTimer() {
-    if (AudioIO && AudioIO->StreamWentAway()) DeviceWentAway();
-    if (AudioEngine && AudioEngine->PAactive && AudioIO) {
-        TimeBox->setText(QString::fromStdString(AudioIO->PA_TimeStr()));
-        const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now().time_since_epoch())
-                               .count();
-        // An input switched on by any way opens the input device of the running stream.
-        if (!AudioIO->PA_IsResting() && !AudioIO->PA_InputOpen() && AudioEngine->InputNeeded())
-            AudioEngine->WakeStream();
-        if (AudioEngine->StreamNeeded() || AudioIO->PA_IsResting()) {
-            FUnneededSinceMs = -1;
-            FNeededOnce = FNeededOnce || !AudioIO->PA_IsResting();
-        } else if (FUnneededSinceMs < 0) {
-            FUnneededSinceMs = now;
-        } else if (now - FUnneededSinceMs >= (FNeededOnce ? RestAfterMs : RestAtStartMs) &&
-                   AudioIO->PA_RestStream() == 0) {
-            // Nothing to hear, show or record: the stream and this clock rest until woken.
-            // The device goes too: a stopped stream still costs a sound server's client,
-            // and opening it again is quick enough for a hand-over.
-            AudioIO->PA_ReleaseRestingStream();
-            FUnneededSinceMs = -1;
-            CpuBox->setText(QString::fromStdString(AudioIO->PA_CpuLoadStr()));
-            RefreshTimer->stop();
-            return;
-        }
-        CpuBox->setText(QString::fromStdString(AudioIO->PA_CpuLoadStr()));
+    if (TStreamSupervisor* supervisor = FEngine.Supervisor())
+        supervisor->Tick();
+    else
+        ShowClockAndLoad();
+}
+
+void TPortAudioControlPanel::ShowClockAndLoad() {
+    const TPortaudioIO* io = FEngine.StreamObject();
+    if (FEngine.PAactive() && io) {
+        TimeBox->setText(QString::fromStdString(io->PA_TimeStr()));
+        CpuBox->setText(QString::fromStdString(io->PA_CpuLoadStr()));
     } else {
         TimeBox->setText("- - -");
         CpuBox->setText("- %");
-        // Nothing moves until the stream runs again ("Activate new Settings" restarts the timer).
-        RefreshTimer->stop();
+    }
+}
+
+void TPortAudioControlPanel::StreamChanged(TStreamEvent event) {
+    switch (event) {
+        case TStreamEvent::Tick:
+        case TStreamEvent::Rested:
+        case TStreamEvent::Stopped:
+            ShowClockAndLoad();
+            break;
+        case TStreamEvent::Restarted:
+            StreamRestarted();
+            break;
+        case TStreamEvent::WentAway:
+            DeviceWentAway();
+            break;
+        case TStreamEvent::Woken:
+            break;
     }
 }
 
 void TPortAudioControlPanel::ConfigureButtonClick() {
-    if (!Selector) Selector = new TPortaudioAPIselector(AudioIO, false, 2, 2, this);
+    if (!Selector) Selector = new TPortaudioAPIselector(FEngine.StreamObject(), false, 2, 2, this);
     if (Selector->isHidden()) {
         // The selector needs more room than this column: it lies over the column's parent.
         if (QWidget* host = parentWidget(); host && Selector->parentWidget() != host) {
@@ -139,66 +143,42 @@ void TPortAudioControlPanel::ConfigureButtonClick() {
 }
 
 void TPortAudioControlPanel::HandleMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) {
-    if (msg == UM_STREAMAWAKE) {
-        FUnneededSinceMs = -1;
-        RefreshTimer->start();
-    } else if (msg == UM_REC_ALIVE) {
+    TStreamSupervisor* supervisor = FEngine.Supervisor();
+    if (msg == UM_REC_ALIVE) {
         SetColor(RecThreadLight, ColorOf(RecThreadLight) == ColorOf(this) ? kLightOnColor : ColorOf(this));
     } else if (msg == UM_REC_STOPPED) {
         RecordingEnded(static_cast<int>(wParam), static_cast<std::uint32_t>(lParam));
-    } else if (msg == UM_APISELECTOR && wParam == 2) {
-        if (lParam == 0) {
-            if (AudioEngine) AudioEngine->PAactive = false;
-        } else if (lParam == 1) {
-            StreamRestarted();
-            if (AudioEngine) AudioEngine->PAactive = true;
-            RefreshTimer->start();
-        }
+    } else if (msg == UM_APISELECTOR && wParam == 2 && supervisor) {
+        if (lParam == 0)
+            supervisor->SettingsEditStarted();
+        else if (lParam == 1)
+            supervisor->StreamReopened();
     }
 }
 
 void TPortAudioControlPanel::StreamRestarted() {
-    if (!AudioIO) return;
-    HostBox->setText(QString::fromStdString(ShortHostAPIName(AudioIO->GetHostAPIName(AudioIO->PA_HostAPI))));
-    if (TDSPAudioMixer* mixer = AudioMixer.load())
+    const TPortaudioIO* io = FEngine.StreamObject();
+    if (!io) return;
+    HostBox->setText(QString::fromStdString(ShortHostAPIName(io->GetHostAPIName(io->PA_HostAPI))));
+    if (TDSPAudioMixer* mixer = FEngine.Mixer())
         for (int i = 0; i < mixer->AudioObjects.Count(); ++i)
             if (TAudioObjectStrip* strip = mixer->AudioObjects[i]->GUIobject) strip->StreamRestarted();
-    // A file loaded at the old rate would now play at the wrong speed.
-    if (AudioEngine) AudioEngine->StreamRateChanged();
 }
 
 void TPortAudioControlPanel::DeviceWentAway() {
-    if (!AudioIO) return;
-    const std::string device = AudioIO->GetDeviceName(AudioIO->PA_OutputDevice);
-    const bool jack = AudioIO->StreamHostType() == paJACK;
-    AudioIO->ReleaseLostStream();
-    if (AudioEngine) AudioEngine->PAactive = false;
-    // Recordings end as if their buttons were released: what reached them is kept.
-    if (TDSPAudioMixer* mixer = AudioMixer.load()) {
+    // The supervisor has completed the recordings: their buttons are released.
+    if (TDSPAudioMixer* mixer = FEngine.Mixer())
         for (int i = 0; i < mixer->AudioObjects.Count(); ++i) {
             TCustomAudioObject* o = mixer->AudioObjects[i];
-            if (!o->Recording || !o->GUIobject) continue;
-            auto* strip = dynamic_cast<TBasicAudioLevelGUI*>(o->GUIobject);
-            if (strip && strip->RecordButton->isChecked())
-                strip->RecordButton->setChecked(false);
-            else
-                PostWindowMessage(MixerWindow, UM_RECORD, static_cast<std::intptr_t>(o->GUIobject->StripHandle()), 0);
+            if (auto* strip = dynamic_cast<TBasicAudioLevelGUI*>(o->GUIobject); strip && !o->Recording.load())
+                strip->SetRecordActive(true);
         }
-    }
     if (!Selector || Selector->isHidden()) ConfigureButtonClick();
     Selector->StreamLost();
-    std::string text = "The audio device \"" + device +
-                       "\" went away. Wavory keeps the file, its place and its settings; recordings in progress "
-                       "have been completed. When the device is back, press \"Activate new Settings\".";
-    if (jack)
-        text += "\r\n\r\nPortAudio reaches a JACK server that was restarted only after Wavory is started again; "
-                "another audio interface can be activated now.";
-    LogLine(text);
-    ShowMessage(text, TMessageKind::Warning);
 }
 
 void TPortAudioControlPanel::RecordingEnded(int index, std::uint32_t session) {
-    TDSPAudioMixer* mixer = AudioMixer.load();
+    TDSPAudioMixer* mixer = FEngine.Mixer();
     if (!mixer || index < 0 || index >= mixer->AudioObjects.Count()) return;
     TCustomAudioObject* o = mixer->AudioObjects[index];
     // A recording started since then goes on.
@@ -207,26 +187,4 @@ void TPortAudioControlPanel::RecordingEnded(int index, std::uint32_t session) {
     if (auto* strip = dynamic_cast<TBasicAudioLevelGUI*>(o->GUIobject)) strip->SetRecordActive(true);
 }
 
-void TPortAudioControlPanel::WriteDeviceReport(const TBasicPortAudioIO* io) {
-    if (!io) return;
-    LogLine(io->GetVersionInt());
-    LogLine(io->GetVersionText());
-    LogLine("");
-    LogLine(io->GetHostAPIcountStr());
-    LogLine(std::string(34, '-'));
-    LogLine(io->GetHostAPIlist());
-    LogLine("");
-    LogLine("Selected Portaudio API and Devices :");
-    LogLine(std::string(36, '-'));
-    const int h = io->PA_HostAPI;
-    LogLine("  Host API   :  " + std::to_string(h) + " = " + io->GetHostAPIName(h));
-    if (io->GetHostAPIDeviceCount(h) >= 1) {
-        auto known = [io](int d) { return io->Initialized() && d >= 0 && d < Pa_GetDeviceCount() && Pa_GetDeviceInfo(d); };
-        if (known(io->PA_InputDevice))
-            LogLine("  Input Dev. :  " + std::to_string(io->PA_InputDevice) + " = " + io->GetDeviceName(io->PA_InputDevice));
-        if (known(io->PA_OutputDevice))
-            LogLine("  Output Dev.:  " + std::to_string(io->PA_OutputDevice) + " = " +
-                    io->GetDeviceName(io->PA_OutputDevice));
-    }
-    LogLine("");
-}
+void TPortAudioControlPanel::WriteDeviceReport(const TBasicPortAudioIO* io) { ::WriteDeviceReport(io); }

@@ -1,9 +1,11 @@
 // The audio engine's status column: stream clock, CPU load, the recording
 // thread's heartbeat light, the host interface in use, and the button that shows
-// the audio settings.
+// the audio settings. It shows the stream supervisor's state and sends it the
+// selector's commands; when to rest, wake or give up a device is the supervisor's.
 #pragma once
 
 #include "device/BasicPortAudioIOobject.h"
+#include "engine/StreamSupervisor.h"
 #include "gui/PortaudioAPIselector.h"
 #include "platform/WindowMessages.h"
 
@@ -17,6 +19,7 @@
 class QLabel;
 class QPushButton;
 class QTimer;
+class TBasicAudioEngine;
 
 class TPortAudioControlPanel : public QFrame, public TMessageWindow {
     Q_OBJECT
@@ -26,19 +29,20 @@ public:
     static inline const QColor kValueBoxColor{160, 160, 160};
     static inline const QColor kLightInitialColor{240, 240, 240};
 
-    // Reads the global AudioIO and AudioEngine (create it after the engine).
-    explicit TPortAudioControlPanel(QWidget* parent = nullptr);
+    // Shows the engine's stream (its stream must be open).
+    explicit TPortAudioControlPanel(TBasicAudioEngine& engine, QWidget* parent = nullptr);
     ~TPortAudioControlPanel() override;
 
     void HandleMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) override;
 
     // Handlers, public so that tests drive them as the user would.
+    // One step of the supervisor, whose ticks refresh the boxes.
     void RefreshTimerTimer();
     void ConfigureButtonClick();
-    // After the stream was started with new settings: host name, strips, file rate.
+    // After the stream was started with new settings: host name, strips.
     void StreamRestarted();
-    // The refresh timer found the stream gone by itself: audio off, recordings
-    // completed, the settings panel waiting for "Activate new Settings", one message.
+    // The supervisor found the stream gone: the strips' record buttons follow the
+    // completed recordings, the settings panel waits for "Activate new Settings".
     void DeviceWentAway();
     // UM_REC_STOPPED: the recording of object `index` ended by itself.
     void RecordingEnded(int index, std::uint32_t session);
@@ -57,6 +61,7 @@ public:
     QLabel* PAThreadLabel = nullptr;
     QLabel* RecThreadLabel = nullptr;
     QLabel* InterfaceLabel = nullptr;
+    // The supervisor's timer: it runs while the stream is active and awake.
     QTimer* RefreshTimer = nullptr;
     QPushButton* ConfigureButton = nullptr;
     QFrame* PAThreadLight = nullptr;
@@ -64,15 +69,12 @@ public:
     QLabel* HostBox = nullptr;
     // Created on the first press of Configure; lives as long as the panel.
     QPointer<TPortaudioAPIselector> Selector;
-    // The stream rests once the engine has not needed it for this long: after it
-    // was needed, long enough for the meters to fall; at the start, sooner.
-    int RestAfterMs = 5000;
-    int RestAtStartMs = 1000;
 
 private:
-    // Steady-clock milliseconds since the engine last needed the stream (-1: it does now).
-    qint64 FUnneededSinceMs = -1;
-    bool FNeededOnce = false;
+    void StreamChanged(TStreamEvent event);
+    void ShowClockAndLoad();
+    TBasicAudioEngine& FEngine;
+    int FObserverId = 0;
     void MakeTextBox(QLabel*& field, QWidget* parent, const QString& text, bool valueBox, int top, int left,
                      bool heading = false);
     static void SetColor(QWidget* widget, const QColor& color);

@@ -1,8 +1,8 @@
 #include "gui/GUIaudioBasicPanel.h"
 
-#include "device/PortaudioIOobject.h"
-#include "engine/DSPaudiomixerclass.h"
 #include "engine/MainSoundEngineObject.h"
+#include "gui/CaptionFit.h"
+#include "platform/ThreadCheck.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -156,13 +156,14 @@ void TBasicAudioLevelGUI::MuteButtonChange() {
     ChannelActive = !MuteButton->isChecked();
     if (relatedDSPobject) relatedDSPobject->SetMuted(!ChannelActive);
     // A tone or an input switched on is heard at once, from a resting stream too.
-    if (ChannelActive && AudioEngine) AudioEngine->WakeStream();
+    if (ChannelActive && Engine) Engine->WakeStream();
 }
 
 void TBasicAudioLevelGUI::RecordButtonChange() {
     const int s = RecordButton->isChecked() ? 1 : 0;
     FRecordActive = s == 0;
-    if (MixerWindow) PostWindowMessage(MixerWindow, UM_RECORD, static_cast<std::intptr_t>(Handle()), s);
+    if (Engine && Engine->Mixer())
+        PostWindowMessage(Engine->Mixer()->MixerWindow(), UM_RECORD, static_cast<std::intptr_t>(Handle()), s);
 }
 
 bool TBasicAudioLevelGUI::MuteActive() const { return MuteButton->isChecked(); }
@@ -185,7 +186,10 @@ bool TBasicAudioLevelGUI::RecordButtonVisible() const { return !RecordButton->is
 
 void TBasicAudioLevelGUI::SetRecordButtonVisible(bool value) { RecordButton->setVisible(value); }
 
-void TBasicAudioLevelGUI::SetTextTitleText(const QString& text) { TitleText->setText(text); }
+void TBasicAudioLevelGUI::SetTextTitleText(const QString& text) {
+    TitleText->setText(text);
+    FitCaption(TitleText, QRect(0, TitleText->y(), width(), TitleText->height()));
+}
 
 TChannelPairGUI::TChannelPairGUI(QWidget* parent, const QString& hint, const QString& prefix)
     : TBasicAudioLevelGUI(parent), FPrefix(prefix) {
@@ -202,12 +206,13 @@ TChannelPairGUI::TChannelPairGUI(QWidget* parent, const QString& hint, const QSt
 }
 
 void TChannelPairGUI::RefreshChannelPairs() {
-    if (!AudioIO) return;
+    TPortaudioIO* io = Engine ? Engine->StreamObject() : nullptr;
+    if (!io) return;
     int n;
     {
         const QSignalBlocker block(ChannelPairList);
         ChannelPairList->clear();
-        n = AudioIO->PA_StreamType != 0 ? ChannelCount(*AudioIO) / 2 : 1;
+        n = io->PA_StreamType != 0 ? ChannelCount(*io) / 2 : 1;
         for (int i = 1; i <= n; ++i)
             ChannelPairList->addItem(FPrefix + QString::number(2 * i - 1) + "/" + QString::number(2 * i));
         ChannelPairList->setCurrentIndex(ChannelPairList->count() > 0 ? 0 : -1);
@@ -217,6 +222,7 @@ void TChannelPairGUI::RefreshChannelPairs() {
 }
 
 void TChannelPairGUI::ChannelPairChange() {
-    if (!AudioIO) return;
-    SetActivePair(*AudioIO, static_cast<std::uint8_t>(ChannelPairList->currentIndex() + 1));
+    TPortaudioIO* io = Engine ? Engine->StreamObject() : nullptr;
+    if (!io) return;
+    SetActivePair(*io, static_cast<std::uint8_t>(ChannelPairList->currentIndex() + 1));
 }

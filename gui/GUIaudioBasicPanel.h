@@ -15,6 +15,7 @@
 class QLabel;
 class QPushButton;
 class QTimer;
+class TBasicAudioEngine;
 
 class TBasicAudioLevelGUI : public QFrame, public TAudioObjectStrip, public TMessageWindow {
     Q_OBJECT
@@ -57,6 +58,9 @@ public:
     QTimer* LevelTimer;
     std::uint64_t HoldDecayTime = 0;
     TCustomAudioObject* relatedDSPobject = nullptr;
+    // The engine the strip's object belongs to: a strip switched on wakes its stream,
+    // and Record goes to its mixer. Null: the strip only shows.
+    TBasicAudioEngine* Engine = nullptr;
 
     // Millisecond tick count for the held maxima's decay (replaceable in tests).
     std::function<std::uint64_t()> TickCount;

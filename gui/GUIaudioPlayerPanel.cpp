@@ -4,15 +4,24 @@
 #include "platform/Log.h"
 #include "platform/SupportRoutines.h"
 
+#include <QActionGroup>
 #include <QCheckBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
+#include <QMenu>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTimer>
+#include <QToolButton>
+#include <QWidgetAction>
 
 #include <algorithm>
+#include <cmath>
 
 QString TAudioPlayerPanel::OpenDialogFilter() {
     QStringList all, each;
@@ -79,6 +88,65 @@ QString ClockText(std::int64_t seconds, bool hours) {
 
 }  // namespace
 
+namespace {
+
+// "+2.0 dB", "-6.5 dB", "0.0 dB", in the user's decimal separator.
+QString SignedDb(double db, int decimals) {
+    const double shown = std::round(db * std::pow(10.0, decimals)) / std::pow(10.0, decimals);
+    return (shown > 0 ? "+" : "") + QLocale().toString(shown == 0 ? 0.0 : shown, 'f', decimals) + " dB";
+}
+
+const char* ModeName(TReplayGainMode mode) { return mode == TReplayGainMode::Album ? "album" : "track"; }
+
+// A labelled gain in the menu: the box holds the value, the action only places it.
+QDoubleSpinBox* GainBox(QMenu* menu, const QString& caption, const QString& hint) {
+    auto* row = new QWidget(menu);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(8, 2, 8, 2);
+    auto* label = new QLabel(caption, row);
+    auto* box = new QDoubleSpinBox(row);
+    box->setRange(TReplayGainSettings::kLowestDb, TReplayGainSettings::kHighestDb);
+    box->setSingleStep(0.5);
+    box->setDecimals(1);
+    box->setSuffix(" dB");
+    box->setToolTip(hint);
+    label->setToolTip(hint);
+    label->setBuddy(box);
+    layout->addWidget(label);
+    layout->addStretch();
+    layout->addWidget(box);
+    auto* action = new QWidgetAction(menu);
+    action->setDefaultWidget(row);
+    menu->addAction(action);
+    return box;
+}
+
+}  // namespace
+
+QString ReplayGainText(const TReplayGainTags* tags, const TReplayGainSettings& settings) {
+    if (settings.Mode == TReplayGainMode::Off) return "RG off";
+    if (!tags) return QString("RG ") + ModeName(settings.Mode);
+    return SignedDb(AppliedReplayGain(*tags, settings).Db, 1);
+}
+
+QString ReplayGainHint(const TReplayGainTags* tags, const TReplayGainSettings& settings) {
+    if (settings.Mode == TReplayGainMode::Off) return "ReplayGain: off; files play at their own loudness";
+    if (!tags) return QString("ReplayGain: the ") + ModeName(settings.Mode) + " gain of each file as it plays";
+    const TAppliedGain g = AppliedReplayGain(*tags, settings);
+    if (g.Source == TAppliedGain::TSource::Untagged)
+        return "ReplayGain: the file has no ReplayGain tags; " + SignedDb(g.Db, 1) +
+               " as chosen for files without them";
+    const bool album = g.Source == TAppliedGain::TSource::Album;
+    QString hint = QString("ReplayGain: ") + (album ? "album" : "track") + " gain " +
+                   SignedDb(album ? tags->AlbumGainDb : tags->TrackGainDb, 2);
+    if (album != (settings.Mode == TReplayGainMode::Album)) hint += " (the file has no " + QString(ModeName(settings.Mode)) + " gain)";
+    if (settings.PreampDb != 0) hint += ", preamp " + SignedDb(settings.PreampDb, 1);
+    if (g.Limited)
+        hint += ", held to " + SignedDb(g.Db, 1) + " by the stored peak " + QLocale().toString(g.Peak, 'f', 3) +
+                " so that it does not clip";
+    return hint + ": " + SignedDb(g.Db, 1) + " applied";
+}
+
 QString PlayTimeText(std::int64_t position, std::int64_t length, std::uint32_t rate) {
     if (rate == 0) return "0:00 / 0:00";
     const std::int64_t elapsed = std::max<std::int64_t>(position, 0) / rate;
@@ -112,6 +180,36 @@ TAudioPlayerPanel::TAudioPlayerPanel(QWidget* parent) : TBasicAudioLevelGUI(pare
     TimeTimer->setSingleShot(true);
     connect(TimeTimer, &QTimer::timeout, this, [this] { ShowTime(); });
 
+    GainButton = new QToolButton(this);
+    SetPointSize(GainButton, 8);
+    GainButton->setGeometry(70, 24, 58, 19);
+    GainButton->setPopupMode(QToolButton::InstantPopup);
+    GainButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    GainMenu = new QMenu(GainButton);
+    auto* modes = new QActionGroup(GainMenu);
+    GainOffAction = GainMenu->addAction("ReplayGain off");
+    GainTrackAction = GainMenu->addAction("Track gain");
+    GainAlbumAction = GainMenu->addAction("Album gain");
+    for (QAction* action : {GainOffAction, GainTrackAction, GainAlbumAction}) {
+        action->setCheckable(true);
+        modes->addAction(action);
+    }
+    GainOffAction->setChecked(true);
+    GainMenu->addSeparator();
+    PreventClippingAction = GainMenu->addAction("Prevent clipping");
+    PreventClippingAction->setCheckable(true);
+    PreventClippingAction->setChecked(true);
+    PreventClippingAction->setToolTip("Hold the gain down so that the peak the tags store does not clip");
+    PreampBox = GainBox(GainMenu, "Preamp", "Added to the gain of the ReplayGain tags");
+    UntaggedBox = GainBox(GainMenu, "Without tags", "The gain of files without ReplayGain tags");
+    GainMenu->setToolTipsVisible(true);
+    GainButton->setMenu(GainMenu);
+    for (QAction* action : {GainOffAction, GainTrackAction, GainAlbumAction, PreventClippingAction})
+        connect(action, &QAction::triggered, this, [this] { GainMenuChanged(); });
+    for (QDoubleSpinBox* box : {PreampBox, UntaggedBox})
+        connect(box, &QDoubleSpinBox::valueChanged, this, [this] { GainMenuChanged(); });
+    ShowGain();
+
     connect(LoadButton, &QPushButton::clicked, this, [this] { LoadButtonClick(); });
     connect(FolderButton, &QPushButton::clicked, this, [this] { FolderButtonClick(); });
     connect(StopButton, &QPushButton::clicked, this, [this] { ButtonStopAndResetClick(); });
@@ -139,6 +237,7 @@ void TAudioPlayerPanel::Observe(TBasicAudioEngine& engine) {
     ShowFacts();
     SetTransportButtons(engine.PA_previousCommand() == 1);
     ShowTime();
+    SetReplayGain(FReplayGain);
 }
 
 void TAudioPlayerPanel::TransportChanged(TTransportEvent event) {
@@ -152,9 +251,15 @@ void TAudioPlayerPanel::TransportChanged(TTransportEvent event) {
         case TTransportEvent::Track:
             ShowFacts();
             ShowTime();
+            ShowGain();
             break;
         case TTransportEvent::List:
             SetTransportButtons(FObserved->PA_previousCommand() == 1);
+            {
+                // The loop mode may have been set from elsewhere (the desktop's media controls).
+                const QSignalBlocker block(RepeatBox);
+                RepeatBox->setChecked(FObserved->PA_LoopPlayMode());
+            }
             break;
         case TTransportEvent::Position:
             ShowTime();
@@ -181,7 +286,7 @@ void TAudioPlayerPanel::ShowFacts() {
 
 void TAudioPlayerPanel::ShowTime() {
     TimeTimer->stop();
-    if (!FObserved || FObserved->LoadedFilename.empty()) {
+    if (!FObserved || FObserved->LoadedFilename().empty()) {
         TimeBox->setText(PlayTimeText(0, 0, 0).replace(" / ", " /\u00a0"));
         return;
     }
@@ -195,31 +300,13 @@ void TAudioPlayerPanel::ShowTime() {
 }
 
 int TAudioPlayerPanel::Start() {
-    TBasicAudioEngine* engine = AudioEngine;
-    if (!engine) return -1;
-    const std::string name = engine->ChosenEntry();
-    if (name.empty()) return -1;
-    engine->Filename = name;
-    const int result = engine->LoadFile(name);
-    SetTransportButtons(true);
-    engine->Play();
-    return result;
-}
-
-int TAudioPlayerPanel::Pause() {
-    if (AudioEngine && AudioEngine->PAactive) AudioEngine->Pause();
-    SetTransportButtons(false);
-    return 0;
-}
-
-int TAudioPlayerPanel::FullStop() {
-    if (AudioEngine && AudioEngine->PAactive) AudioEngine->Stop();
-    SetTransportButtons(false);
+    if (!FObserved || FObserved->ChosenEntry().empty()) return -1;
+    FObserved->Play();
     return 0;
 }
 
 void TAudioPlayerPanel::ResetPlayerLevels() {
-    TDSPAudioMixer* mixer = AudioMixer.load();
+    TDSPAudioMixer* mixer = FObserved ? FObserved->Mixer() : nullptr;
     TCustomAudioObject* player = mixer && mixer->FilePlayer() ? mixer->FilePlayer() : relatedDSPobject;
     if (player) player->ResetLevels();
 }
@@ -229,85 +316,95 @@ void TAudioPlayerPanel::SetTransportButtons(bool playing) {
     LoadButton->setEnabled(true);
     FolderButton->setEnabled(true);
     StartButton->setText(playing ? "Pause" : "Start");
-    const bool single = AudioEngine && AudioEngine->PlayList().Items.size() == 1;
+    const bool single = FObserved && FObserved->PlayList().Items.size() == 1;
     PrevButton->setVisible(!single);
     NextButton->setVisible(!single);
 }
 
 void TAudioPlayerPanel::ButtonStartAndPauseClick() {
-    if (!AudioEngine) return;
-    if (AudioEngine->PA_previousCommand() == 1) {
-        Pause();
-        ResetPlayerLevels();
-    } else if (Start() != 0) {
-        LogLine("ButtonStartAndPauseClick : no file chosen to play");
-    }
+    if (!FObserved) return;
+    if (!FObserved->TogglePause()) LogLine("ButtonStartAndPauseClick : no file chosen to play");
+    // Paused or not: the buttons say what the transport does now.
+    SetTransportButtons(FObserved->State() == TTransportState::Playing);
 }
 
 void TAudioPlayerPanel::ButtonStopAndResetClick() {
-    if (!AudioEngine) return;
-    if (AudioEngine->PA_previousCommand() == 1)
-        Pause();
-    else
-        FullStop();
+    if (!FObserved) return;
+    FObserved->PauseOrStop();
     ResetPlayerLevels();
     SetTransportButtons(false);
 }
 
 void TAudioPlayerPanel::LoadButtonClick() {
-    if (!AudioEngine || !OpenDialog) return;
+    if (!FObserved || !OpenDialog) return;
     const QString chosen = OpenDialog(this);
     if (chosen.isEmpty()) return;
-    const std::string name = chosen.toStdString();
-    AudioEngine->Filename = name;
-    AudioEngine->SetPA_PlayListMode(false);
-    AudioEngine->SetPlayList({name}, 0);
     // Playing or not, the chosen file plays.
-    if (Start() != 0) LogLine("LoadButtonClick : no file chosen to play");
+    FObserved->Open({chosen.toStdString()}, false);
 }
 
 void TAudioPlayerPanel::FolderButtonClick() {
-    if (!AudioEngine || !FolderDialog) return;
+    if (!FObserved || !FolderDialog) return;
     const QString folder = FolderDialog(this);
     if (folder.isEmpty()) return;
     FolderFiles = AudioFilesInFolder(folder.toStdString());
     if (FolderFiles.empty()) return;
-    AudioEngine->SetPlayList(FolderFiles, 0);
-    AudioEngine->Filename = FolderFiles.front();
-    AudioEngine->SetPA_PlayListMode(true);
-    if (Start() != 0) LogLine("FolderButtonClick : no file chosen to play");
+    FObserved->Open(FolderFiles, true);
 }
 
 void TAudioPlayerPanel::PrevButtonClick() {
-    if (!AudioEngine || AudioEngine->PlayList().Items.size() < 2) return;
-    const int index = AudioEngine->PlayList().ItemIndex;
-    if (index <= 0) {
-        AudioEngine->Rewind();
-        return;
-    }
-    if (AudioEngine->PA_previousCommand() == 1) {
-        Pause();
-        AudioEngine->SelectEntry(index - 1);
-        Start();
-    } else {
-        AudioEngine->SelectEntry(index - 1);
-    }
+    if (FObserved) FObserved->Previous();
 }
 
 void TAudioPlayerPanel::NextButtonClick() {
-    if (!AudioEngine) return;
-    const int count = static_cast<int>(AudioEngine->PlayList().Items.size());
-    const int index = AudioEngine->PlayList().ItemIndex;
-    if (count < 2 || index >= count - 1) return;
-    if (AudioEngine->PA_previousCommand() == 1) {
-        Pause();
-        AudioEngine->SelectEntry(index + 1);
-        Start();
-    } else {
-        AudioEngine->SelectEntry(index + 1);
-    }
+    if (FObserved) FObserved->Next();
 }
 
 void TAudioPlayerPanel::RepeatBoxChange() {
-    if (AudioEngine) AudioEngine->SetPA_LoopPlayMode(RepeatBox->isChecked());
+    if (FObserved) FObserved->SetPA_LoopPlayMode(RepeatBox->isChecked());
+}
+
+void TAudioPlayerPanel::SetReplayGain(const TReplayGainSettings& settings) {
+    // Within the range the player takes, as it takes it.
+    FReplayGain = UnpackReplayGain(PackReplayGain(settings));
+    TDSPAudioMixer* mixer = FObserved ? FObserved->Mixer() : nullptr;
+    auto* player = mixer && mixer->FilePlayer() ? mixer->FilePlayer() : dynamic_cast<TAudioFilePlayer*>(relatedDSPobject);
+    if (player) player->SetReplayGain(FReplayGain);
+    {
+        const QSignalBlocker blockPreamp(PreampBox), blockUntagged(UntaggedBox);
+        GainOffAction->setChecked(FReplayGain.Mode == TReplayGainMode::Off);
+        GainTrackAction->setChecked(FReplayGain.Mode == TReplayGainMode::Track);
+        GainAlbumAction->setChecked(FReplayGain.Mode == TReplayGainMode::Album);
+        PreventClippingAction->setChecked(FReplayGain.PreventClipping);
+        PreampBox->setValue(FReplayGain.PreampDb);
+        UntaggedBox->setValue(FReplayGain.UntaggedDb);
+    }
+    ShowGain();
+}
+
+void TAudioPlayerPanel::GainMenuChanged() {
+    TReplayGainSettings s;
+    s.Mode = GainAlbumAction->isChecked()   ? TReplayGainMode::Album
+             : GainTrackAction->isChecked() ? TReplayGainMode::Track
+                                            : TReplayGainMode::Off;
+    s.PreventClipping = PreventClippingAction->isChecked();
+    s.PreampDb = PreampBox->value();
+    s.UntaggedDb = UntaggedBox->value();
+    SetReplayGain(s);
+}
+
+void TAudioPlayerPanel::ShowGain() {
+    // The loaded track's tags, once its header has been read.
+    const TTrackFacts* facts = FObserved && FObserved->Facts().File.SampleRate > 0 ? &FObserved->Facts() : nullptr;
+    const TReplayGainTags* tags = facts ? &facts->Gain : nullptr;
+    const QString text = ReplayGainText(tags, FReplayGain);
+    QFont font = GainButton->font();
+    for (int size = 8; size >= 6; --size) {
+        font.setPointSize(size);
+        // Room is left for the menu arrow.
+        if (QFontMetrics(font).horizontalAdvance(text) <= GainButton->width() - 18) break;
+    }
+    GainButton->setFont(font);
+    GainButton->setText(text);
+    GainButton->setToolTip(ReplayGainHint(tags, FReplayGain) + " (click to choose)");
 }

@@ -12,13 +12,22 @@
 #include <string>
 #include <vector>
 
+class QAction;
 class QCheckBox;
+class QDoubleSpinBox;
+class QMenu;
 class QPushButton;
 class QTimer;
+class QToolButton;
 
 // "1:23 / 5:00": elapsed and total time of frames at `rate`, with hours when either
 // reaches an hour; an unknown total (-1) shows as "-:--".
 QString PlayTimeText(std::int64_t position, std::int64_t length, std::uint32_t rate);
+
+// The ReplayGain button's text and hint: the gain a track gets ("-6.5 dB"), "RG off",
+// or the mode while no track is loaded (tags null).
+QString ReplayGainText(const TReplayGainTags* tags, const TReplayGainSettings& settings);
+QString ReplayGainHint(const TReplayGainTags* tags, const TReplayGainSettings& settings);
 
 class TAudioPlayerPanel : public TBasicAudioLevelGUI {
     Q_OBJECT
@@ -26,9 +35,10 @@ public:
     explicit TAudioPlayerPanel(QWidget* parent = nullptr);
     ~TAudioPlayerPanel() override;
 
-    // Follows the engine's transport from now on (buttons, the file's facts).
+    // Drives the engine's transport and follows it from now on (buttons, the file's facts).
     void Observe(TBasicAudioEngine& engine);
 
+    // The buttons send the transport's commands; the strip shows what it does.
     void ButtonStartAndPauseClick();
     void ButtonStopAndResetClick();
     // Starts the file chosen in the file list; 0, or -1 when there is none. The
@@ -42,6 +52,10 @@ public:
     void PrevButtonClick();
     void NextButtonClick();
     void RepeatBoxChange();
+
+    // The ReplayGain choice: the player plays by it and the button and its menu show it.
+    void SetReplayGain(const TReplayGainSettings& settings);
+    TReplayGainSettings ReplayGain() const { return FReplayGain; }
 
     void HandleMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) override;
 
@@ -67,14 +81,26 @@ public:
     QPushButton* NextButton;
     std::vector<std::string> FolderFiles;
     QCheckBox* RepeatBox;
+    // Shows the gain the playing track gets; its menu chooses off, track or album gain,
+    // clipping prevention, the preamp and the gain of files without tags.
+    QToolButton* GainButton;
+    QMenu* GainMenu;
+    QAction* GainOffAction;
+    QAction* GainTrackAction;
+    QAction* GainAlbumAction;
+    QAction* PreventClippingAction;
+    QDoubleSpinBox* PreampBox;
+    QDoubleSpinBox* UntaggedBox;
 
 private:
+    void ShowGain();
+    // The menu's controls changed: their choice goes to the player.
+    void GainMenuChanged();
+    TReplayGainSettings FReplayGain;
     void TransportChanged(TTransportEvent event);
     void ShowFacts();
     // Shows the time now and, while playing, again when the next second begins.
     void ShowTime();
-    int Pause();
-    int FullStop();
     void ResetPlayerLevels();
     TBasicAudioEngine* FObserved = nullptr;
     int FObserverId = 0;

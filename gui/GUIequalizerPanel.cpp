@@ -65,7 +65,7 @@ TEqualizerPanel::TEqualizerPanel(QWidget* parent) : QFrame(parent) {
 
 void TEqualizerPanel::EQCheckChange() {
     const bool c = EQCheck->isChecked();
-    if (TDSPAudioMixer* mixer = AudioMixer.load()) mixer->SetEnableThreeBandEQ(c);
+    if (Filter) Filter->SetEQEnabled(c);
     LowSlider->setEnabled(c);
     MidSlider->setEnabled(c);
     HighSlider->setEnabled(c);
@@ -73,23 +73,23 @@ void TEqualizerPanel::EQCheckChange() {
 }
 
 void TEqualizerPanel::LowCutCheckChange() {
-    if (TDSPAudioMixer* mixer = AudioMixer.load()) mixer->SetEnableLowCut(LowCutCheck->isChecked());
+    if (Filter) Filter->SetLowCutEnabled(LowCutCheck->isChecked());
 }
 
 void TEqualizerPanel::LowBoostCheckChange() {
-    if (TDSPAudioMixer* mixer = AudioMixer.load()) mixer->SetEnableLowBoost(LowBoostCheck->isChecked());
+    if (Filter) Filter->SetLowBoostEnabled(LowBoostCheck->isChecked());
 }
 
 void TEqualizerPanel::HighSliderChange() {
-    if (TDSPAudioMixer* mixer = AudioMixer.load()) mixer->SetThreeBandEQHighValue(Gain(HighSlider));
+    if (Filter) Filter->SetEQHigh(Gain(HighSlider));
 }
 
 void TEqualizerPanel::MidSliderChange() {
-    if (TDSPAudioMixer* mixer = AudioMixer.load()) mixer->SetThreeBandEQMidValue(Gain(MidSlider));
+    if (Filter) Filter->SetEQMid(Gain(MidSlider));
 }
 
 void TEqualizerPanel::LowSliderChange() {
-    if (TDSPAudioMixer* mixer = AudioMixer.load()) mixer->SetThreeBandEQLowValue(Gain(LowSlider));
+    if (Filter) Filter->SetEQLow(Gain(LowSlider));
 }
 
 void TEqualizerPanel::ShowEQControls(bool flag) {

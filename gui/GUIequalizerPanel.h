@@ -2,7 +2,7 @@
 // with its high, mid and low gains.
 #pragma once
 
-#include "engine/DSPAudioObjects.h"
+#include "engine/DSPaudioFilter.h"
 #include "platform/WindowMessages.h"
 
 #include <QFrame>
@@ -38,4 +38,6 @@ public:
     QSlider* HighSlider;
     QSlider* MidSlider;
     QSlider* LowSlider;
+    // The filter object the panel sets (null: the panel only shows).
+    TAudioFilterST* Filter = nullptr;
 };

@@ -1,6 +1,6 @@
 #include "gui/PortaudioAPIselector.h"
 
-#include "gui/GUIPortAudioControlPanel.h"
+#include "platform/Log.h"
 #include "platform/MessageBox.h"
 
 #include <QApplication>
@@ -138,7 +138,7 @@ void TPortaudioAPIselector::HostListSelect(int index) {
     if (PortAudioIO->GetHostAPIDeviceCount(index) >= 1) {
         PortAudioIO->FillDeviceLists(FHosts, FInputs, FOutputs, index);
         ShowLists();
-        TPortAudioControlPanel::WriteDeviceReport(PortAudioIO);
+        WriteDeviceReport(PortAudioIO);
         return;
     }
     ShowMessage("Audio Interface  \"" + PortAudioIO->GetHostAPIName(index) +
@@ -153,12 +153,36 @@ void TPortaudioAPIselector::InputListSelect(int index) {
     if (!PortAudioIO) return;
     FInputs.ItemIndex = index;
     PortAudioIO->SelectInputDeviceFromList(FInputs);
-    TPortAudioControlPanel::WriteDeviceReport(PortAudioIO);
+    WriteDeviceReport(PortAudioIO);
 }
 
 void TPortaudioAPIselector::OutputListSelect(int index) {
     if (!PortAudioIO) return;
     FOutputs.ItemIndex = index;
     PortAudioIO->SelectOutputDeviceFromList(FOutputs);
-    TPortAudioControlPanel::WriteDeviceReport(PortAudioIO);
+    WriteDeviceReport(PortAudioIO);
+}
+
+void WriteDeviceReport(const TBasicPortAudioIO* io) {
+    if (!io) return;
+    LogLine(io->GetVersionInt());
+    LogLine(io->GetVersionText());
+    LogLine("");
+    LogLine(io->GetHostAPIcountStr());
+    LogLine(std::string(34, '-'));
+    LogLine(io->GetHostAPIlist());
+    LogLine("");
+    LogLine("Selected Portaudio API and Devices :");
+    LogLine(std::string(36, '-'));
+    const int h = io->PA_HostAPI;
+    LogLine("  Host API   :  " + std::to_string(h) + " = " + io->GetHostAPIName(h));
+    if (io->GetHostAPIDeviceCount(h) >= 1) {
+        auto known = [io](int d) { return io->Initialized() && d >= 0 && d < Pa_GetDeviceCount() && Pa_GetDeviceInfo(d); };
+        if (known(io->PA_InputDevice))
+            LogLine("  Input Dev. :  " + std::to_string(io->PA_InputDevice) + " = " + io->GetDeviceName(io->PA_InputDevice));
+        if (known(io->PA_OutputDevice))
+            LogLine("  Output Dev.:  " + std::to_string(io->PA_OutputDevice) + " = " +
+                    io->GetDeviceName(io->PA_OutputDevice));
+    }
+    LogLine("");
 }

@@ -59,3 +59,6 @@ private:
     bool FEditing = false;
     TDeviceList FHosts, FInputs, FOutputs;
 };
+
+// Writes the version and device report of the stream object to the log.
+void WriteDeviceReport(const TBasicPortAudioIO* io);

@@ -1,6 +1,9 @@
 #include "platform/WindowMessages.h"
 
+#include "platform/ThreadCheck.h"
+
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <array>
@@ -14,30 +17,29 @@
 namespace {
 
 struct PostedMessage {
-    TWindowHandle handle;
-    std::uint32_t msg;
-    std::intptr_t wParam;
-    std::intptr_t lParam;
+    TWindowHandle handle = 0;
+    std::uint32_t msg = 0;
+    std::intptr_t wParam = 0;
+    std::intptr_t lParam = 0;
 };
 
 // Bounded multi-producer queue (Vyukov): each cell carries a sequence number that
 // tells producers and the consumer whose turn it is; no locks, no allocation.
+// Cell i stores its sequence less i, so that an all-zero queue is an empty one: it
+// is ready before any code runs, and no thread ever initialises it on first use.
 class MessageQueue {
 public:
-    MessageQueue() {
-        for (std::size_t i = 0; i < kSize; ++i) cells_[i].sequence.store(i, std::memory_order_relaxed);
-    }
-
     bool Push(const PostedMessage& m) {
         std::size_t pos = tail_.load(std::memory_order_relaxed);
         for (;;) {
-            Cell& cell = cells_[pos & (kSize - 1)];
-            const std::size_t seq = cell.sequence.load(std::memory_order_acquire);
+            const std::size_t index = pos & (kSize - 1);
+            Cell& cell = cells_[index];
+            const std::size_t seq = cell.sequence.load(std::memory_order_acquire) + index;
             const auto diff = static_cast<std::intptr_t>(seq) - static_cast<std::intptr_t>(pos);
             if (diff == 0) {
                 if (tail_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
                     cell.message = m;
-                    cell.sequence.store(pos + 1, std::memory_order_release);
+                    cell.sequence.store(pos + 1 - index, std::memory_order_release);
                     return true;
                 }
             } else if (diff < 0) {
@@ -49,11 +51,12 @@ public:
     }
 
     bool Pop(PostedMessage& m) {
-        Cell& cell = cells_[head_ & (kSize - 1)];
-        const std::size_t seq = cell.sequence.load(std::memory_order_acquire);
+        const std::size_t index = head_ & (kSize - 1);
+        Cell& cell = cells_[index];
+        const std::size_t seq = cell.sequence.load(std::memory_order_acquire) + index;
         if (static_cast<std::intptr_t>(seq) - static_cast<std::intptr_t>(head_ + 1) < 0) return false;
         m = cell.message;
-        cell.sequence.store(head_ + kSize, std::memory_order_release);
+        cell.sequence.store(head_ + kSize - index, std::memory_order_release);
         ++head_;
         return true;
     }
@@ -61,23 +64,22 @@ public:
 private:
     static constexpr std::size_t kSize = 4096;
     struct Cell {
-        std::atomic<std::size_t> sequence;
-        PostedMessage message;
+        std::atomic<std::size_t> sequence{0};
+        PostedMessage message{};
     };
-    std::array<Cell, kSize> cells_;
+    std::array<Cell, kSize> cells_{};
     alignas(64) std::atomic<std::size_t> tail_{0};
     alignas(64) std::size_t head_ = 0;  // consumer only
 };
 
-MessageQueue& Queue() {
-    static MessageQueue queue;
-    return queue;
-}
+constinit MessageQueue queue;
 
-int WakeFd() {
-    static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    return fd;
-}
+// The pump's eventfd (-1 until the pump is installed) and whether a wake-up is owed:
+// only the post that finds none owed writes to it.
+constinit std::atomic<int> wakeFd{-1};
+constinit std::atomic<bool> wakeOwed{false};
+// A later application (tests make several) gets a pump of its own.
+QPointer<QSocketNotifier> notifier;
 
 std::atomic<std::uint64_t> droppedMessages{0};
 
@@ -105,21 +107,32 @@ TMessageWindow::~TMessageWindow() {
 
 bool PostWindowMessage(TWindowHandle handle, std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) {
     if (handle == 0) return false;
-    if (!Queue().Push({handle, msg, wParam, lParam})) {
+    if (!queue.Push({handle, msg, wParam, lParam})) {
         droppedMessages.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = write(WakeFd(), &one, sizeof one);
+    if (!wakeOwed.exchange(true, std::memory_order_acq_rel)) {
+        const int fd = wakeFd.load(std::memory_order_acquire);
+        if (fd >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto written = write(fd, &one, sizeof one);
+        }
+    }
     return true;
 }
 
 int DispatchPostedMessages() {
-    std::uint64_t counter;
-    [[maybe_unused]] const auto got = read(WakeFd(), &counter, sizeof counter);
+    WAVORY_ASSERT_GUI_THREAD();
+    // The wake-up first, then the debt: a post from now on either finds the debt
+    // paid and wakes the pump again, or is in the queue drained below.
+    if (const int fd = wakeFd.load(std::memory_order_acquire); fd >= 0) {
+        std::uint64_t counter;
+        [[maybe_unused]] const auto got = read(fd, &counter, sizeof counter);
+    }
+    wakeOwed.exchange(false, std::memory_order_acq_rel);
     int delivered = 0;
     PostedMessage m;
-    while (Queue().Pop(m)) {
+    while (queue.Pop(m)) {
         TMessageWindow* target = nullptr;
         {
             std::lock_guard lock(registryMutex);
@@ -135,9 +148,9 @@ int DispatchPostedMessages() {
 }
 
 void InstallMessagePump() {
-    static QSocketNotifier* notifier = nullptr;
     if (notifier || !QCoreApplication::instance()) return;
-    notifier = new QSocketNotifier(WakeFd(), QSocketNotifier::Read, QCoreApplication::instance());
+    if (wakeFd.load() < 0) wakeFd.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), std::memory_order_release);
+    notifier = new QSocketNotifier(wakeFd.load(), QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, [] { DispatchPostedMessages(); });
     DispatchPostedMessages();
 }

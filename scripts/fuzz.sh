@@ -7,7 +7,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${WAVORY_FUZZ_BUILD_DIR:-$top/build-fuzz}
 seconds=${WAVORY_FUZZ_SECONDS:-60}
-targets=(WavLoader_fuzz Mp3Loader_fuzz)
+targets=(WavLoader_fuzz Mp3Loader_fuzz ReplayGainTags_fuzz)
 
 "$top/scripts/install-deps.sh"
 missing=()
@@ -37,7 +37,7 @@ mkdir -p "$TMPDIR" "$build/artifacts" "$build/logs"
 failed=()
 summary=()
 for t in "${targets[@]}"; do
-  case $t in WavLoader_fuzz) kind=wav ;; *) kind=mp3 ;; esac
+  case $t in WavLoader_fuzz) kind=wav ;; ReplayGainTags_fuzz) kind=tags ;; *) kind=mp3 ;; esac
   seeds=$build/seeds/$kind
   corpus=$build/corpus/$t
   rm -rf "$corpus"

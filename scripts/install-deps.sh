@@ -4,12 +4,12 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config ninja-build lld
+  build-essential cmake pkg-config ninja-build lld python3
   qt6-base-dev libqt6opengl6-dev libgl-dev libglu1-mesa-dev
-  portaudio19-dev libsndfile1-dev libmpg123-dev libsamplerate0-dev libfftw3-dev libebur128-dev
+  portaudio19-dev libsndfile1-dev libmpg123-dev libsamplerate0-dev libsoxr-dev libfftw3-dev libebur128-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth xdotool imagemagick sox libsox-fmt-mp3 lame mpg123 flac vorbis-tools opus-tools
-  desktop-file-utils appstream
+  xvfb xauth xdotool weston qt6-wayland imagemagick sox libsox-fmt-mp3 lame mpg123 flac vorbis-tools opus-tools
+  desktop-file-utils appstream man-db lintian
   jackd2 libjack-jackd2-dev jack-capture alsa-utils libasound2-plugins
   pipewire pipewire-bin wireplumber pipewire-alsa pipewire-jack libpipewire-0.3-dev
   dbus-daemon dbus-bin playerctl

@@ -182,8 +182,7 @@ void TRecordThread::RepairInterruptedRecordings() {
     for (const std::string& folder : RecordingFolders())
         for (const TRepairedRecording& r : ::RepairInterruptedRecordings(folder, prefixes)) {
             char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.1f",
-                          r.SampleRate ? static_cast<double>(r.DataBytes / 4) / r.SampleRate : 0.0);
+            std::snprintf(seconds, sizeof seconds, "%.1f", r.Seconds());
             LogLine("Recording " + r.Path + " had not been completed (the program ended during it): repaired, it holds " +
                     seconds + " s of audio (" + std::to_string(r.DataBytes) + " bytes)");
         }
@@ -198,13 +197,13 @@ void TRecordThread::DrainAll() {
         const bool wasOpen = rec.IsOpen();
         rec.DrainRing();
         if (wasOpen && !rec.IsOpen()) {
-            // Ended by itself (a full disk, the size limit): the user hears of it once,
-            // and the control panel releases the strip's record button.
-            const std::string reason =
-                rec.WriteError() ? std::strerror(rec.WriteError()) : "a WAV file cannot hold more";
+            // Ended by itself (a full disk): the user hears of it once, and the control
+            // panel releases the strip's record button.
+            const std::string reason = std::strerror(rec.WriteError() ? rec.WriteError() : EIO);
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.1f",
-                          static_cast<double>(rec.BytesWritten() / 4) / std::max(rec.SampleRate(), 1));
+                          static_cast<double>(rec.BytesWritten() / rec.WaveFormat().BlockAlign) /
+                              std::max(rec.SampleRate(), 1));
             ended += (ended.empty() ? "" : "\r\n\r\n") + std::string("Recording ") + rec.FileName() + " stopped: " +
                      reason + ". The file is complete with " + seconds + " s of audio.";
             const TWindowHandle window = FAliveWindow.load(std::memory_order_relaxed);
@@ -255,7 +254,7 @@ void TRecordThread::StartRecording(TRecorderEntry& entry) {
     for (std::size_t i = 0; i < folders.size(); ++i) {
         std::error_code ec;
         if (i > 0 && !fs::exists(folders[i], ec)) fs::create_directories(folders[i], ec);
-        rec.SetFormat((fs::path(folders[i]) / name).string(), rate);
+        rec.SetFormat((fs::path(folders[i]) / name).string(), rate, TakeFormat());
         if (rec.WFcreateFile()) {
             if (i == 0) {
                 LogLine("Recording " + entry.ClassName + " to " + rec.FileName());

@@ -14,6 +14,7 @@
 #include <vector>
 
 class TWaveRecorder;
+enum class TTakeFormat : std::uint8_t;
 
 // "TAudioFilePlayer 2024-03-07 09.05.31.wav": class name, local date and time.
 std::string RecordingFileName(const std::string& className, std::time_t when);
@@ -56,6 +57,14 @@ public:
 
     std::int32_t CycleCount() const { return FCycleCount.load(std::memory_order_relaxed); }
 
+    // The sample format of the takes started from now on (16-bit with dither unless chosen). Any thread.
+    void SetTakeFormat(TTakeFormat format) {
+        FTakeFormat.store(static_cast<std::uint8_t>(format), std::memory_order_relaxed);
+    }
+    TTakeFormat TakeFormat() const {
+        return static_cast<TTakeFormat>(FTakeFormat.load(std::memory_order_relaxed));
+    }
+
     // Completes the recordings that an earlier run left with their header behind
     // (it was killed or crashed), in every recording folder, and logs each. The
     // thread does this when it starts.
@@ -86,4 +95,5 @@ private:
     std::atomic<std::uint32_t> FCloseRequested{0};
     std::atomic<std::uint32_t> FCloseDone{0};
     std::atomic<bool> FFinished{false};
+    std::atomic<std::uint8_t> FTakeFormat{0};
 };

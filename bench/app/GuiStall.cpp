@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     SetMessageHandler([](TMessageKind, const std::string& text) { std::fprintf(stderr, "message: %s\n", text.c_str()); });
     std::vector<std::string> files(argv + 1, argv + argc);
 
-    TfrmMain window;
+    TBasicAudioEngine engine(TBasicAudioEngine::TStreamStart::Later);
+    TfrmMain window(engine);
     window.show();
     Run(500);
     UseJack(*window.Engine()->StreamObject());
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
     measure("step through a play list with Next", [&] {
         window.Engine()->SetPlayList(files, 0);
         window.Engine()->SetPA_PlayListMode(true);
-        auto* panel = dynamic_cast<TAudioPlayerPanel*>(window.Engine()->Mixer()->PlayerPanel);
+        auto* panel = dynamic_cast<TAudioPlayerPanel*>(window.Engine()->Mixer()->FilePlayer()->GUIobject);
         panel->ButtonStartAndPauseClick();
         Run(500);
         for (std::size_t i = 1; i < files.size(); ++i) {

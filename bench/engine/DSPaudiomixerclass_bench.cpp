@@ -2,6 +2,7 @@
 // stage's low cut, low boost and three-band equaliser on, the level meter's tap fed.
 // The budget per pass is one block: 512 / 44100 s = 11.6 ms.
 #include "engine/DSPaudioWaveformGenerator.h"
+#include "engine/DSPaudiofileplayer.h"
 #include "engine/DSPaudiomixerclass.h"
 
 #include <benchmark/benchmark.h>
@@ -66,5 +67,38 @@ void BM_GeneratorToneExtendedSines(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GeneratorToneExtendedSines)->ComputeStatistics("min", Min);
+
+// The file player's step with a feed that always has a block: the gain off (range 0),
+// or a track's ReplayGain with the preamp and the peak (range 1), and with a new track
+// starting in every block (range 2: two segments, each with its own gain).
+void BM_FilePlayerStep(benchmark::State& state) {
+    TTrackFeed feed;
+    TAudioFilePlayer player(nullptr);
+    player.SetFeed(&feed);
+    player.SetReplayGain({state.range(0) == 0 ? TReplayGainMode::Off : TReplayGainMode::Track, 3.0, 0.0, true});
+    TTrackFeed::TMarker marker;
+    marker.Epoch = feed.NewEpoch();
+    marker.Track = 1;
+    marker.Gain.TrackGainDb = -6.5f;
+    marker.Gain.TrackPeak = 0.9f;
+    feed.PushMarker(marker);
+    feed.Playing = true;
+    std::vector<float> block(2 * kBlockFrames, 0.25f);
+    std::vector<double> l(kBlockFrames), r(kBlockFrames);
+    std::uint32_t track = 1;
+    for (auto _ : state) {
+        if (state.range(0) == 2) {
+            marker.Kind = TTrackFeed::TMarkerKind::Next;
+            marker.Track = ++track;
+            marker.Frame = feed.WriteFrame() + kBlockFrames / 2;
+            feed.PushMarker(marker);
+        }
+        feed.Write(block.data(), kBlockFrames);
+        player.PlayBlock(l.data(), r.data());
+        benchmark::DoNotOptimize(l.data());
+        DispatchPostedMessages();
+    }
+}
+BENCHMARK(BM_FilePlayerStep)->Arg(0)->Arg(1)->Arg(2)->ArgName("gain")->ComputeStatistics("min", Min);
 
 }  // namespace

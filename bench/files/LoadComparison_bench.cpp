@@ -1,8 +1,11 @@
 // Loading 5-minute files side by side with the command-line tools that do the
-// same work: sox for WAV decoding plus best-quality conversion, mpg123 for MP3
+// same work: sox for WAV decoding plus very-high-quality conversion, mpg123 for MP3
 // decoding. Each load also runs once in a child process to measure its peak
-// resident memory against the file's size.
+// resident memory against the file's size. The play path's own work (decode and
+// convert to float a chunk at a time, as the track loader does) is timed beside sox
+// converting to float.
 #include "files/AudioFileObject.h"
+#include "files/TrackDecoder.h"
 #include "platform/MessageBox.h"
 
 #include <benchmark/benchmark.h>
@@ -88,14 +91,50 @@ void Load(benchmark::State& state, const fs::path& file, std::uint32_t rate) {
     state.counters["file_MiB"] = static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0);
 }
 
+double ChildrenCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The tool's wall time per run, and its processor time as the counter cpu_s.
 void Tool(benchmark::State& state, const std::string& command) {
+    const double before = ChildrenCpuSeconds();
     for (auto _ : state)
         if (std::system(command.c_str()) != 0) state.SkipWithError(("failed: " + command).c_str());
+    state.counters["cpu_s"] = (ChildrenCpuSeconds() - before) / static_cast<double>(state.iterations());
+}
+
+// What the track loader does with a file at another rate: every chunk decoded and converted to float.
+void PlayPath(benchmark::State& state, const fs::path& file, std::uint32_t rate) {
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        TTrackDecoder decoder;
+        std::string reason;
+        if (!decoder.Open(file.string(), rate, reason)) {
+            state.SkipWithError(reason.c_str());
+            break;
+        }
+        std::vector<float> chunk;
+        frames = 0;
+        while (!decoder.Done()) {
+            chunk.clear();
+            decoder.Next(chunk, reason);
+            frames += static_cast<std::int64_t>(chunk.size() / 2);
+        }
+        benchmark::DoNotOptimize(chunk.data());
+    }
+    state.counters["frames"] = static_cast<double>(frames);
 }
 
 void BM_Wavory_Wav48kTo44100_5min(benchmark::State& state) { Load(state, Wav(48000), 44100); }
 void BM_Sox_Wav48kTo44100_5min(benchmark::State& state) {
     Tool(state, "sox '" + Wav(48000).string() + "' -r 44100 '" + (Dir / "sox-out.wav").string() + "' rate -v");
+}
+void BM_Wavory_PlayPath_Wav48kTo44100Float_5min(benchmark::State& state) { PlayPath(state, Wav(48000), 44100); }
+void BM_Sox_Wav48kTo44100Float_5min(benchmark::State& state) {
+    Tool(state, "sox '" + Wav(48000).string() + "' -t raw -e floating-point -b 32 /dev/null rate -v 44100");
 }
 void BM_Wavory_Mp3Decode_5min(benchmark::State& state) { Load(state, Mp3(), 44100); }
 void BM_Mpg123_Mp3Decode_5min(benchmark::State& state) {
@@ -106,5 +145,7 @@ void BM_Mpg123_Mp3Decode_5min(benchmark::State& state) {
 
 BENCHMARK(BM_Wavory_Wav48kTo44100_5min)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_Sox_Wav48kTo44100_5min)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_Wavory_PlayPath_Wav48kTo44100Float_5min)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Sox_Wav48kTo44100Float_5min)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Wavory_Mp3Decode_5min)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_Mpg123_Mp3Decode_5min)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

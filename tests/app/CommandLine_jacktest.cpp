@@ -70,7 +70,7 @@ TEST(CommandLine, EachOptionPrintsWhatItShouldWithItsExitCodeAndNoWindow) {
                          "Start from the default settings."}, {}},
         {{"-h"}, 0, {"Usage: wavory"}, {}},
         {{"--version"}, 0, {"Wavory 1.23 (built 2021-05-15)\n", "\nQt 6.", "\nPortAudio V19", "\nlibsndfile 1.",
-                            "\nlibmpg123 1.", "\nlibsamplerate 0."}, {}},
+                            "\nlibmpg123 1.", "\nlibsoxr 0.", "\nlibsamplerate 0."}, {}},
         {{"-v"}, 0, {"Wavory 1.23"}, {}},
         {{"-vh"}, 0, {"Usage: wavory"}, {}},  // short options group; help wins
         {{"-help"}, 2, {}, {"wavory: Unknown options: e, l, p."}},

@@ -1,6 +1,8 @@
 // The program while its audio device goes away and comes back: a private JACK
 // server that the test stops and starts again (each by its PID). Each test runs
 // in a process of its own (PortAudio is not terminated after a lost device).
+#include "support/TestMainWindow.h"
+#include "engine/DSPaudiofileplayer.h"
 #include "app/MainUnit.h"
 #include "gui/GUIPortAudioControlPanel.h"
 #include "gui/GUIaudioBasicPanel.h"
@@ -89,32 +91,7 @@ private:
     std::unique_ptr<QProcess> FProcess;
 };
 
-struct Tone {
-    double left, right;
-};
-
-QString MakeToneFile(const QTemporaryDir& dir, Tone tone, double seconds) {
-    const QString path = dir.filePath("tone.wav");
-    const auto frames = static_cast<std::size_t>(seconds * 44100);
-    std::vector<short> data(2 * frames);
-    for (std::size_t i = 0; i < frames; ++i) {
-        data[2 * i] = static_cast<short>(std::lrint(0.3 * 32767 * std::sin(2 * M_PI * tone.left * i / 44100.0)));
-        data[2 * i + 1] = static_cast<short>(std::lrint(0.2 * 32767 * std::sin(2 * M_PI * tone.right * i / 44100.0)));
-    }
-    WriteWav16(path.toStdString(), 44100, 2, data);
-    return path;
-}
-
-void ExpectPlayed(const std::vector<std::vector<double>>& captured, Tone tone) {
-    ASSERT_EQ(captured.size(), 2u);
-    for (int c = 0; c < 2; ++c) {
-        const auto heard = AfterLeadingSilence(captured[static_cast<std::size_t>(c)]);
-        ASSERT_GT(heard.size(), 44100u / 2) << "channel " << c << " stayed silent";
-        const std::vector<double> part(heard.begin() + 1024, heard.begin() + 1024 + 22050);
-        EXPECT_NEAR(MedianToneAmplitude(part, c == 0 ? tone.left : tone.right, 44100), c == 0 ? 0.3 : 0.2, 0.01)
-            << "channel " << c;
-    }
-}
+using Tone = TTwoTones;
 
 // The window's answer time: the longest gap between ticks of a 5 ms timer; and,
 // beside it, the machine's own longest stall, seen by a thread that only sleeps
@@ -177,7 +154,7 @@ std::vector<std::vector<double>> CaptureWhilePumping(double seconds) {
 
 std::uint32_t DataSizeField(const QString& path) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(40)) return 0;
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(76)) return 0;
     const QByteArray b = f.read(4);
     return b.size() == 4 ? qFromLittleEndian<quint32>(b.constData()) : 0;
 }
@@ -195,14 +172,15 @@ protected:
         Server.Stop();
     }
     void CreateWindow() {
-        Window = std::make_unique<TfrmMain>();
+        Window = std::make_unique<TTestMainWindow>();
         Window->show();
         Pump(100);
     }
     // The window plays a long tone and records the player strip.
     void PlayAndRecord() {
-        Window->UniqueInstance1OtherInstance({MakeToneFile(Dir, kTone, 60)});
-        Player = dynamic_cast<TBasicAudioLevelGUI*>(Window->Engine()->Mixer()->PlayerPanel);
+        Window->UniqueInstance1OtherInstance(
+            {QString::fromStdString(WriteTwoTones(Dir.filePath("tone.wav").toStdString(), kTone, 60))});
+        Player = dynamic_cast<TBasicAudioLevelGUI*>(Window->Engine()->Mixer()->FilePlayer()->GUIobject);
         ASSERT_NE(Player, nullptr);
         Pump(300);
         Player->RecordButton->click();
@@ -225,7 +203,7 @@ protected:
         EXPECT_EQ(Messages.Messages[0].rfind("The audio device \"", 0), 0u) << Messages.Messages[0];
         const auto log = LogHistory();
         EXPECT_NE(std::find(log.begin(), log.end(), Messages.Messages[0]), log.end());
-        EXPECT_FALSE(Window->Engine()->PAactive);
+        EXPECT_FALSE(Window->Engine()->PAactive());
         TPortaudioAPIselector* selector = Window->ControlPanel->Selector;
         ASSERT_NE(selector, nullptr);
         EXPECT_TRUE(selector->isVisible());
@@ -237,9 +215,9 @@ protected:
         const QString take = Takes.filePath(QDir(Takes.path()).entryList({"TAudioFilePlayer *.wav"}).first());
         const qint64 size = QFileInfo(take).size();
         EXPECT_GT(size, 44 + 44100 * 2);
-        EXPECT_EQ(DataSizeField(take), static_cast<std::uint32_t>(size - 44));
+        EXPECT_EQ(DataSizeField(take), static_cast<std::uint32_t>(size - 80));
         EXPECT_NE(std::find(log.begin(), log.end(),
-                            "Recording finished: " + take.toStdString() + " (" + std::to_string(size - 44) +
+                            "Recording finished: " + take.toStdString() + " (" + std::to_string(size - 80) +
                                 " bytes of audio)"),
                   log.end());
     }
@@ -292,8 +270,8 @@ TEST_F(DeviceGoesAway, OnAlsaTheProgramTellsOnceCompletesTheTakeAndActivateBring
     probe.Resume();
     ASSERT_TRUE(io->PA_IsRunning()) << (Messages.Messages.size() > 1 ? Messages.Messages.back() : "");
     Pump(300);
-    EXPECT_TRUE(Window->Engine()->PAactive);
-    ExpectPlayed(CaptureWhilePumping(1.5), kTone);
+    EXPECT_TRUE(Window->Engine()->PAactive());
+    ExpectPlayed(CaptureWhilePumping(1.5), kTone, false);
     EXPECT_EQ(Messages.Messages.size(), 1u);
     std::printf("noticed after %lld ms; the window's longest pause %lld ms (the machine's own longest stall %lld ms); "
                 "Activate took %lld ms\n",
@@ -355,8 +333,8 @@ TEST_F(DeviceGoesAway, OnTheJackHostTheProgramTellsOnceAndAnotherInterfaceBrings
     probe.Resume();
     ASSERT_TRUE(io->PA_IsRunning());
     Pump(300);
-    EXPECT_TRUE(Window->Engine()->PAactive);
-    ExpectPlayed(CaptureWhilePumping(1.5), kTone);
+    EXPECT_TRUE(Window->Engine()->PAactive());
+    ExpectPlayed(CaptureWhilePumping(1.5), kTone, false);
     std::printf("noticed after %lld ms; the window's longest pause %lld ms (the machine's own longest stall %lld ms); "
                 "the refused Activate took %lld ms, the one on ALSA %lld ms\n",
                 static_cast<long long>(noticed), static_cast<long long>(probe.Longest),

@@ -1,4 +1,5 @@
 // The window's keys drive the transport as the player strip's buttons do.
+#include "support/TestMainWindow.h"
 #include "app/MainUnit.h"
 #include "gui/GUIaudioOutputPanel.h"
 #include "gui/GUIaudioPlayerPanel.h"
@@ -44,10 +45,14 @@ TEST(KeyBindings, EachKeyDrivesTheTransportAsItsButtonDoes) {
     TAudioPlayerPanel::OpenDialog = [&](QWidget*) { return QString::fromStdString(single); };
     TAudioPlayerPanel::FolderDialog = [&](QWidget*) { return dir.filePath("folder"); };
 
-    auto window = std::make_unique<TfrmMain>();
+    auto window = std::make_unique<TTestMainWindow>();
     window->show();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // A Wayland compositor gives keyboard focus only to a window the user chose (and a
+    // headless one has no keyboard at all): the keys still arrive as the platform sends them.
+    if (!window->isActiveWindow()) QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(window->isActiveWindow());
     TBasicAudioEngine& engine = *window->Engine();
     // Focus where the arrows used to switch pages.
     window->PageControl1->tabBar()->setFocus();
@@ -113,7 +118,7 @@ TEST(KeyBindings, EachKeyDrivesTheTransportAsItsButtonDoes) {
     EXPECT_EQ(engine.PA_previousCommand(), 1);
 
     // The keys are named where the user looks for them.
-    auto* panel = dynamic_cast<TAudioPlayerPanel*>(engine.Mixer()->PlayerPanel);
+    auto* panel = dynamic_cast<TAudioPlayerPanel*>(engine.Mixer()->FilePlayer()->GUIobject);
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->StartButton->toolTip(), "Start or pause playing (Space)");
     EXPECT_EQ(panel->LoadButton->toolTip(), "Load File from Disk (Ctrl+O)");

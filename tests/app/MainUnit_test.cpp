@@ -1,3 +1,5 @@
+#include "support/TestWindows.h"
+#include "support/TestMainWindow.h"
 #include "app/MainUnit.h"
 #include "app/SingleInstance.h"
 #include "display/GUIaudioMultimodeDisplay.h"
@@ -27,31 +29,15 @@
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "app_tests";
-    static char* argv[] = {name, nullptr};
-    // One application for every test of the program, whichever test made it.
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
-    return *new QApplication(argc, argv);
-}
 
-void Pump(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        App().processEvents(QEventLoop::AllEvents, 10);
-        DispatchPostedMessages();
-    }
-}
 
 class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        App();
-        window = std::make_unique<TfrmMain>();
+        EnsureApp();
+        window = std::make_unique<TTestMainWindow>();
         window->show();
-        Pump(50);
+        PumpEvents(50);
     }
     void TearDown() override { window.reset(); }
     TMessageRecorder recorder;
@@ -94,7 +80,7 @@ TEST_F(MainWindow, GeneratorTrackBarMapsQuadratically) {
 
 TEST_F(MainWindow, EverySaveOfTheLogIsAFileOfItsOwnAndOnlyAWrittenOneIsReportedSaved) {
     LogLine("a line to keep");
-    Pump(20);
+    PumpEvents(20);
     const std::string saved = "Logfile saved as\r\n\r\n";
     std::vector<QString> names;
     struct TRemove {
@@ -199,16 +185,16 @@ TEST_F(MainWindow, SeveralFilesAndFoldersFromOutsideMakeAPlayList) {
 }
 
 TEST(MainWindowStart, FilesHandedOverBeforeTheEngineIsBuiltPlayOnceItIs) {
-    App();
+    EnsureApp();
     TMessageRecorder recorder;
     QTemporaryDir dir;
     const std::string path = dir.filePath("early.wav").toStdString();
     WriteWav16(path, 44100, 2, 2048, [](std::int64_t, int) { return std::int16_t{0}; });
-    TfrmMain window;
+    TTestMainWindow window;
     ASSERT_EQ(window.Engine(), nullptr);
     window.UniqueInstance1OtherInstance({QString::fromStdString(path)});
     window.show();
-    Pump(50);
+    PumpEvents(50);
     ASSERT_NE(window.Engine(), nullptr);
     EXPECT_EQ(window.Engine()->PlayList().Items, std::vector<std::string>{path});
     EXPECT_EQ(window.Engine()->PA_previousCommand(), 1);
@@ -234,7 +220,7 @@ TEST_F(MainWindow, ClickingTheProgressBarSeeksOnlyWithAPlainLeftClick) {
     ASSERT_TRUE(WriteWav16(path.toStdString(), 44100, 2, std::vector<std::int16_t>(2 * 1000 * 512)));
     TBasicAudioEngine& engine = *window->Engine();
     engine.SetPlayList({path.toStdString()}, 0);
-    auto* panel = dynamic_cast<TAudioPlayerPanel*>(engine.Mixer()->PlayerPanel);
+    auto* panel = dynamic_cast<TAudioPlayerPanel*>(engine.Mixer()->FilePlayer()->GUIobject);
     ASSERT_NE(panel, nullptr);
     ASSERT_EQ(panel->Start(), 0);
     panel->ButtonStopAndResetClick();
@@ -249,7 +235,7 @@ TEST_F(MainWindow, ClickingTheProgressBarSeeksOnlyWithAPlainLeftClick) {
 }
 
 TEST(SingleInstance, ASecondCopyHandsOverAbsolutePathsToTheFirst) {
-    App();
+    EnsureApp();
     QTemporaryDir runtime;
     qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
     TSingleInstance first("WavoryTestMutex");
@@ -260,7 +246,7 @@ TEST(SingleInstance, ASecondCopyHandsOverAbsolutePathsToTheFirst) {
     QObject::connect(&first, &TSingleInstance::OtherInstance, [&](const QStringList& p) { received = p; });
     TSingleInstance second("WavoryTestMutex");
     EXPECT_TRUE(second.ForwardToRunningCopy({"other.wav"}));
-    for (int i = 0; i < 100 && received.isEmpty(); ++i) Pump(10);
+    for (int i = 0; i < 100 && received.isEmpty(); ++i) PumpEvents(10);
     ASSERT_EQ(received.size(), 1);
     EXPECT_EQ(received[0], QDir::current().absoluteFilePath("other.wav"));
 }

@@ -1,6 +1,8 @@
 // The media controls on a private session bus: every method and property as a
 // desktop's sound menu uses them, the signals that tell it what changed, and no
 // bus at all.
+#include "support/TestWindows.h"
+#include "support/TestMainWindow.h"
 #include "app/MainUnit.h"
 #include "app/MprisService.h"
 #include "engine/DSPaudioStereoOutput.h"
@@ -28,22 +30,7 @@
 
 namespace {
 
-QApplication& MprisApp() {
-    static int argc = 1;
-    static char name[] = "app_tests";
-    static char* argv[] = {name, nullptr};
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
-    return *new QApplication(argc, argv);
-}
 
-void Pump(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        MprisApp().processEvents(QEventLoop::AllEvents, 5);
-        DispatchPostedMessages();
-    }
-}
 
 }  // namespace
 
@@ -65,17 +52,17 @@ namespace {
 class MprisTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        MprisApp();
+        EnsureApp();
         bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
         ASSERT_TRUE(bus.waitForStarted(5000));
         ASSERT_TRUE(bus.waitForReadyRead(5000));
         address = QString::fromUtf8(bus.readLine()).trimmed();
         ASSERT_FALSE(address.isEmpty());
-        window = std::make_unique<TfrmMain>();
+        window = std::make_unique<TTestMainWindow>();
         window->show();
-        Pump(30);
+        PumpEvents(30);
         engine = window->Engine();
-        service = std::make_unique<TMprisService>(*window, QDBusConnection::connectToBus(address, "wavory-player"));
+        service = std::make_unique<TMprisService>(*window->Engine(), *window, QDBusConnection::connectToBus(address, "wavory-player"));
         ASSERT_TRUE(service->Registered());
         client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, "sound-menu"));
         ASSERT_TRUE(client->isConnected());
@@ -103,7 +90,7 @@ protected:
                                                         method);
         m.setArguments(args);
         QDBusMessage reply = client->call(m, QDBus::BlockWithGui, 5000);
-        Pump(20);
+        PumpEvents(20);
         if (window->Engine()) SettleEngine(*engine);  // after Quit there is none
         return reply;
     }
@@ -160,7 +147,7 @@ TEST_F(MprisTest, TheSoundMenuDrivesTheTransportAndSeesWhatPlays) {
 
     EXPECT_EQ(Call("OpenUri", {QUrl::fromLocalFile(QString::fromStdString(a)).toString()}).type(),
               QDBusMessage::ReplyMessage);
-    EXPECT_EQ(engine->LoadedFilename, a);
+    EXPECT_EQ(engine->LoadedFilename(), a);
     EXPECT_EQ(Get("PlaybackStatus").toString(), "Playing");
     QVariantMap m = Metadata();
     EXPECT_EQ(m.value("xesam:title").toString(), "First tone");
@@ -203,7 +190,7 @@ TEST_F(MprisTest, TheSoundMenuDrivesTheTransportAndSeesWhatPlays) {
     }
 
     // Repeat, as the menu's loop switch.
-    auto* panel = dynamic_cast<TAudioPlayerPanel*>(engine->Mixer()->PlayerPanel);
+    auto* panel = dynamic_cast<TAudioPlayerPanel*>(engine->Mixer()->FilePlayer()->GUIobject);
     Set("LoopStatus", "Track");
     EXPECT_TRUE(panel->RepeatBox->isChecked());
     EXPECT_EQ(Announced("LoopStatus").toString(), "Track");
@@ -229,7 +216,7 @@ TEST_F(MprisTest, TheSoundMenuDrivesTheTransportAndSeesWhatPlays) {
     SettleEngine(*engine);
     EXPECT_TRUE(Get("CanGoNext").toBool());
     Call("Next");
-    EXPECT_EQ(engine->LoadedFilename, b);
+    EXPECT_EQ(engine->LoadedFilename(), b);
     m = Metadata();
     EXPECT_EQ(m.value("xesam:title").toString(), "b.wav");
     EXPECT_EQ(m.value("mpris:length").toLongLong(), 4000000);
@@ -237,7 +224,7 @@ TEST_F(MprisTest, TheSoundMenuDrivesTheTransportAndSeesWhatPlays) {
     EXPECT_FALSE(Get("CanGoNext").toBool());
     EXPECT_EQ(Announced("Metadata").value<QDBusArgument>().currentType(), QDBusArgument::MapType);
     Call("Previous");
-    EXPECT_EQ(engine->LoadedFilename, a);
+    EXPECT_EQ(engine->LoadedFilename(), a);
     EXPECT_EQ(Get("PlaybackStatus").toString(), "Playing");
 }
 
@@ -246,7 +233,7 @@ TEST_F(MprisTest, TheSoundMenuDrivesTheTransportAndSeesWhatPlays) {
 TEST_F(MprisTest, OpenUriOpensLocalSoundFilesOnly) {
     const std::string song = Tone("song.wav", nullptr, 2);
     Call("OpenUri", {QUrl::fromLocalFile(QString::fromStdString(song)).toString()});
-    ASSERT_EQ(engine->LoadedFilename, song);
+    ASSERT_EQ(engine->LoadedFilename(), song);
     QFile(dir.filePath("notes.txt")).open(QIODevice::WriteOnly);
     const QString refused[] = {
         "http://example.org/song.mp3",
@@ -267,7 +254,7 @@ TEST_F(MprisTest, OpenUriOpensLocalSoundFilesOnly) {
         EXPECT_EQ(reply.errorName(), "org.freedesktop.DBus.Error.InvalidArgs");
         ASSERT_EQ(LogHistory().size(), 1u);
         EXPECT_EQ(LogHistory()[0].find('\n'), std::string::npos);
-        EXPECT_EQ(engine->LoadedFilename, song);
+        EXPECT_EQ(engine->LoadedFilename(), song);
         EXPECT_EQ(engine->PA_previousCommand(), 1);
     }
 }
@@ -279,19 +266,19 @@ TEST_F(MprisTest, TheRootInterfaceRaisesAndQuits) {
     Call("Raise", {}, "org.mpris.MediaPlayer2");
     EXPECT_TRUE(window->isVisible());
     Call("Quit", {}, "org.mpris.MediaPlayer2");
-    Pump(50);
+    PumpEvents(50);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(window->Engine(), nullptr);
 }
 
 TEST(Mpris, WithoutASessionBusTheProgramGoesOnAndSaysSoOnce) {
-    MprisApp();
+    EnsureApp();
     TMessageRecorder recorder;
-    TfrmMain window;
+    TTestMainWindow window;
     window.show();
-    Pump(30);
+    PumpEvents(30);
     ClearLogHistory();
-    TMprisService service(window, QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "no-bus"));
+    TMprisService service(*window.Engine(), window, QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "no-bus"));
     EXPECT_FALSE(service.Registered());
     const auto log = LogHistory();
     ASSERT_EQ(log.size(), 1u);

@@ -1,6 +1,8 @@
 // On the private JACK server: remembered devices come back (or the defaults, when
 // they are gone), and the running program answers the desktop's media controls
 // (playerctl on a private session bus) with what the device then plays.
+#include "support/TestWindows.h"
+#include "support/TestMainWindow.h"
 #include "app/MainUnit.h"
 #include "app/Settings.h"
 #include "gui/GUIPortAudioControlPanel.h"
@@ -26,21 +28,7 @@ namespace {
 
 constexpr const char* kJack = "JACK Audio Connection Kit";
 
-QApplication& RememberedApp() {
-    static int argc = 1;
-    static char name[] = "app_jacktests";
-    static char* argv[] = {name, nullptr};
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
-    auto* app = new QApplication(argc, argv);
-    InstallMessagePump();
-    return *app;
-}
 
-void Pump(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) RememberedApp().processEvents(QEventLoop::AllEvents, 10);
-}
 
 bool LogHas(const std::string& line) {
     const auto log = LogHistory();
@@ -50,7 +38,8 @@ bool LogHas(const std::string& line) {
 }  // namespace
 
 TEST(RememberedDevices, TheyComeBackAndWhatIsGoneFallsBackToTheDefaultWithALogLine) {
-    RememberedApp();
+    EnsureApp();
+    InstallMessagePump();
     TMessageRecorder recorder;
     QTemporaryDir dir;
     const QString path = dir.filePath("wavory.conf");
@@ -69,10 +58,10 @@ TEST(RememberedDevices, TheyComeBackAndWhatIsGoneFallsBackToTheDefaultWithALogLi
         ASSERT_TRUE(TSettingsFile(path).Save(remembered));
         ClearLogHistory();
         {
-            TfrmMain window;
+            TTestMainWindow window;
             window.UseSettings(std::make_unique<TSettingsFile>(path), false);
             window.show();
-            Pump(100);
+            PumpEvents(100);
             const TPortaudioIO& io = *window.Engine()->StreamObject();
             EXPECT_TRUE(io.PA_IsRunning());
             EXPECT_EQ(io.StreamHostAPIName(), kJack);
@@ -96,10 +85,10 @@ TEST(RememberedDevices, TheyComeBackAndWhatIsGoneFallsBackToTheDefaultWithALogLi
     gone.OutputDevice = "x";
     ASSERT_TRUE(TSettingsFile(path).Save(gone));
     ClearLogHistory();
-    TfrmMain window;
+    TTestMainWindow window;
     window.UseSettings(std::make_unique<TSettingsFile>(path), false);
     window.show();
-    Pump(100);
+    PumpEvents(100);
     const auto log = LogHistory();
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
         return line.rfind("The audio interface \"Vanished Sound System\" is not there now; the default \"", 0) == 0;

@@ -1,5 +1,7 @@
 // What the program remembers: everything changed comes back after a restart; a
 // damaged, unreadable or unwritable settings file gives the defaults and a log line.
+#include "support/TestWindows.h"
+#include "support/TestMainWindow.h"
 #include "app/CommandLine.h"
 #include "app/MainUnit.h"
 #include "app/Settings.h"
@@ -15,15 +17,18 @@
 #include "support/TestEngine.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QToolButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -35,22 +40,7 @@
 
 namespace {
 
-QApplication& SettingsApp() {
-    static int argc = 1;
-    static char name[] = "app_tests";
-    static char* argv[] = {name, nullptr};
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
-    return *new QApplication(argc, argv);
-}
 
-void Pump(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        SettingsApp().processEvents(QEventLoop::AllEvents, 10);
-        DispatchPostedMessages();
-    }
-}
 
 std::string Describe(const TWavorySettings& s) {
     std::ostringstream o;
@@ -61,7 +51,8 @@ std::string Describe(const TWavorySettings& s) {
       << s.GeneratorFrequency << "/" << s.GeneratorLevel << "/" << s.GeneratorMuted << " repeat " << s.Repeat
       << " volume " << s.VolumeDB << " window " << s.HasWindowPlace << " " << s.WindowX << "," << s.WindowY
       << " list " << s.PlayList.join("|").toStdString() << " entry " << s.PlayListEntry << " folder "
-      << s.FolderPlayList << " place " << s.PlaceSeconds;
+      << s.FolderPlayList << " place " << s.PlaceSeconds << " replaygain " << s.ReplayGainMode << " "
+      << s.ReplayGainPreampDB << "/" << s.ReplayGainUntaggedDB << "/" << s.ReplayGainPreventClipping;
     return o.str();
 }
 
@@ -73,10 +64,10 @@ T* ObjectOf(TBasicAudioEngine& engine, int type) {
 }
 
 std::unique_ptr<TfrmMain> StartWindow(const QString& settingsPath, bool reset = false) {
-    auto window = std::make_unique<TfrmMain>();
+    auto window = std::make_unique<TTestMainWindow>();
     window->UseSettings(std::make_unique<TSettingsFile>(settingsPath), reset);
     window->show();
-    Pump(50);
+    PumpEvents(50);
     SettleEngine(*window->Engine());
     return window;
 }
@@ -107,13 +98,17 @@ TWavorySettings Changed() {
     s.PlayList = {"/music/a, b.mp3", "/music/c=d.wav"};
     s.PlayListEntry = 1;
     s.PlaceSeconds = 101.25;
+    s.ReplayGainMode = 2;
+    s.ReplayGainPreampDB = -2.5;
+    s.ReplayGainUntaggedDB = 6;
+    s.ReplayGainPreventClipping = false;
     return s;
 }
 
 }  // namespace
 
 TEST(Settings, EverythingChangedComesBackAfterARestart) {
-    SettingsApp();
+    EnsureApp();
     TMessageRecorder recorder;
     QTemporaryDir dir;
     const QString path = dir.filePath("config/wavory/wavory.conf");
@@ -126,7 +121,7 @@ TEST(Settings, EverythingChangedComesBackAfterARestart) {
 
     auto window = StartWindow(path);
     TBasicAudioEngine* engine = window->Engine();
-    const TWavorySettings defaults = CaptureSettings(*window);
+    const TWavorySettings defaults = window->TakeSettings();
 
     // Change everything there is to remember, as the user does.
     window->RadioGroup1->button(2)->click();
@@ -144,8 +139,12 @@ TEST(Settings, EverythingChangedComesBackAfterARestart) {
     window->GeneratorComboBoxChange(1);
     auto* generator = ObjectOf<TCustomAudioObject>(*engine, otWaveformGenerator);
     dynamic_cast<TBasicAudioLevelGUI*>(generator->GUIobject)->MuteButton->click();
-    auto* panel = dynamic_cast<TAudioPlayerPanel*>(engine->Mixer()->PlayerPanel);
+    auto* panel = dynamic_cast<TAudioPlayerPanel*>(engine->Mixer()->FilePlayer()->GUIobject);
     panel->RepeatBox->click();
+    panel->GainAlbumAction->trigger();
+    panel->PreampBox->setValue(3.5);
+    panel->UntaggedBox->setValue(-6);
+    panel->PreventClippingAction->trigger();
     auto* output = ObjectOf<TDSPAudioStereoOutput>(*engine, otStereoOutput);
     dynamic_cast<TAudioOutputGUI*>(output->GUIobject)->VolumeSlider->setValue(-125);
     window->move(37, 45);
@@ -155,20 +154,20 @@ TEST(Settings, EverythingChangedComesBackAfterARestart) {
     SettleEngine(*engine);
     engine->Seek(std::llround(3.25 * 44100));
     panel->ButtonStartAndPauseClick();
-    Pump(50);
+    PumpEvents(50);
 
-    const TWavorySettings before = CaptureSettings(*window);
+    const TWavorySettings before = window->TakeSettings();
     ASSERT_FALSE(before == defaults);
     EXPECT_EQ(before.PlaceSeconds, 3.25);
     EXPECT_EQ(before.PlayListEntry, 1);
     window->close();
     window.reset();
-    Pump(20);
+    PumpEvents(20);
     ASSERT_TRUE(QFile::exists(path));
 
     window = StartWindow(path);
     engine = window->Engine();
-    const TWavorySettings after = CaptureSettings(*window);
+    const TWavorySettings after = window->TakeSettings();
     EXPECT_TRUE(after == before) << "before: " << Describe(before) << "\nafter:  " << Describe(after);
     // What the user hears and sees follows the restored settings.
     EXPECT_EQ(engine->PA_GeneratorFrequency(), 5015u);
@@ -182,22 +181,26 @@ TEST(Settings, EverythingChangedComesBackAfterARestart) {
     EXPECT_DOUBLE_EQ(ObjectOf<TDSPAudioStereoOutput>(*engine, otStereoOutput)->TargetGain(),
                      std::pow(10.0, -12.5 / 20));
     EXPECT_TRUE(engine->PA_LoopPlayMode());
+    const TReplayGainSettings gain{TReplayGainMode::Album, 3.5, -6, false};
+    EXPECT_EQ(engine->Mixer()->FilePlayer()->ReplayGain(), gain);
+    EXPECT_EQ(dynamic_cast<TAudioPlayerPanel*>(engine->Mixer()->FilePlayer()->GUIobject)->GainButton->text(),
+              "-6.0 dB");  // the untagged file's gain
     EXPECT_EQ(engine->PA_previousCommand(), 2);  // paused at the place, ready to go on
-    EXPECT_EQ(engine->LoadedFilename, dir.filePath("songs/b.wav").toStdString());
+    EXPECT_EQ(engine->LoadedFilename(), dir.filePath("songs/b.wav").toStdString());
     EXPECT_EQ(engine->PositionFrames(), std::llround(3.25 * 44100));
 
     // Asked to start afresh: nothing is restored.
     window->close();
     window.reset();
     window = StartWindow(path, true);
-    EXPECT_TRUE(CaptureSettings(*window).PlayList.isEmpty());
+    EXPECT_TRUE(window->TakeSettings().PlayList.isEmpty());
     EXPECT_EQ(window->RadioGroup1->checkedId(), 0);
     window.reset();
     TAudioPlayerPanel::FolderDialog = savedFolder;
 }
 
 TEST(Settings, DevicesNamedForOneRunLeaveTheRememberedOnes) {
-    SettingsApp();
+    EnsureApp();
     QTemporaryDir dir;
     const QString path = dir.filePath("wavory.conf");
     ASSERT_TRUE(TSettingsFile(path).Save(Changed()));
@@ -218,7 +221,7 @@ TEST(Settings, ResetIsAskedForByItsOption) {
 }
 
 TEST(Settings, TheFileKeepsAnyTextAndInfinitySilence) {
-    SettingsApp();
+    EnsureApp();
     QTemporaryDir dir;
     TSettingsFile file(dir.filePath("wavory.conf"));
     EXPECT_FALSE(file.Load().has_value());  // no file yet: nothing to restore, nothing said
@@ -231,7 +234,7 @@ TEST(Settings, TheFileKeepsAnyTextAndInfinitySilence) {
 // Whatever happened to the file, the program starts with its defaults, says so in
 // one log line and keeps the file beside; the next save makes a good one again.
 TEST(Settings, ADamagedOrUnreadableFileGivesTheDefaultsAndIsKept) {
-    SettingsApp();
+    EnsureApp();
     QTemporaryDir dir;
     const QString path = dir.filePath("wavory.conf");
     TSettingsFile good(path);
@@ -278,7 +281,7 @@ TEST(Settings, ADamagedOrUnreadableFileGivesTheDefaultsAndIsKept) {
 }
 
 TEST(Settings, AFailedSaveSaysSoAndLeavesTheOldFileWhole) {
-    SettingsApp();
+    EnsureApp();
     QTemporaryDir dir;
     // A folder that cannot be made: its place is taken by a file.
     Write(dir.filePath("taken"), "x");

@@ -1,8 +1,10 @@
 // The program end to end on a private JACK server under Xvfb: files named on the
 // command line, handed over by a second copy, and dropped on the window play
 // what they hold.
+#include "support/TestMainWindow.h"
 #include "app/MainUnit.h"
 #include "app/SingleInstance.h"
+#include "display/GUIaudioMultimodeDisplay.h"
 #include "gui/GUIaudioBasicPanel.h"
 #include "platform/Log.h"
 #include "threads/RecordAudioThread.h"
@@ -43,34 +45,10 @@ QApplication& App() {
     return app;
 }
 
-struct Tone {
-    double left, right;  // frequencies
-};
+using Tone = TTwoTones;
 
-// A stereo 16-bit file of two tones at amplitude 0.3 and 0.2.
 QString MakeFile(const QTemporaryDir& dir, const QString& name, Tone tone, double seconds) {
-    const QString path = dir.filePath(name);
-    const int frames = static_cast<int>(seconds * 44100);
-    std::vector<short> data(2 * static_cast<std::size_t>(frames));
-    for (int i = 0; i < frames; ++i) {
-        data[2 * i] = static_cast<short>(std::lrint(0.3 * 32767 * std::sin(2 * M_PI * tone.left * i / 44100.0)));
-        data[2 * i + 1] = static_cast<short>(std::lrint(0.2 * 32767 * std::sin(2 * M_PI * tone.right * i / 44100.0)));
-    }
-    WriteWav16(path.toStdString(), 44100, 2, data);
-    return path;
-}
-
-// What the device played carries the file's two tones at their levels.
-void ExpectPlayed(const std::vector<std::vector<double>>& captured, Tone tone) {
-    ASSERT_EQ(captured.size(), 2u);
-    for (int c = 0; c < 2; ++c) {
-        const auto heard = AfterLeadingSilence(captured[static_cast<std::size_t>(c)]);
-        ASSERT_GT(heard.size(), 44100u / 2) << "channel " << c << " stayed silent";
-        const std::vector<double> part(heard.begin() + 1024, heard.begin() + 1024 + 22050);
-        const double f = c == 0 ? tone.left : tone.right;
-        EXPECT_NEAR(MedianToneAmplitude(part, f, 44100), c == 0 ? 0.3 : 0.2, 0.01) << "channel " << c;
-        EXPECT_NEAR(MedianRms(part), (c == 0 ? 0.3 : 0.2) / std::sqrt(2.0), 0.01) << "channel " << c;
-    }
+    return QString::fromStdString(WriteTwoTones(dir.filePath(name).toStdString(), tone, seconds));
 }
 
 QProcess* StartWavory(const QStringList& args, int quitAfterMs, const QString& folder = {},
@@ -126,7 +104,7 @@ TEST(WavoryEndToEnd, ADroppedFilePlays) {
     const Tone tone{523, 784};
     const QString path = MakeFile(dir, "dropped.wav", tone, 6);
     TMessageRecorder recorder;
-    TfrmMain window;
+    TTestMainWindow window;
     window.show();
     App().processEvents();
     ASSERT_TRUE(ReopenOnJackHost(*window.Engine()->StreamObject()));
@@ -175,12 +153,14 @@ std::vector<std::int16_t> ReadShorts(const QString& path, sf_count_t* frames = n
     return data;
 }
 
-// Where `recorded` begins in `source`, at a block boundary; -1 when it is not there sample for sample.
+// Where `recorded` (a 16-bit take, dithered) begins in `source`, at a block boundary;
+// -1 when it is not there sample for sample, within the dither's step.
 std::ptrdiff_t FindBlockAligned(const std::vector<std::int16_t>& source, const std::vector<std::int16_t>& recorded) {
     if (recorded.size() < 64) return -1;
+    const auto near = [](std::int16_t a, std::int16_t b) { return std::abs(a - b) <= 1; };
     for (std::size_t at = 0; at + recorded.size() <= source.size(); at += 2 * 512)
-        if (std::equal(recorded.begin(), recorded.begin() + 64, source.begin() + static_cast<std::ptrdiff_t>(at)))
-            return std::equal(recorded.begin(), recorded.end(), source.begin() + static_cast<std::ptrdiff_t>(at))
+        if (std::equal(recorded.begin(), recorded.begin() + 64, source.begin() + static_cast<std::ptrdiff_t>(at), near))
+            return std::equal(recorded.begin(), recorded.end(), source.begin() + static_cast<std::ptrdiff_t>(at), near)
                        ? static_cast<std::ptrdiff_t>(at)
                        : -1;
     return -1;
@@ -192,7 +172,7 @@ QStringList FilesIn(const QString& folder, const QString& pattern) {
 
 std::uint32_t DataSizeField(const QString& path) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(40)) return 0;
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(76)) return 0;
     const QByteArray b = f.read(4);
     return b.size() == 4 ? qFromLittleEndian<quint32>(b.constData()) : 0;
 }
@@ -229,7 +209,7 @@ TEST(WavoryEndToEnd, ARecordingOfAKilledProgramOpensWithAllButItsLastSecondAndTh
     sf_count_t frames = 0;
     const auto recorded = ReadShorts(take, &frames);
     EXPECT_GE(frames, 9 * 44100) << "frames the header counts";
-    const qint64 onDisk = (QFileInfo(take).size() - 44) / 4;
+    const qint64 onDisk = (QFileInfo(take).size() - 80) / 4;
     EXPECT_LE(onDisk - frames, 44100);
     EXPECT_GE(FindBlockAligned(source, recorded), 0) << "the take is not the file's samples";
     QProcess soxi;
@@ -242,7 +222,7 @@ TEST(WavoryEndToEnd, ARecordingOfAKilledProgramOpensWithAllButItsLastSecondAndTh
     std::unique_ptr<QProcess> again(StartWavory({}, 3000, {}, takes.path()));
     ASSERT_TRUE(again->waitForFinished(20000));
     EXPECT_EQ(again->exitCode(), 0);
-    EXPECT_EQ(QFileInfo(take).size(), 44 + onDisk * 4);
+    EXPECT_EQ(QFileInfo(take).size(), 80 + onDisk * 4);
     EXPECT_EQ(DataSizeField(take), static_cast<std::uint32_t>(onDisk * 4));
     sf_count_t repairedFrames = 0;
     const auto repaired = ReadShorts(take, &repairedFrames);
@@ -269,12 +249,12 @@ TEST(WavoryEndToEnd, AFullDiskEndsTheRecordingOnceWithAValidFileAndPlaybackGoesO
     const Tone tone{523, 784};
     const QString song = MakeFile(dir, "long.wav", tone, 30);
     TMessageRecorder recorder;
-    TfrmMain window;
+    TTestMainWindow window;
     window.show();
     App().processEvents();
     ASSERT_TRUE(ReopenOnJackHost(*window.Engine()->StreamObject()));
     window.UniqueInstance1OtherInstance({song});
-    auto* player = dynamic_cast<TBasicAudioLevelGUI*>(window.Engine()->Mixer()->PlayerPanel);
+    auto* player = dynamic_cast<TBasicAudioLevelGUI*>(window.Engine()->Mixer()->FilePlayer()->GUIobject);
     ASSERT_NE(player, nullptr);
     auto pump = [](int ms) {
         QElapsedTimer t;
@@ -305,12 +285,12 @@ TEST(WavoryEndToEnd, AFullDiskEndsTheRecordingOnceWithAValidFileAndPlaybackGoesO
               log.end());
     // The file ends at its last whole block, and its header says so.
     const qint64 size = QFileInfo(take).size();
-    EXPECT_EQ((size - 44) % 2048, 0);
+    EXPECT_EQ((size - 80) % 2048, 0);
     EXPECT_GT(size, 1024 * 1024);
-    EXPECT_EQ(DataSizeField(take), static_cast<std::uint32_t>(size - 44));
+    EXPECT_EQ(DataSizeField(take), static_cast<std::uint32_t>(size - 80));
     sf_count_t frames = 0;
     ReadShorts(take, &frames);
-    EXPECT_EQ(frames, (size - 44) / 4);
+    EXPECT_EQ(frames, (size - 80) / 4);
     // The strip is no longer recording; the file plays on.
     EXPECT_FALSE(player->RecordButton->isChecked());
     for (auto& o : window.Engine()->Mixer()->AudioObjects.Items) EXPECT_FALSE(o->Recording);
@@ -331,13 +311,19 @@ TEST(WavoryEndToEnd, ABurstOfAThousandHandOversLeavesTheWindowAnsweringAndPlaysT
     const QString a = MakeFile(dir, "a.wav", other, 4);
     const QString b = MakeFile(dir, "b.wav", last, 6);
     TMessageRecorder recorder;
-    TfrmMain window;
+    TTestMainWindow window;
     TSingleInstance instance("WavoryBurstTest");
     ASSERT_TRUE(instance.Listen());
     QObject::connect(&instance, &TSingleInstance::OtherInstance, &window, &TfrmMain::UniqueInstance1OtherInstance);
     window.show();
     App().processEvents();
     ASSERT_TRUE(ReopenOnJackHost(*window.Engine()->StreamObject()));
+    // The window has shown its views before it is timed (a Wayland compositor exposes it later than X does).
+    QElapsedTimer shown;
+    shown.start();
+    while (!(window.VUmeter && window.VUmeter->Exposed()) && shown.elapsed() < 10000)
+        App().processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(window.VUmeter && window.VUmeter->Exposed());
 
     // The window's answer time: the longest gap between ticks of a 5 ms timer.
     QElapsedTimer sinceTick;

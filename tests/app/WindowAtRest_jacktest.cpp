@@ -2,6 +2,7 @@
 // refresh timers stop, the views present no frame and the stream itself rests; a file
 // that plays wakes the stream and the views, and the signal view presents frames
 // again; the end of the file puts them back to rest; a tone switched on wakes the stream.
+#include "support/TestMainWindow.h"
 #include "app/MainUnit.h"
 #include "display/GUIaudioMultimodeDisplay.h"
 #include "gui/AudioLevelMeterWithDSP.h"
@@ -57,7 +58,7 @@ TEST(WindowOnJack, AtRestNothingRefreshesAndAPlayingFileWakesTheViews) {
                                         });
     ASSERT_FALSE(path.empty());
 
-    auto window = std::make_unique<TfrmMain>();
+    auto window = std::make_unique<TTestMainWindow>();
     window->show();
     Pump(300);
     TBasicAudioEngine* engine = window->Engine();
@@ -81,8 +82,7 @@ TEST(WindowOnJack, AtRestNothingRefreshesAndAPlayingFileWakesTheViews) {
     EXPECT_TRUE(window->DisplaysAsleep());
 
     // A playing file: everything runs, and the view presents a frame per refresh.
-    engine->Filename = path;
-    ASSERT_EQ(engine->LoadFile(engine->Filename), 0);
+    ASSERT_EQ(engine->LoadFile(path), 0);
     engine->Play();
     EXPECT_FALSE(io->PA_IsResting());
     EXPECT_TRUE(PumpUntil([&] { return !window->DisplaysAsleep() && !window->LevelMeter->Sleeping(); }, 2000));
@@ -95,7 +95,7 @@ TEST(WindowOnJack, AtRestNothingRefreshesAndAPlayingFileWakesTheViews) {
     EXPECT_GT(window->LevelMeter->LastReport.HoldL, -200);
 
     // The file ends: back to rest once the meters have fallen (about three seconds).
-    EXPECT_TRUE(PumpUntil([&] { return !engine->PA_PlayerStatus_PLAY.load(); }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return !engine->PA_PlayerStatus_PLAY(); }, 5000));
     EXPECT_TRUE(PumpUntil([&] { return window->DisplaysAsleep() && window->LevelMeter->Sleeping(); }, 10000));
     const std::uint64_t endFrames = window->VUmeter->FramesPresented();
     Pump(500);

@@ -1,6 +1,7 @@
 // The main window on a private JACK server under Xvfb, its level meter switched to
 // loudness by two clicks: the EBU's -23 dBFS tone (1 kHz in both channels) played
 // through the engine reads -23.0 LUFS integrated, measured on the window's own ticks.
+#include "support/TestMainWindow.h"
 #include "app/MainUnit.h"
 #include "gui/AudioLevelMeterWithDSP.h"
 #include "platform/WindowMessages.h"
@@ -60,7 +61,7 @@ TEST(WindowOnJack, LoudnessModeReadsTheMinus23DbfsToneAsMinus23Lufs) {
     sf_writef_short(f, frames.data(), n);
     sf_close(f);
 
-    auto window = std::make_unique<TfrmMain>();
+    auto window = std::make_unique<TTestMainWindow>();
     window->show();
     Pump(300);
     TBasicAudioEngine* engine = window->Engine();
@@ -71,12 +72,11 @@ TEST(WindowOnJack, LoudnessModeReadsTheMinus23DbfsToneAsMinus23Lufs) {
     Click(*window->LevelMeter);
     ASSERT_EQ(window->LevelMeter->Mode(), TAudioLevelMeterEx::kLoudness);
 
-    engine->Filename = path.toStdString();
-    ASSERT_EQ(engine->LoadFile(engine->Filename), 0);
+    ASSERT_EQ(engine->LoadFile(path.toStdString()), 0);
     engine->Play();
     QElapsedTimer t;
     t.start();
-    while (engine->PA_PlayerStatus_PLAY && t.elapsed() < 30000) Pump(50);
+    while (engine->PA_PlayerStatus_PLAY() && t.elapsed() < 30000) Pump(50);
     Pump(500);  // the worker's last blocks and the meter's next ticks
 
     const TLoudnessLevels& v = window->LevelMeter->LastLoudness;

@@ -47,6 +47,14 @@ grep -q '<image>https://' "$metainfo" || fail "the metainfo has no screenshot"
 for type in $(sed -n 's/^MimeType=//p' "$desktop" | tr ';' ' '); do
   grep -q "<mediatype>$type</mediatype>" "$metainfo" || fail "the metainfo does not announce $type"
 done
+# The manual pages are there and read without a complaint from man.
+for page in wavory wavory-analyse; do
+  man1=$share/man/man1/$page.1
+  [ -f "$man1" ] || fail "no manual page $page(1)"
+  grep -q '@[A-Z_]*@' "$man1" && fail "$page(1) holds an unconfigured @VARIABLE@"
+  complaints=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$man1" 2>&1 >/dev/null)
+  [ -z "$complaints" ] || fail "man complains about $page(1): $complaints"
+done
 # The installed program runs from where it was put (no display needed to say its version).
 env -u DISPLAY "$prefix/bin/wavory" --version | grep -q '^Wavory ' || fail "the installed program does not run"
 

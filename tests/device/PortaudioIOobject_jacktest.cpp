@@ -88,6 +88,7 @@ TEST(PrivateJackServer, CallbackAllocatesNothingAndTakesNoLock) {
     }
     EXPECT_EQ(RealtimeAllocations(), 0u);
     EXPECT_EQ(RealtimeLocks(), 0u);
+    EXPECT_EQ(RealtimeStaticInits(), 0u);
     EXPECT_EQ(io.StreamTime, 12);  // ties to even
     for (float v : out) ASSERT_EQ(v, 0.0f);  // no input: silence passes through
 }

@@ -38,6 +38,16 @@ inline void ProcessEventsFor(int ms) {
     while (t.elapsed() < ms);
 }
 
+// Processes events until the condition holds (a window shown on a Wayland compositor is
+// exposed only after the compositor's answer, later than on X), at most timeoutMs.
+template <typename Condition>
+bool ProcessEventsUntil(Condition done, int timeoutMs = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
 inline std::vector<double> SineBlock(double amplitude, double frequency, double rate = 44100.0, double phase = 0.0) {
     std::vector<double> b(512);
     for (int i = 0; i < 512; ++i) b[i] = amplitude * std::sin(2.0 * std::numbers::pi * frequency * i / rate + phase);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QWidget>
 
 #include <algorithm>
@@ -95,6 +96,37 @@ TEST(MultimodeDisplay, SilenceDrawsBaselinesOnly) {
     // An opaque black background, so that the page does not show through the view.
     const QImage raw = f.view->grabFramebuffer();
     EXPECT_EQ(raw.pixel(50, 30), qRgba(0, 0, 0, 255));
+}
+
+// The meter's scale labels (+9 ... -96) keep their size on the screen at any scale:
+// their glyphs are built at device pixels, as tall as the label font's ink times the
+// device pixel ratio (run at ratios 1, 1.5 and 2 through QT_SCALE_FACTOR).
+TEST(MultimodeDisplay, ScaleLabelsKeepTheirSizeAtTheDevicePixelRatio) {
+    TViewFixture f;
+    const std::vector<double> zero(512, 0.0);
+    const QImage img = f.Show(zero, zero, 0);
+    const qreal ratio = f.view->devicePixelRatioF();
+    ASSERT_EQ(img.size(), QSize(qRound(W * ratio), qRound(H * ratio)));
+    ASSERT_NE(f.view->LabelText(), nullptr);
+
+    // Rows with ink in the labels' column (left of the ticks), in runs: one run per label.
+    const int left = static_cast<int>((W - 86) * ratio), right = static_cast<int>((W - 61) * ratio);
+    std::vector<int> runs;
+    int run = 0;
+    for (int y = 0; y < img.height(); ++y) {
+        bool ink = false;
+        for (int x = left; x < right && !ink; ++x) ink = qGray(img.pixel(x, y)) > 60;
+        if (ink) {
+            ++run;
+        } else if (run > 0) {
+            runs.push_back(run);
+            run = 0;
+        }
+    }
+    ASSERT_EQ(runs.size(), 7u) << "one run of ink per label";
+    const QFontMetricsF fm(f.view->LabelText()->Font);
+    const double expected = fm.tightBoundingRect(QStringLiteral("-96")).height() * ratio;
+    for (int height : runs) EXPECT_NEAR(height, expected, 1.0 + 0.15 * expected) << "at a ratio of " << ratio;
 }
 
 // The left trace of a sine of 64 samples per period crosses its base line every 32 frames

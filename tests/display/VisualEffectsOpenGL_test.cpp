@@ -66,6 +66,7 @@ struct TPanelFixture {
         panel->setGeometry(8, 67, 512, 180);
         page.show();
         ProcessEventsFor(50);
+        EXPECT_TRUE(ProcessEventsUntil([this] { return panel->GLPanel()->Exposed(); }));
     }
     // The frame last drawn by RepaintNow.
     QImage Grab() { return panel->GLPanel()->grabFramebuffer().convertToFormat(QImage::Format_RGB32); }

@@ -8,17 +8,6 @@
 
 namespace {
 
-template <class T>
-std::unique_ptr<T> Configured(double frequency, double resonance) {
-    auto f = std::make_unique<T>();
-    f->UpdateDSPXState(f->State());
-    f->Reset();
-    f->Recalculate();
-    f->SetFrequency(frequency);
-    f->SetResonance(resonance);
-    return f;
-}
-
 double PeakFrequency(const TBiquadFilter1Base& f) {
     double best = 0, bestGain = 0;
     for (double hz = 100; hz < 2000; hz += 0.5) {

@@ -5,6 +5,7 @@
 #include "support/TestAudio.h"
 
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -43,4 +44,32 @@ inline std::vector<double> Noise(std::size_t count, unsigned seed = 12345) {
         v = static_cast<double>(s) / 2147483648.0 - 1.0;
     }
     return x;
+}
+
+// A filter configured as the multi-filter configures one, then given its three
+// parameters (0.5, the class default, leaves Bandwidth as it is).
+template <class T>
+inline std::unique_ptr<T> Configured(double frequency, double resonance, double bandwidth = 0.5) {
+    auto f = std::make_unique<T>();
+    f->UpdateDSPXState(f->State());
+    f->Reset();
+    f->Recalculate();
+    f->SetFrequency(frequency);
+    f->SetResonance(resonance);
+    f->SetBandwidth(bandwidth);
+    return f;
+}
+
+// The response to an impulse of `height`, `blocks` blocks long.
+inline std::vector<double> Impulse(TDSPControl& f, int blocks, double height = 1.0) {
+    std::vector<double> x(static_cast<std::size_t>(blocks) * 512, 0.0);
+    x[0] = height;
+    for (int b = 0; b < blocks; ++b) f.ProcessArray(x.data() + 512 * b);
+    return x;
+}
+
+inline double Energy(const std::vector<double>& x, std::size_t from) {
+    double e = 0.0;
+    for (std::size_t i = from; i < x.size(); ++i) e += x[i] * x[i];
+    return e;
 }

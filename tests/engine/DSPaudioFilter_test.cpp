@@ -197,6 +197,7 @@ TEST_F(FilterInMixer, AllStagesOnAllocateNothingAndTakeNoLock) {
     }
     EXPECT_EQ(RealtimeAllocations(), 0u);
     EXPECT_EQ(RealtimeLocks(), 0u);
+    EXPECT_EQ(RealtimeStaticInits(), 0u);
 }
 
 }  // namespace

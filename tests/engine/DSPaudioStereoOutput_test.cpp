@@ -124,6 +124,7 @@ TEST(OutputVolume, ThePassPlaysTheMixTimesTheRampedGainWithoutAllocatingOrLockin
     if (RealtimeGuardActive()) {
         EXPECT_EQ(RealtimeAllocations(), 0u);
         EXPECT_EQ(RealtimeLocks(), 0u);
+        EXPECT_EQ(RealtimeStaticInits(), 0u);
     }
     const double target = TDSPAudioStereoOutput::GainOfDB(-12);
     double gain = 1.0;

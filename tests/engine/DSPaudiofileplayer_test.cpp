@@ -6,8 +6,11 @@
 #include "support/TestEngine.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 
@@ -40,9 +43,34 @@ protected:
         return WriteWav16((dir / name).string(), 44100, 2, frames,
                           [file](std::int64_t f, int c) { return FixtureSample(file, f, c); });
     }
+    // The same samples as FLAC with Vorbis comments such as "REPLAYGAIN_TRACK_GAIN=-6 dB".
+    std::string MakeFlac(const std::string& name, std::int64_t frames, int file, const std::vector<std::string>& tags) {
+        const std::string wav = MakeWav(name + ".wav", frames, file), path = (dir / name).string();
+        std::string command = "flac -s -f -o '" + path + "' '" + wav + "'";
+        if (!tags.empty()) {
+            command += " && metaflac";
+            for (const std::string& tag : tags) command += " '--set-tag=" + tag + "'";
+            command += " '" + path + "'";
+        }
+        if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
+        return path;
+    }
+    // Plays `blocks` blocks of what is loaded from its start.
+    std::vector<double> PlayFromStart(int blocks) {
+        engine->Stop();
+        offline->Settle();
+        engine->Play();
+        std::vector<double> heard;
+        for (int i = 0; i < blocks; ++i) {
+            const auto block = Pass();
+            heard.insert(heard.end(), block.begin(), block.end());
+        }
+        return heard;
+    }
     std::int32_t Load(const std::string& path) { return offline->Load(path); }
     std::vector<double> Pass() { return offline->PassSettled(); }
-    static double Sample(int file, std::int64_t frame) { return FixtureSample(file, frame, 0) / 32767.0; }
+    // A 16-bit file reaches the device unchanged: sample n as n / 32768, as libsndfile reads it.
+    static double Sample(int file, std::int64_t frame) { return FixtureSample(file, frame, 0) / 32768.0; }
 
     fs::path dir;
     std::unique_ptr<TOfflineEngine> offline;
@@ -56,12 +84,12 @@ TEST_F(FilePlayerTest, EveryDecodedSampleIsPlayedThenTheTransportStopsAtTheStart
     for (const std::int64_t frames : {std::int64_t{100 * 512}, std::int64_t{100 * 512 + 25}, std::int64_t{300}}) {
         const auto path = MakeWav("f" + std::to_string(frames) + ".wav", frames);
         ASSERT_EQ(Load(path), 0);
-        EXPECT_FALSE(engine->LoadingInProgress);
+        EXPECT_FALSE(engine->LoadingInProgress());
         EXPECT_EQ(engine->Facts().File.SampleRate, 44100u);
         EXPECT_EQ(engine->LengthFrames(), frames);
         engine->Play();
         std::vector<double> heard;
-        while (heard.size() < static_cast<std::size_t>(frames) + 512 && engine->PA_PlayerStatus_PLAY) {
+        while (heard.size() < static_cast<std::size_t>(frames) + 512 && engine->PA_PlayerStatus_PLAY()) {
             const auto block = Pass();
             heard.insert(heard.end(), block.begin(), block.end());
         }
@@ -69,7 +97,7 @@ TEST_F(FilePlayerTest, EveryDecodedSampleIsPlayedThenTheTransportStopsAtTheStart
         for (std::int64_t i = 0; i < static_cast<std::int64_t>(heard.size()); ++i)
             ASSERT_EQ(heard[std::size_t(i)], i < frames ? Sample(0, i) : 0.0) << "frames " << frames << " at " << i;
         // The end of the file: stopped, back at the start, levels reset.
-        EXPECT_FALSE(engine->PA_PlayerStatus_PLAY);
+        EXPECT_FALSE(engine->PA_PlayerStatus_PLAY());
         EXPECT_EQ(engine->PA_previousCommand(), 3);
         EXPECT_EQ(engine->GetPlayPosition(500), 500 / int((frames + 511) / 512 + 1));
         EXPECT_EQ(engine->PositionFrames(), 0);
@@ -77,6 +105,28 @@ TEST_F(FilePlayerTest, EveryDecodedSampleIsPlayedThenTheTransportStopsAtTheStart
         EXPECT_EQ(Pass()[0], Sample(0, 0)) << "Start plays the file again from its beginning";
         engine->Stop();
     }
+}
+
+TEST_F(FilePlayerTest, TheMixGetsTheFileInFloatAndTheLevelsSeeBeyondFullScale) {
+    // Left: a sine at -100 dBFS, far below a 16-bit step; right: 1.5, beyond full scale.
+    const int frames = 4 * 512;
+    std::vector<double> x(2 * frames);
+    for (int f = 0; f < frames; ++f) {
+        x[2 * f] = 1e-5 * std::sin(2 * M_PI * 1000 * f / 44100.0);
+        x[2 * f + 1] = 1.5;
+    }
+    const auto path = (dir / "float.wav").string();
+    ASSERT_TRUE(WriteSoundFile(path, 44100, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, x));
+    ASSERT_EQ(Load(path), 0);
+    engine->Play();
+    for (int b = 0; b < 3; ++b) {
+        const auto block = Pass();
+        for (int k = 0; k < 512; ++k)
+            ASSERT_EQ(block[std::size_t(k)], static_cast<float>(x[2 * (512 * b + k)])) << b << " " << k;
+    }
+    player->TakeLevels();
+    EXPECT_EQ(player->PeakLevelL, -963);  // the meters count from the 16-bit floor
+    EXPECT_EQ(player->PeakLevelR, 35);    // +3.5 dB
 }
 
 TEST_F(FilePlayerTest, ReloadingTheSameFileKeepsThePlace) {
@@ -103,7 +153,6 @@ TEST_F(FilePlayerTest, AFailedLoadSaysWhyAndNothingOfThePreviousFilePlays) {
     Pass();
     const auto missing = (dir / "gone.wav").string();
     engine->SetPlayList({missing}, 0);
-    engine->Filename = missing;
     engine->LoadFile(missing);
     engine->Play();
     // Until the loader answers, and after, nothing of the previous file is heard.
@@ -112,12 +161,12 @@ TEST_F(FilePlayerTest, AFailedLoadSaysWhyAndNothingOfThePreviousFilePlays) {
     for (double v : Pass()) ASSERT_EQ(v, 0.0);
     ASSERT_EQ(recorder.Messages.size(), 1u);
     EXPECT_EQ(recorder.Messages[0], "\"" + missing + "\" cannot be played: the file does not exist.");
-    EXPECT_FALSE(engine->PA_PlayerStatus_PLAY);
+    EXPECT_FALSE(engine->PA_PlayerStatus_PLAY());
     EXPECT_EQ(engine->PA_previousCommand(), 3);
-    EXPECT_TRUE(engine->LoadedFilename.empty());
+    EXPECT_TRUE(engine->LoadedFilename().empty());
     EXPECT_EQ(engine->PlayList().ItemIndex, -1);  // the list shows nothing as playing
     EXPECT_EQ(engine->Facts().File.SampleRate, 0u);
-    EXPECT_FALSE(engine->LoadingInProgress);
+    EXPECT_FALSE(engine->LoadingInProgress());
 }
 
 TEST_F(FilePlayerTest, LoopModeStartsAgainWithoutAGap) {
@@ -132,7 +181,7 @@ TEST_F(FilePlayerTest, LoopModeStartsAgainWithoutAGap) {
     }
     for (std::size_t i = 0; i < heard.size(); ++i)
         ASSERT_EQ(heard[i], Sample(0, static_cast<std::int64_t>(i % (3 * 512 + 100)))) << i << " underruns " << engine->Loader().Feed().Underruns.load();
-    EXPECT_TRUE(engine->PA_PlayerStatus_PLAY);
+    EXPECT_TRUE(engine->PA_PlayerStatus_PLAY());
 }
 
 TEST_F(FilePlayerTest, APlayListPlaysFileAfterFileWithoutAGapAndStopsAfterTheLast) {
@@ -148,7 +197,7 @@ TEST_F(FilePlayerTest, APlayListPlaysFileAfterFileWithoutAGapAndStopsAfterTheLas
         heard.insert(heard.end(), block.begin(), block.end());
     }
     EXPECT_EQ(engine->PlayList().ItemIndex, 1);
-    EXPECT_EQ(engine->LoadedFilename, files[1]);
+    EXPECT_EQ(engine->LoadedFilename(), files[1]);
     for (int i = 0; i < 2; ++i) {
         const auto block = Pass();
         heard.insert(heard.end(), block.begin(), block.end());
@@ -162,9 +211,9 @@ TEST_F(FilePlayerTest, APlayListPlaysFileAfterFileWithoutAGapAndStopsAfterTheLas
     EXPECT_TRUE(heard == expected) << "the files back to back, then silence";
     // The last entry ended: the first entry is chosen, stopped.
     EXPECT_EQ(engine->PlayList().ItemIndex, 0);
-    EXPECT_FALSE(engine->PA_PlayerStatus_PLAY);
+    EXPECT_FALSE(engine->PA_PlayerStatus_PLAY());
     EXPECT_EQ(engine->PA_previousCommand(), 3);
-    EXPECT_EQ(engine->LoadedFilename, files[0]);
+    EXPECT_EQ(engine->LoadedFilename(), files[0]);
 }
 
 TEST_F(FilePlayerTest, ABrokenEntryOfAPlayListIsSkippedWithItsMessage) {
@@ -187,13 +236,12 @@ TEST_F(FilePlayerTest, ABrokenEntryOfAPlayListIsSkippedWithItsMessage) {
     recorder.Messages.clear();
     engine->Stop();
     engine->SelectEntry(1);
-    engine->Filename = broken;
     engine->LoadFile(broken);
     engine->Play();
     offline->Settle();
     EXPECT_EQ(recorder.Messages.size(), 1u);
     EXPECT_EQ(engine->PlayList().ItemIndex, 2);
-    EXPECT_TRUE(engine->PA_PlayerStatus_PLAY);
+    EXPECT_TRUE(engine->PA_PlayerStatus_PLAY());
     EXPECT_EQ(Pass()[0], Sample(3, 0));
 }
 
@@ -234,13 +282,13 @@ TEST_F(FilePlayerTest, AStreamRateChangeGoesOnAtTheNewRateFromThePlace) {
     EXPECT_EQ(engine->LengthFrames(), 441 * 512);
     engine->SetPlayPosition(220 * 512, 441 * 512);
     offline->Settle();
-    AudioIO->PA_SampleRate = 48000;
+    engine->AudioIO()->PA_SampleRate = 48000;
     engine->StreamRateChanged();
     offline->Settle();
     EXPECT_EQ(engine->Rate(), 48000u);
     EXPECT_NEAR(static_cast<double>(engine->LengthFrames()), 441 * 512 * 48000.0 / 44100, 1);
     EXPECT_NEAR(static_cast<double>(engine->PositionFrames()), 220 * 512 * 48000.0 / 44100, 1);
-    AudioIO->PA_SampleRate = 44100;
+    engine->AudioIO()->PA_SampleRate = 44100;
 }
 
 TEST_F(FilePlayerTest, PassesWithTheLoaderAtWorkAllocateNothingAndTakeNoLock) {
@@ -252,6 +300,7 @@ TEST_F(FilePlayerTest, PassesWithTheLoaderAtWorkAllocateNothingAndTakeNoLock) {
     ASSERT_EQ(Load(files[0]), 0);
     engine->Play();
     player->Recording = true;  // the player's recorder ring takes its blocks too
+    player->SetReplayGain({TReplayGainMode::Track, 0.0, -3.0, true});  // each block scaled
     ResetRealtimeViolations();
     for (int i = 0; i < 120; ++i) {
         {
@@ -263,7 +312,127 @@ TEST_F(FilePlayerTest, PassesWithTheLoaderAtWorkAllocateNothingAndTakeNoLock) {
     }
     EXPECT_EQ(RealtimeAllocations(), 0u);
     EXPECT_EQ(RealtimeLocks(), 0u);
+    EXPECT_EQ(RealtimeStaticInits(), 0u);
     player->Recording = false;
 }
 
+TEST_F(FilePlayerTest, TheEndOfATrackIsTakenEvenWhenItsMessageIsLost) {
+    ASSERT_EQ(Load(MakeWav("short.wav", 3 * 512)), 0);
+    engine->Play();
+    // A full message queue: the pass's report of the end finds no room.
+    struct TSink : TMessageWindow {
+        void HandleMessage(std::uint32_t, std::intptr_t, std::intptr_t) override {}
+    } sink;
+    while (PostWindowMessage(sink.Handle(), UM_LEVELSRESET)) {
+    }
+    const std::uint64_t dropped = DroppedWindowMessages();
+    ResetRealtimeViolations();
+    for (int i = 0; i < 5; ++i) {
+        TRealtimeGuard guard;
+        engine->Mixer()->ProcessAudio(offline->In.data(), offline->Out.data());
+    }
+    if (RealtimeGuardActive()) {
+        EXPECT_EQ(RealtimeAllocations(), 0u);
+        EXPECT_EQ(RealtimeLocks(), 0u);
+        EXPECT_EQ(RealtimeStaticInits(), 0u);
+    }
+    EXPECT_GT(DroppedWindowMessages(), dropped);
+    DispatchPostedMessages();
+    EXPECT_TRUE(engine->PA_PlayerStatus_PLAY()) << "nothing told the transport yet";
+    // The pass plays nothing more of the ended stream meanwhile.
+    for (double v : offline->Pass()) ASSERT_EQ(v, 0.0);
+    engine->Poll();
+    EXPECT_FALSE(engine->PA_PlayerStatus_PLAY());
+    EXPECT_EQ(engine->PA_previousCommand(), 3);
+    EXPECT_EQ(engine->PositionFrames(), 0);
+    EXPECT_EQ(engine->Loader().Feed().Underruns.load(), 0u);
+}
+
 }  // namespace
+
+TEST_F(FilePlayerTest, EachChoiceOfReplayGainScalesTheTrackSampleExactly) {
+    const std::int64_t frames = 3 * 512 + 40;
+    // Peaks as stored: the track's allows +6.02 dB, the album's +1.94 dB.
+    const auto tagged = MakeFlac("tagged.flac", frames, 0,
+                                 {"REPLAYGAIN_TRACK_GAIN=-6.00 dB", "REPLAYGAIN_TRACK_PEAK=0.5",
+                                  "REPLAYGAIN_ALBUM_GAIN=-3.50 dB", "REPLAYGAIN_ALBUM_PEAK=0.8"});
+    const auto plain = MakeFlac("plain.flac", frames, 0, {});
+    constexpr auto Off = TReplayGainMode::Off, Track = TReplayGainMode::Track, Album = TReplayGainMode::Album;
+    const struct {
+        const char* what;
+        const std::string& path;
+        TReplayGainSettings settings;
+        double db;
+    } cases[] = {
+        {"off", tagged, {Off, 5, -5, true}, 0.0},
+        {"track", tagged, {Track, 0, 0, true}, -6.0},
+        {"album", tagged, {Album, 0, 0, true}, -3.5},
+        {"track and preamp", tagged, {Track, 2.5, 0, true}, -3.5},
+        {"track held by its peak", tagged, {Track, 15, 0, true}, -20 * std::log10(0.5)},
+        {"album held by its peak", tagged, {Album, 9, 0, true}, -20 * std::log10(double{0.8f})},  // as stored
+        {"no clipping prevention", tagged, {Track, 15, 0, false}, 9.0},
+        {"no tags: no gain unless chosen", plain, {Album, 6, 0, true}, 0.0},
+        {"no tags: the gain chosen for them", plain, {Track, 6, -4.5, true}, -4.5},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Load(c.path), 0) << c.what;
+        player->SetReplayGain(c.settings);
+        const std::vector<double> heard = PlayFromStart(4);
+        const double factor = std::pow(10.0, c.db / 20);
+        for (std::int64_t i = 0; i < frames; ++i)
+            ASSERT_DOUBLE_EQ(heard[std::size_t(i)], Sample(0, i) * factor) << c.what << " at " << i;
+    }
+}
+
+TEST_F(FilePlayerTest, AGaplessPlayListChangesTheGainExactlyWhereTheNextTrackBegins) {
+    const std::vector<std::string> files = {
+        MakeFlac("1.flac", 2 * 512 + 7, 1, {"REPLAYGAIN_TRACK_GAIN=-6 dB"}),
+        MakeFlac("2.flac", 100, 2, {"REPLAYGAIN_TRACK_GAIN=+3 dB", "REPLAYGAIN_TRACK_PEAK=0.5"}),
+        MakeWav("3.wav", 512 + 300, 3)};
+    const double gains[] = {-6.0, 3.0, -2.0};
+    const std::int64_t lengths[] = {2 * 512 + 7, 100, 512 + 300};
+    player->SetReplayGain({TReplayGainMode::Track, 0, -2, true});
+    engine->SetPlayList(files, 0);
+    engine->SetPA_PlayListMode(true);
+    ASSERT_EQ(Load(files[0]), 0);
+    EXPECT_FLOAT_EQ(engine->Facts().Gain.TrackGainDb, -6.0f);
+    engine->Play();
+    std::vector<double> heard;
+    for (int i = 0; i < 6; ++i) {
+        const auto block = Pass();
+        heard.insert(heard.end(), block.begin(), block.end());
+        DispatchPostedMessages();
+        if (i == 2) {
+            // Both track changes fell into the third block: the facts are the third file's.
+            EXPECT_EQ(engine->LoadedFilename(), files[2]);
+            EXPECT_FALSE(engine->Facts().Gain.Any());
+        }
+    }
+    std::size_t at = 0;
+    for (int f = 0; f < 3; ++f)
+        for (std::int64_t i = 0; i < lengths[f]; ++i, ++at)
+            ASSERT_DOUBLE_EQ(heard[at], Sample(f + 1, i) * std::pow(10.0, gains[f] / 20)) << "file " << f + 1 << " at " << i;
+    for (; at < heard.size(); ++at) ASSERT_EQ(heard[at], 0.0);
+}
+
+TEST_F(FilePlayerTest, ANewChoiceWhilePlayingGlidesThereWithinOneBlock) {
+    ASSERT_EQ(Load(MakeFlac("t.flac", 20 * 512, 0, {"REPLAYGAIN_TRACK_GAIN=-12 dB"})), 0);
+    PlayFromStart(2);
+    player->SetReplayGain({TReplayGainMode::Track, 0, 0, true});
+    const double factor = std::pow(10.0, -12.0 / 20);
+    const auto glide = Pass();
+    double previous = 1.0;
+    for (int k = 0; k < 512; ++k) {
+        if (Sample(0, 2 * 512 + k) == 0) continue;
+        const double g = glide[std::size_t(k)] / Sample(0, 2 * 512 + k);
+        ASSERT_LE(g, previous + 1e-9) << k;
+        ASSERT_GE(g, factor - 1e-9) << k;
+        if (k < 8) {
+            ASSERT_GT(g, 0.98) << "no step at " << k;
+        }
+        previous = g;
+    }
+    EXPECT_NEAR(glide[511], Sample(0, 3 * 512 - 1) * factor, 1e-12) << "there by the block's end";
+    const auto after = Pass();
+    for (int k = 0; k < 512; ++k) ASSERT_DOUBLE_EQ(after[std::size_t(k)], Sample(0, 3 * 512 + k) * factor) << k;
+}

@@ -209,6 +209,7 @@ TEST_F(OfflineMixer, PassAllocatesNothingAndTakesNoLock) {
     }
     EXPECT_EQ(RealtimeAllocations(), 0u);
     EXPECT_EQ(RealtimeLocks(), 0u);
+    EXPECT_EQ(RealtimeStaticInits(), 0u);
 }
 
 TEST_F(OfflineMixer, DisplayBlocksAreAlwaysCompleteWhileThePassRuns) {
@@ -282,6 +283,20 @@ TEST(AudioObjectLevels, ConvertToInt16RoundsAndLimitsToPlusMinus32767) {
         if (!std::isnan(x)) {
             EXPECT_EQ(dest[1], static_cast<std::int16_t>(-expected)) << x;
         }
+    }
+}
+
+TEST(AudioObjectLevels, ConvertToFloat32GivesTheDeviceTheMixUpToFullScaleAndNothingElse) {
+    const std::pair<double, float> cases[] = {
+        {0.25, 0.25f}, {1e-6, 1e-6f}, {-1.0, -1.0f}, {1.5, 1.0f}, {-1e30, -1.0f},
+        {std::numeric_limits<double>::infinity(), 1.0f}, {std::numeric_limits<double>::quiet_NaN(), 0.0f},
+    };
+    for (const auto& [x, expected] : cases) {
+        std::vector<double> l(N, x), r(N, -x);
+        std::vector<float> dest(2 * N);
+        ConvertToFloat32(l.data(), r.data(), dest.data());
+        EXPECT_EQ(dest[0], expected) << x;
+        EXPECT_EQ(dest[2 * N - 1], -expected) << x;
     }
 }
 

@@ -70,6 +70,7 @@ TEST(SoundEngineOnJack, PassOnTheAudioThreadAllocatesNothingAndTakesNoLock) {
     WaitForCallbackIdle();
     EXPECT_EQ(RealtimeAllocations(), 0u);
     EXPECT_EQ(RealtimeLocks(), 0u);
+    EXPECT_EQ(RealtimeStaticInits(), 0u);
 }
 
 TEST(SoundEngineOnJack, Rate48kStreamFallsBackAndTheToneKeepsItsPitch) {

@@ -1,13 +1,14 @@
 #include "engine/DSPaudiofileplayer.h"
 #include "engine/MainSoundEngineObject.h"
 #include "support/TestAudio.h"
-#include "threads/AudioRingBuffer.h"
 
 #include <gtest/gtest.h>
-#include <samplerate.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -59,31 +60,19 @@ TChunkMatch MatchChunks(const std::vector<double>& captured, const std::vector<d
 
 // A stereo 16-bit file of reproducible noise shaped by a slow sine, no two chunks
 // alike; returns its frames as the player hands them on at `rate`.
-std::vector<std::int16_t> MakeFile(const std::string& path, int fileRate, double seconds, unsigned seed,
-                                   std::uint32_t rate) {
+std::vector<float> MakeFile(const std::string& path, int fileRate, double seconds, unsigned seed, std::uint32_t rate) {
     std::mt19937 noise(seed);
     std::uniform_int_distribution<int> d(-2000, 2000);
     WriteWav16(path, fileRate, 2, static_cast<std::int64_t>(seconds * fileRate), [&](std::int64_t f, int c) {
         return static_cast<std::int16_t>(std::lround(8000 * std::sin(2 * M_PI * (220 + 50 * c) * f / fileRate)) +
                                          d(noise));
     });
-    // The file converted in one piece, as the loader's chunks add up to.
-    const auto channels = ReadSoundFile(path);
-    const std::size_t frames = channels[0].size();
-    std::vector<float> stereo(2 * frames);
-    for (std::size_t i = 0; i < frames; ++i)
-        for (int c = 0; c < 2; ++c) stereo[2 * i + c] = static_cast<float>(channels[c][i]);
-    std::int64_t n = static_cast<std::int64_t>(frames);
-    if (static_cast<std::uint32_t>(fileRate) != rate)
-        n = AudioRingBuffer::ConvertSampleRate_Float32(stereo, static_cast<std::uint32_t>(fileRate), rate, 2, n, 0);
-    std::vector<std::int16_t> shorts(static_cast<std::size_t>(2 * n));
-    src_float_to_short_array(stereo.data(), shorts.data(), static_cast<int>(shorts.size()));
-    return shorts;
+    return PlayedFrames(path, rate);
 }
 
-std::vector<double> LeftOf(const std::vector<std::int16_t>& frames) {
+std::vector<double> LeftOf(const std::vector<float>& frames) {
     std::vector<double> left(frames.size() / 2);
-    for (std::size_t i = 0; i < left.size(); ++i) left[i] = frames[2 * i] / 32767.0;
+    for (std::size_t i = 0; i < left.size(); ++i) left[i] = frames[2 * i];
     return left;
 }
 
@@ -95,14 +84,12 @@ protected:
         dir = fs::temp_directory_path() / ("wavory-play-" + std::to_string(std::random_device{}()));
         fs::create_directories(dir);
         engine = std::make_unique<TBasicAudioEngine>();
-        AudioEngine = engine.get();
         ASSERT_TRUE(ReopenOnJackHost(*engine->StreamObject()));
         engine->StreamRateChanged();
         recorder.Messages.clear();
     }
     void TearDown() override {
         engine.reset();
-        AudioEngine = nullptr;
         DispatchPostedMessages();
         fs::remove_all(dir);
     }
@@ -137,26 +124,39 @@ protected:
 }  // namespace
 
 // A play list of two files, the second at another rate, plays without a gap: the
-// device plays exactly the first file and then the converted second.
-TEST_F(PlaybackOnJack, APlayListPlaysFileAfterFileWithoutAGap) {
+// device plays exactly the first file and then the converted second, at either
+// rate the stream runs at.
+struct TGaplessCase {
+    const char* Name;
+    std::uint32_t StreamRate;
+    int FirstSeed, SecondSeed;
+    double MinSnr;  // 0: not measured
+};
+
+class PlaybackOnJackGapless : public PlaybackOnJack, public ::testing::WithParamInterface<TGaplessCase> {};
+
+TEST_P(PlaybackOnJackGapless, APlayListPlaysFileAfterFileWithoutAGap) {
+    const TGaplessCase& c = GetParam();
+    ASSERT_EQ(engine->Rate(), c.StreamRate);
     const std::uint32_t rate = engine->Rate();
-    auto expected = MakeFile(Path("a.wav"), 44100, 0.9, 1, rate);
-    const std::size_t boundary = expected.size() / 2;
-    const auto second = MakeFile(Path("b.wav"), 48000, 0.7, 2, rate);
+    const auto first = MakeFile(Path("a.wav"), 44100, 0.9, c.FirstSeed, rate);
+    auto expected = first;
+    const auto second = MakeFile(Path("b.wav"), 48000, 0.7, c.SecondSeed, rate);
     expected.insert(expected.end(), second.begin(), second.end());
     engine->SetPlayList({Path("a.wav"), Path("b.wav")}, 0);
     engine->SetPA_PlayListMode(true);
-    engine->Filename = Path("a.wav");
-    ASSERT_EQ(engine->LoadFile(engine->Filename), 0);
+    ASSERT_EQ(engine->LoadFile(Path("a.wav")), 0);
 
     const auto captured = PlayAndCapture(2.5);
-    const auto left = LeftOf(expected);
     const long start = static_cast<long>(captured.size() - AfterLeadingSilence(captured).size());
-    const TChunkMatch m = MatchChunks(captured, left, start);
+    const TChunkMatch m = MatchChunks(captured, LeftOf(expected), start);
     EXPECT_GE(m.Matched, m.Chunks * 9 / 10);
-    EXPECT_GT(m.Snr, 90);
+    if (c.MinSnr > 0) {
+        EXPECT_GT(m.Snr, c.MinSnr);
+    }
     // The chunks on both sides of the change of file sit at the same place: not one
     // sample of silence between the files.
+    const std::size_t boundary = first.size() / 2;
     const std::size_t before = boundary / 2048 - 1, after = boundary / 2048 + 1;
     ASSERT_LT(after, m.Offsets.size());
     EXPECT_EQ(m.Offsets[before], m.Offsets[after]);
@@ -165,34 +165,19 @@ TEST_F(PlaybackOnJack, APlayListPlaysFileAfterFileWithoutAGap) {
                 m.Chunks, m.Snr, m.Offsets[before], m.Offsets[after]);
 }
 
-TEST_F(PlaybackOnJack, GaplessAtTheOtherRateRate48k) {
-    ASSERT_EQ(engine->Rate(), 48000u);
-    const auto first = MakeFile(Path("a.wav"), 44100, 0.9, 3, 48000);
-    auto expected = first;
-    const auto second = MakeFile(Path("b.wav"), 48000, 0.7, 4, 48000);
-    expected.insert(expected.end(), second.begin(), second.end());
-    engine->SetPlayList({Path("a.wav"), Path("b.wav")}, 0);
-    engine->SetPA_PlayListMode(true);
-    engine->Filename = Path("a.wav");
-    ASSERT_EQ(engine->LoadFile(engine->Filename), 0);
-    const auto captured = PlayAndCapture(2.5);
-    const long start = static_cast<long>(captured.size() - AfterLeadingSilence(captured).size());
-    const TChunkMatch m = MatchChunks(captured, LeftOf(expected), start);
-    EXPECT_GE(m.Matched, m.Chunks * 9 / 10);
-    const std::size_t boundary = first.size() / 2;
-    ASSERT_LT(boundary / 2048 + 1, m.Offsets.size());
-    EXPECT_EQ(m.Offsets[boundary / 2048 - 1], m.Offsets[boundary / 2048 + 1]);
-}
+INSTANTIATE_TEST_SUITE_P(PlaybackOnJack, PlaybackOnJackGapless,
+                         ::testing::Values(TGaplessCase{"Rate44k", 44100, 1, 2, 90},
+                                           TGaplessCase{"Rate48k", 48000, 3, 4, 0}),
+                         [](const ::testing::TestParamInfo<TGaplessCase>& param) { return param.param.Name; });
 
 TEST_F(PlaybackOnJack, ALoopStartsAgainSampleContinuous) {
     const std::uint32_t rate = engine->Rate();
     const auto once = MakeFile(Path("loop.wav"), 44100, 0.37, 5, rate);
-    std::vector<std::int16_t> expected;
+    std::vector<float> expected;
     for (int i = 0; i < 4; ++i) expected.insert(expected.end(), once.begin(), once.end());
     engine->SetPlayList({Path("loop.wav")}, 0);
     engine->SetPA_LoopPlayMode(true);
-    engine->Filename = Path("loop.wav");
-    ASSERT_EQ(engine->LoadFile(engine->Filename), 0);
+    ASSERT_EQ(engine->LoadFile(Path("loop.wav")), 0);
     const auto captured = PlayAndCapture(2.2);
     const long start = static_cast<long>(captured.size() - AfterLeadingSilence(captured).size());
     const TChunkMatch m = MatchChunks(captured, LeftOf(expected), start, 1024);
@@ -204,15 +189,14 @@ TEST_F(PlaybackOnJack, ALoopStartsAgainSampleContinuous) {
         ASSERT_LT(after, m.Offsets.size());
         EXPECT_EQ(m.Offsets[before], m.Offsets[after]) << "restart at frame " << restart;
     }
-    EXPECT_TRUE(engine->PA_PlayerStatus_PLAY);
+    EXPECT_TRUE(engine->PA_PlayerStatus_PLAY());
 }
 
 TEST_F(PlaybackOnJack, ASeekPlaysTheNewPlaceAndNothingOfTheOldOneAfterIt) {
     const std::uint32_t rate = engine->Rate();
     const auto file = MakeFile(Path("long.wav"), 44100, 8.0, 6, rate);
     engine->SetPlayList({Path("long.wav")}, 0);
-    engine->Filename = Path("long.wav");
-    ASSERT_EQ(engine->LoadFile(engine->Filename), 0);
+    ASSERT_EQ(engine->LoadFile(Path("long.wav")), 0);
     const std::int64_t place = 5 * static_cast<std::int64_t>(rate);
     const auto captured = PlayAndCapture(2.0, [&] {
         Pump(600);
@@ -256,8 +240,7 @@ TEST_F(PlaybackOnJack, ABrokenEntryIsSkippedWithItsMessage) {
     expected.insert(expected.end(), third.begin(), third.end());
     engine->SetPlayList({Path("1.wav"), Path("2.wav"), Path("3.wav")}, 0);
     engine->SetPA_PlayListMode(true);
-    engine->Filename = Path("1.wav");
-    ASSERT_EQ(engine->LoadFile(engine->Filename), 0);
+    ASSERT_EQ(engine->LoadFile(Path("1.wav")), 0);
     const auto captured = PlayAndCapture(2.0);
     ASSERT_EQ(recorder.Messages.size(), 1u);
     EXPECT_EQ(recorder.Messages[0].rfind("\"" + Path("2.wav") + "\" cannot be played: ", 0), 0u)
@@ -267,4 +250,139 @@ TEST_F(PlaybackOnJack, ABrokenEntryIsSkippedWithItsMessage) {
     EXPECT_GE(m.Matched, m.Chunks * 9 / 10);
     ASSERT_LT(boundary / 2048 + 1, m.Offsets.size());
     EXPECT_EQ(m.Offsets[boundary / 2048 - 1], m.Offsets[boundary / 2048 + 1]);
+}
+
+namespace {
+
+// Chunks of `expected` found bit for bit in `captured`, each within a few samples of
+// where the one before it was (a block a busy machine drops shifts what follows).
+int ExactChunks(const std::vector<double>& captured, const std::vector<double>& expected, long offset,
+                int* chunks, std::size_t chunk = 2048) {
+    int exact = 0;
+    *chunks = 0;
+    for (std::size_t start = 0; start + chunk <= expected.size(); start += chunk, ++*chunks) {
+        for (long off = std::max(0L, offset - 600); off <= offset + 600; ++off) {
+            if (static_cast<std::size_t>(off) + start + chunk > captured.size()) break;
+            const auto from = expected.begin() + static_cast<long>(start);
+            if (std::equal(from, from + static_cast<long>(chunk), captured.begin() + off + static_cast<long>(start))) {
+                ++exact;
+                offset = off;
+                break;
+            }
+        }
+    }
+    return exact;
+}
+
+}  // namespace
+
+// At the stream's rate, at 0 dB, with the filters off and the generator muted, what
+// the server gets is the file as libsndfile reads it: 16-bit as n / 32768, 24-bit, float.
+TEST_F(PlaybackOnJack, FilesAtTheStreamsRateArePlayedBitForBit) {
+    const std::uint32_t rate = engine->Rate();
+    struct Case {
+        const char* name;
+        int format;
+    } cases[] = {{"16.wav", SF_FORMAT_PCM_16}, {"24.wav", SF_FORMAT_PCM_24}, {"float.wav", SF_FORMAT_FLOAT}};
+    std::vector<std::string> list;
+    std::vector<std::vector<double>> files;
+    std::mt19937 noise(11);
+    std::uniform_real_distribution<double> d(-0.5, 0.5);
+    for (const Case& c : cases) {
+        // Noise with detail far below a 16-bit step, and quiet passages where only that detail is left.
+        std::vector<double> x(2 * static_cast<std::size_t>(0.8 * rate));
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = d(noise) * ((i / 8192) % 2 ? 1.0 : 1e-4);
+        ASSERT_TRUE(WriteSoundFile(Path(c.name), static_cast<int>(rate), 2, SF_FORMAT_WAV | c.format, x));
+        list.push_back(Path(c.name));
+        files.push_back(LeftOf(PlayedFrames(Path(c.name), rate)));
+    }
+    engine->SetPlayList(list, 0);
+    engine->SetPA_PlayListMode(true);
+    ASSERT_EQ(engine->LoadFile(list[0]), 0);
+    const auto captured = PlayAndCapture(3.2);
+    std::vector<double> expected;
+    for (const auto& f : files) expected.insert(expected.end(), f.begin(), f.end());
+    const long start = static_cast<long>(captured.size() - AfterLeadingSilence(captured, 0).size());
+    int chunks = 0;
+    const int exact = ExactChunks(captured, expected, start, &chunks);
+    EXPECT_GE(exact, chunks * 9 / 10);
+    // Each file on its own, its quiet passages included.
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        int n = 0;
+        const auto from = expected.begin() + static_cast<long>(at);
+        const std::vector<double> one(from, from + static_cast<long>(files[i].size()));
+        const int e = ExactChunks(captured, one, start + static_cast<long>(at), &n);
+        EXPECT_GE(e, n * 9 / 10) << cases[i].name;
+        std::printf("%s: %d of %d chunks of 2048 samples bit-exact\n", cases[i].name, e, n);
+        at += files[i].size();
+    }
+}
+
+// A 24-bit file's tone at -100 dBFS, below anything 16 bits hold, plays at its level.
+TEST_F(PlaybackOnJack, ATwentyFourBitToneAtMinus100dBFSPlaysAtItsLevel) {
+    const std::uint32_t rate = engine->Rate();
+    const double amplitude = std::pow(10.0, -100.0 / 20);
+    std::vector<double> x(2 * static_cast<std::size_t>(2.5 * rate));
+    for (std::size_t f = 0; f < x.size() / 2; ++f)
+        x[2 * f] = x[2 * f + 1] = amplitude * std::sin(2 * M_PI * 1000.0 * static_cast<double>(f) / rate);
+    ASSERT_TRUE(WriteSoundFile(Path("quiet.wav"), static_cast<int>(rate), 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24, x));
+    engine->SetPlayList({Path("quiet.wav")}, 0);
+    ASSERT_EQ(engine->LoadFile(Path("quiet.wav")), 0);
+    const auto captured = AfterLeadingSilence(PlayAndCapture(2.5), 0);
+    ASSERT_GT(captured.size(), rate);
+    const std::vector<double> played(captured.begin(), captured.begin() + rate);
+    const double level = 20 * std::log10(MedianToneAmplitude(played, 1000.0, rate));
+    EXPECT_NEAR(level, -100.0, 0.5);
+    std::printf("a -100 dBFS tone of a 24-bit file plays at %.2f dBFS\n", level);
+}
+
+// A FLAC file's ReplayGain tags set the level the device plays it at.
+TEST_F(PlaybackOnJack, ATaggedFilePlaysAtItsReplayGain) {
+    const std::uint32_t rate = engine->Rate();
+    std::vector<double> x(2 * static_cast<std::size_t>(3 * rate));
+    for (std::size_t f = 0; f < x.size() / 2; ++f)
+        x[2 * f] = x[2 * f + 1] = 0.5 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(f) / rate);
+    ASSERT_TRUE(WriteSoundFile(Path("tone.wav"), static_cast<int>(rate), 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24, x));
+    const std::string command = "flac -s -o '" + Path("tone.flac") + "' '" + Path("tone.wav") +
+                                "' && metaflac '--set-tag=REPLAYGAIN_TRACK_GAIN=-8.00 dB' "
+                                "'--set-tag=REPLAYGAIN_ALBUM_GAIN=-2.00 dB' --set-tag=REPLAYGAIN_TRACK_PEAK=0.5 '" +
+                                Path("tone.flac") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    engine->Mixer()->FilePlayer()->SetReplayGain({TReplayGainMode::Track, 0.0, 0.0, true});
+    engine->SetPlayList({Path("tone.flac")}, 0);
+    ASSERT_EQ(engine->LoadFile(Path("tone.flac")), 0);
+    const auto captured = AfterLeadingSilence(PlayAndCapture(2.5), 0);
+    ASSERT_GT(captured.size(), rate);
+    const std::vector<double> played(captured.begin(), captured.begin() + rate);
+    const double level = 20 * std::log10(MedianToneAmplitude(played, 1000.0, rate));
+    EXPECT_NEAR(level, 20 * std::log10(0.5) - 8.0, 0.05);
+    std::printf("a -6.02 dBFS tone tagged -8 dB plays at %.2f dBFS\n", level);
+}
+
+// Samples that are no signal become silence, once told; beyond full scale the device
+// gets full scale, never more, and never an offset.
+TEST_F(PlaybackOnJack, BrokenSamplesNeverReachTheDevice) {
+    const std::uint32_t rate = engine->Rate();
+    std::vector<double> x;
+    for (std::size_t f = 0; f < rate; ++f)  // a second of +Inf, 1e30 and NaN
+        for (int c = 0; c < 2; ++c) x.push_back(f < rate / 3 ? INFINITY : f < 2 * rate / 3 ? 1e30 : NAN);
+    for (std::size_t f = 0; f < rate; ++f)  // a second of a sine at 1.5, beyond full scale
+        for (int c = 0; c < 2; ++c) x.push_back(1.5 * std::sin(2 * M_PI * 440.0 * f / rate));
+    ASSERT_TRUE(WriteSoundFile(Path("broken.wav"), static_cast<int>(rate), 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, x));
+    engine->SetPlayList({Path("broken.wav")}, 0);
+    ASSERT_EQ(engine->LoadFile(Path("broken.wav")), 0);
+    const auto captured = PlayAndCapture(2.6);
+    ASSERT_GT(captured.size(), 2 * rate);
+    double peak = 0, sum = 0;
+    for (const double v : captured) peak = std::max(peak, std::fabs(v)), sum += v;
+    EXPECT_EQ(peak, 1.0);  // the sine, limited
+    EXPECT_LT(std::fabs(sum / static_cast<double>(captured.size())), 0.01);
+    // The broken second is silence: before the sine begins, nothing at all.
+    const long sine = static_cast<long>(captured.size() - AfterLeadingSilence(captured, 0).size());
+    EXPECT_GT(sine, static_cast<long>(rate) * 8 / 10) << "the broken second played as sound";
+    ASSERT_EQ(recorder.Messages.size(), 1u);
+    EXPECT_EQ(recorder.Messages[0], "\"" + Path("broken.wav") +
+                                        "\" holds samples that are not numbers or lie far beyond full scale (above +24 "
+                                        "dBFS): they play as silence.");
 }

@@ -12,7 +12,7 @@ namespace {
 
 using TMarker = TTrackFeed::TMarker;
 using TKind = TTrackFeed::TMarkerKind;
-constexpr int kBlock = TTrackFeed::kBlockFrames;
+constexpr int kBlock = kBlockFrames;
 
 // Receives the feed's reports to the transport.
 class TReports : public TMessageWindow {
@@ -31,11 +31,11 @@ protected:
     void SetUp() override { DispatchPostedMessages(); }
 
     // Frames whose left sample counts up from `first` and whose right is its negative.
-    void Write(std::int16_t first, int n) {
-        std::vector<std::int16_t> frames(2 * static_cast<std::size_t>(n));
+    void Write(int first, int n) {
+        std::vector<float> frames(2 * static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) {
-            frames[2 * i] = static_cast<std::int16_t>(first + i);
-            frames[2 * i + 1] = static_cast<std::int16_t>(-(first + i));
+            frames[2 * i] = static_cast<float>(first + i);
+            frames[2 * i + 1] = static_cast<float>(-(first + i));
         }
         feed.Write(frames.data(), static_cast<std::uint32_t>(n));
     }
@@ -49,11 +49,11 @@ protected:
         m.Frame = feed.WriteFrame();
         ASSERT_TRUE(feed.PushMarker(m));
     }
-    std::vector<std::int16_t> Left(TTrackFeed::TPull* pull = nullptr) {
-        std::vector<std::int16_t> block(2 * kBlock, 99);
+    std::vector<float> Left(TTrackFeed::TPull* pull = nullptr) {
+        std::vector<float> block(2 * kBlock, 99);
         const auto p = feed.Pull(block.data());
         if (pull) *pull = p;
-        std::vector<std::int16_t> left(kBlock);
+        std::vector<float> left(kBlock);
         for (int i = 0; i < kBlock; ++i) left[i] = block[2 * i];
         return left;
     }
@@ -109,6 +109,16 @@ TEST_F(TrackFeedTest, TheNextTrackFollowsInsideTheBlockAndTheEndStopsIt) {
     EXPECT_EQ(left[300], 0);
     EXPECT_EQ(feed.PlayedTrack.load(), 2u);
     EXPECT_EQ(feed.PlayedPosition.load(), 100);
+    EXPECT_EQ(feed.Underruns.load(), 0u);
+    // The end stays in the feed's state, and the feed stays silent after it without
+    // counting the silence as running short.
+    EXPECT_EQ(feed.EndedEpoch.load(), epoch);
+    for (int i = 0; i < 3; ++i) {
+        const auto after = Left(&pull);
+        EXPECT_EQ(pull.Frames, 0);
+        EXPECT_FALSE(pull.Ended);
+        EXPECT_EQ(after[0], 0);
+    }
     EXPECT_EQ(feed.Underruns.load(), 0u);
 
     DispatchPostedMessages();
@@ -167,7 +177,7 @@ TEST_F(TrackFeedTest, WhileNotPlayingANewPlaceIsTakenAndTheProducerGetsItsRoom) 
     // The ring full of an old place; the producer waits for room for the new one.
     const std::uint32_t first = feed.NewEpoch();
     Push(TKind::Start, first, 1);
-    std::vector<std::int16_t> full(2 * TTrackFeed::kFrames, 3);
+    std::vector<float> full(2 * TTrackFeed::kFrames, 3);
     feed.Write(full.data(), TTrackFeed::kFrames);
     ASSERT_EQ(feed.FreeFrames(), 0u);
 
@@ -187,9 +197,9 @@ TEST_F(TrackFeedTest, WhileNotPlayingANewPlaceIsTakenAndTheProducerGetsItsRoom) 
     EXPECT_EQ(feed.PlayedEpoch.load(), second);
 }
 
-TEST_F(TrackFeedTest, ThePassesAllocateNothingAndTakeNoLock) {
+TEST_F(TrackFeedTest, ThePassesAllocateNothingTakeNoLockAndInitialiseNoStatic) {
     if (!RealtimeGuardActive()) GTEST_SKIP() << "sanitizer build";
-    std::vector<std::int16_t> block(2 * kBlock);
+    std::vector<float> block(2 * kBlock);
     const std::uint32_t epoch = feed.NewEpoch();
     Push(TKind::Start, epoch, 1);
     Write(1, 3 * kBlock);
@@ -208,6 +218,8 @@ TEST_F(TrackFeedTest, ThePassesAllocateNothingAndTakeNoLock) {
     }
     EXPECT_EQ(RealtimeAllocations(), 0u);
     EXPECT_EQ(RealtimeLocks(), 0u);
+    EXPECT_EQ(RealtimeStaticInits(), 0u);
+    EXPECT_EQ(feed.EndedEpoch.load(), epoch) << "the end of the stream was passed inside the guard";
     feed.WakeProducer();
     producer.join();
     DispatchPostedMessages();

@@ -1,9 +1,7 @@
 #include "engine/TrackLoader.h"
 #include "support/TestAudio.h"
-#include "threads/AudioRingBuffer.h"
 
 #include <gtest/gtest.h>
-#include <samplerate.h>
 #include <sndfile.h>
 
 #include <cmath>
@@ -16,7 +14,7 @@ namespace fs = std::filesystem;
 
 // What the loader delivers to a pass that plays everything, block by block.
 struct TPlayed {
-    std::vector<std::int16_t> Frames;  // interleaved stereo
+    std::vector<float> Frames;  // interleaved stereo
     std::vector<std::int64_t> TrackStarts;
     bool Ended = false;
 };
@@ -43,7 +41,7 @@ protected:
     // Plays the feed out as a pass would, giving the loader room as it goes.
     TPlayed PlayOut(std::size_t maxFrames = 1u << 24) {
         TPlayed played;
-        std::vector<std::int16_t> block(2 * TTrackFeed::kBlockFrames);
+        std::vector<float> block(2 * kBlockFrames);
         std::uint32_t track = 0;
         while (played.Frames.size() / 2 < maxFrames) {
             EXPECT_TRUE(loader.WaitIdle());
@@ -62,24 +60,9 @@ protected:
         return played;
     }
 
-    // The whole file converted in one call (libsamplerate's best sinc), as stereo 16-bit frames.
-    static std::vector<std::int16_t> WholeFileReference(const std::string& path, std::uint32_t rate) {
-        const auto channels = ReadSoundFile(path);
-        int fileRate = 0;
-        ReadSoundFile(path, &fileRate);
-        const std::size_t frames = channels[0].size();
-        std::vector<float> stereo(2 * frames);
-        for (std::size_t i = 0; i < frames; ++i) {
-            stereo[2 * i] = static_cast<float>(channels[0][i]);
-            stereo[2 * i + 1] = static_cast<float>(channels.size() > 1 ? channels[1][i] : channels[0][i]);
-        }
-        std::int64_t n = static_cast<std::int64_t>(frames);
-        if (static_cast<std::uint32_t>(fileRate) != rate)
-            n = AudioRingBuffer::ConvertSampleRate_Float32(stereo, static_cast<std::uint32_t>(fileRate), rate, 2,
-                                                           n, 0);
-        std::vector<std::int16_t> shorts(static_cast<std::size_t>(2 * n));
-        src_float_to_short_array(stereo.data(), shorts.data(), static_cast<int>(shorts.size()));
-        return shorts;
+    // The whole file converted in one call, as stereo float frames.
+    static std::vector<float> WholeFileReference(const std::string& path, std::uint32_t rate) {
+        return PlayedFrames(path, rate);
     }
 
     fs::path dir;
@@ -144,7 +127,7 @@ TEST_F(TrackLoaderTest, ASeekPlaysFromThePlaceAskedFor) {
     const auto reference = WholeFileReference(path, 44100);
     std::uint32_t epoch = loader.Open(1, path, 0, 44100);
     loader.SetNext(epoch, 0, "");
-    PlayOut(4 * TTrackFeed::kBlockFrames);
+    PlayOut(4 * kBlockFrames);
     // Within the open file, and again after it has been played to its end.
     for (const std::int64_t place : {std::int64_t{100000}, std::int64_t{777}}) {
         epoch = loader.Open(1, path, place, 44100);
@@ -195,6 +178,59 @@ TEST_F(TrackLoaderTest, FilesThatCannotBePlayedAreReportedWithTheReason) {
     loader.SetNext(epoch, 0, "");
     const TPlayed played = PlayOut();
     EXPECT_EQ(played.Frames.size(), 2 * WholeFileReference(good, 44100).size());
+}
+
+TEST_F(TrackLoaderTest, SamplesThatAreNoSignalPlayAsSilenceAndAreToldOnce) {
+    // A float file: a quiet sine, a stretch of NaN, infinities and 1e30 on the left,
+    // +1.5 (beyond full scale, yet a signal) on the right.
+    const int frames = 44100;
+    std::vector<double> x(2 * frames);
+    for (int f = 0; f < frames; ++f) {
+        x[2 * f] = 1e-6 * std::sin(2 * M_PI * 1000 * f / 44100.0);
+        x[2 * f + 1] = f < frames / 2 ? 1.5 : -1.5;
+    }
+    for (int f = 10000; f < 12000; ++f) x[2 * f] = f % 3 == 0 ? NAN : f % 3 == 1 ? INFINITY : 1e30;
+    x[2 * 20000] = -INFINITY;
+    for (const std::uint32_t rate : {44100u, 48000u}) {
+        SCOPED_TRACE(rate);
+        const auto path = (dir / ("bad-" + std::to_string(rate) + ".wav")).string();
+        ASSERT_TRUE(WriteSoundFile(path, 44100, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, x));
+        // A loop: the file comes round again and is not told of twice.
+        const std::uint32_t epoch = loader.Open(1, path, 0, rate);
+        loader.SetNext(epoch, 2, path);
+        ASSERT_TRUE(loader.WaitIdle());
+        loader.SetNext(epoch, 0, "");
+        const TPlayed played = PlayOut();
+        ASSERT_TRUE(played.Ended);
+        std::size_t notices = 0;
+        for (const auto& r : loader.TakeReports()) {
+            if (r.Kind != TLoaderReport::TKind::Notice) continue;
+            ++notices;
+            EXPECT_EQ(r.Path, path);
+            EXPECT_EQ(r.Reason, "holds samples that are not numbers or lie far beyond full scale (above +24 dBFS): "
+                                "they play as silence");
+        }
+        EXPECT_EQ(notices, 1u);
+        ASSERT_GE(played.Frames.size(), 4u * frames * rate / 44100 - 8);
+        bool finite = true;
+        for (const float v : played.Frames) finite = finite && std::isfinite(v);
+        EXPECT_TRUE(finite);
+        if (rate == 44100) {
+            ASSERT_EQ(played.Frames.size(), 4u * frames);
+            for (int f = 0; f < 2 * frames; ++f) {
+                const int k = f % frames;
+                const bool bad = (k >= 10000 && k < 12000) || k == 20000;
+                ASSERT_EQ(played.Frames[2 * f], bad ? 0.0f : static_cast<float>(x[2 * k])) << f;
+                ASSERT_EQ(played.Frames[2 * f + 1], static_cast<float>(x[2 * k + 1])) << f;
+            }
+        } else {
+            // Converted, the stretch is silence too, not the converter's ringing of a huge value.
+            double peak = 0;
+            for (int f = 10000 * 48 / 44 + 100; f < 12000 * 48 / 44 - 100; ++f)
+                peak = std::max(peak, std::fabs(double(played.Frames[2 * f])));
+            EXPECT_LT(peak, 1e-5);
+        }
+    }
 }
 
 TEST_F(TrackLoaderTest, ALongFileStaysInsideTheRing) {

@@ -51,9 +51,9 @@ public:
     int Restarts = 0;
 };
 
-int HostIndex(const std::string& name) {
-    for (int h = 0; h < AudioIO->PA_HostAPIcount(); ++h)
-        if (AudioIO->GetHostAPIName(h) == name) return h;
+int HostIndex(const TBasicPortAudioIO& io, const std::string& name) {
+    for (int h = 0; h < io.PA_HostAPIcount(); ++h)
+        if (io.GetHostAPIName(h) == name) return h;
     return -1;
 }
 
@@ -121,14 +121,13 @@ protected:
         EnsureApp();
         DispatchPostedMessages();
         engine = std::make_unique<TBasicAudioEngine>();
-        AudioEngine = engine.get();
         column = std::make_unique<QWidget>();
         column->resize(400, 408);
-        panel = new TPortAudioControlPanel(column.get());
-        RecordThread->SetAliveWindow(panel->Handle());
+        panel = new TPortAudioControlPanel(*engine, column.get());
+        engine->RecordThread()->SetAliveWindow(panel->Handle());
         engine->AfterConstruction();
         engine->SetPA_GeneratorFrequency(static_cast<std::uint32_t>(kToneFrequency));
-        for (auto& o : AudioMixer.load()->AudioObjects.Items) {
+        for (auto& o : engine->Mixer()->AudioObjects.Items) {
             if (o->ObjectType == otWaveformGenerator) o->SetMuted(false);
             if (o->ObjectType == otStereoInput) o->GUIobject = &inputStrip;
             if (o->ObjectType == otStereoOutput) o->GUIobject = &outputStrip;
@@ -136,10 +135,9 @@ protected:
         ClearLogHistory();
     }
     void TearDown() override {
-        for (auto& o : AudioMixer.load()->AudioObjects.Items) o->GUIobject = nullptr;
-        RecordThread->SetAliveWindow(0);
+        for (auto& o : engine->Mixer()->AudioObjects.Items) o->GUIobject = nullptr;
+        engine->RecordThread()->SetAliveWindow(0);
         delete panel;
-        AudioEngine = nullptr;
         engine.reset();
         DispatchPostedMessages();
     }
@@ -149,11 +147,11 @@ protected:
         TPortaudioAPIselector* s = panel->Selector;
         s->EditButtonClick();
         DispatchPostedMessages();
-        if (engine->PAactive || !s->Editing()) return false;
+        if (engine->PAactive() || !s->Editing()) return false;
         Choose(s->HostList, host);
         s->EditButtonClick();
         DispatchPostedMessages();
-        return AudioIO->PA_IsRunning() && engine->PAactive;
+        return engine->AudioIO()->PA_IsRunning() && engine->PAactive();
     }
 
     TMessageRecorder recorder;
@@ -164,15 +162,15 @@ protected:
 };
 
 TEST_F(AudioSettings, EditAndActivatePostTheirNotificationsInOrder) {
-    ASSERT_TRUE(AudioIO->PA_IsRunning());
+    ASSERT_TRUE(engine->AudioIO()->PA_IsRunning());
     TNotificationRecorder owner;
-    TPortaudioAPIselector selector(AudioIO, false, 2, 2, &owner);
+    TPortaudioAPIselector selector(engine->AudioIO(), false, 2, 2, &owner);
     selector.show();
     EXPECT_EQ(owner.Take(), (Notifications{{0, 0}}));
 
     selector.EditButtonClick();
     EXPECT_EQ(owner.Take(), (Notifications{{1, 0}, {2, 0}}));
-    EXPECT_FALSE(AudioIO->PA_IsRunning());
+    EXPECT_FALSE(engine->AudioIO()->PA_IsRunning());
     EXPECT_EQ(selector.EditButton->text(), "Activate new Settings");
     EXPECT_TRUE(selector.HostList->isEnabled() && selector.InputList->isEnabled() && selector.OutputList->isEnabled());
     EXPECT_TRUE(selector.HostLabel->font().bold() && selector.InputLabel->font().bold() &&
@@ -181,7 +179,7 @@ TEST_F(AudioSettings, EditAndActivatePostTheirNotificationsInOrder) {
 
     selector.EditButtonClick();
     EXPECT_EQ(owner.Take(), (Notifications{{0, 0}, {2, 1}}));
-    EXPECT_TRUE(AudioIO->PA_IsRunning());
+    EXPECT_TRUE(engine->AudioIO()->PA_IsRunning());
     EXPECT_EQ(selector.EditButton->text(), "Edit Audio Settings");
     EXPECT_TRUE(selector.isHidden());
     EXPECT_FALSE(selector.HostList->isEnabled() || selector.InputList->isEnabled() || selector.OutputList->isEnabled());
@@ -194,13 +192,13 @@ TEST_F(AudioSettings, EditAndActivatePostTheirNotificationsInOrder) {
 // The acceptance run: from one host interface to the other and back while the
 // generator plays; every new stream carries the tone.
 TEST_F(AudioSettings, SwitchingHostInterfacesWhileTheGeneratorPlays) {
-    const int alsa = HostIndex("ALSA"), jack = HostIndex("JACK Audio Connection Kit");
+    const int alsa = HostIndex(*engine->AudioIO(), "ALSA"), jack = HostIndex(*engine->AudioIO(), "JACK Audio Connection Kit");
     ASSERT_GE(alsa, 0);
     ASSERT_GE(jack, 0);
-    if (AudioIO->GetHostAPIDeviceCount(alsa) < 1 || AudioIO->GetHostAPIDeviceCount(jack) < 1)
+    if (engine->AudioIO()->GetHostAPIDeviceCount(alsa) < 1 || engine->AudioIO()->GetHostAPIDeviceCount(jack) < 1)
         GTEST_SKIP() << "needs devices on both ALSA and JACK";
-    ASSERT_TRUE(AudioIO->PA_IsRunning());
-    const int first = AudioIO->PA_HostAPI, other = first == alsa ? jack : alsa;
+    ASSERT_TRUE(engine->AudioIO()->PA_IsRunning());
+    const int first = engine->AudioIO()->PA_HostAPI, other = first == alsa ? jack : alsa;
     panel->ConfigureButtonClick();
     ASSERT_TRUE(panel->Selector);
     EXPECT_EQ(panel->HostBox->text().toStdString(), first == alsa ? "ALSA" : "JACK");
@@ -212,7 +210,7 @@ TEST_F(AudioSettings, SwitchingHostInterfacesWhileTheGeneratorPlays) {
     TPortaudioAPIselector* s = panel->Selector;
     s->EditButtonClick();
     DispatchPostedMessages();
-    EXPECT_FALSE(engine->PAactive);
+    EXPECT_FALSE(engine->PAactive());
     panel->RefreshTimerTimer();
     EXPECT_EQ(panel->TimeBox->text(), "- - -");
     EXPECT_EQ(panel->CpuBox->text(), "- %");
@@ -221,16 +219,16 @@ TEST_F(AudioSettings, SwitchingHostInterfacesWhileTheGeneratorPlays) {
     Choose(s->HostList, other);
     // One report for the one choice: refilling the device lists ran no handler.
     EXPECT_EQ(ReportsWritten(), 1);
-    EXPECT_TRUE(LogHas("  Host API   :  " + std::to_string(other) + " = " + AudioIO->GetHostAPIName(other)));
-    EXPECT_TRUE(LogHas("  Output Dev.:  " + std::to_string(AudioIO->PA_OutputDevice) + " = " +
-                       AudioIO->GetDeviceName(AudioIO->PA_OutputDevice)));
-    EXPECT_EQ(DeviceNumberFromEntry(s->OutputList->currentText().toStdString()), AudioIO->PA_OutputDevice);
+    EXPECT_TRUE(LogHas("  Host API   :  " + std::to_string(other) + " = " + engine->AudioIO()->GetHostAPIName(other)));
+    EXPECT_TRUE(LogHas("  Output Dev.:  " + std::to_string(engine->AudioIO()->PA_OutputDevice) + " = " +
+                       engine->AudioIO()->GetDeviceName(engine->AudioIO()->PA_OutputDevice)));
+    EXPECT_EQ(DeviceNumberFromEntry(s->OutputList->currentText().toStdString()), engine->AudioIO()->PA_OutputDevice);
 
     s->EditButtonClick();
     DispatchPostedMessages();
-    ASSERT_TRUE(AudioIO->PA_IsRunning());
-    EXPECT_TRUE(engine->PAactive);
-    EXPECT_EQ(AudioIO->PA_HostAPI, other);
+    ASSERT_TRUE(engine->AudioIO()->PA_IsRunning());
+    EXPECT_TRUE(engine->PAactive());
+    EXPECT_EQ(engine->AudioIO()->PA_HostAPI, other);
     EXPECT_EQ(panel->HostBox->text().toStdString(), other == alsa ? "ALSA" : "JACK");
     EXPECT_EQ(inputStrip.Restarts, 1);
     EXPECT_EQ(outputStrip.Restarts, 1);
@@ -245,7 +243,7 @@ TEST_F(AudioSettings, SwitchingHostInterfacesWhileTheGeneratorPlays) {
 
     panel->ConfigureButtonClick();
     ASSERT_TRUE(SwitchTo(first));
-    EXPECT_EQ(AudioIO->PA_HostAPI, first);
+    EXPECT_EQ(engine->AudioIO()->PA_HostAPI, first);
     EXPECT_EQ(panel->HostBox->text().toStdString(), first == alsa ? "ALSA" : "JACK");
     EXPECT_EQ(outputStrip.Restarts, 2);
     const TToneMeasure back = CaptureTone();
@@ -259,10 +257,10 @@ TEST_F(AudioSettings, SwitchingHostInterfacesWhileTheGeneratorPlays) {
 // ALSA's converting default device takes 44100 again.
 TEST_F(AudioSettings, AtAnotherRateTheJackHostOpensAtTheServersRate) {
     if (JackRate() == 44100 || JackRate() == 48000) GTEST_SKIP() << "needs a server at another rate";
-    const int alsa = HostIndex("ALSA"), jack = HostIndex("JACK Audio Connection Kit");
+    const int alsa = HostIndex(*engine->AudioIO(), "ALSA"), jack = HostIndex(*engine->AudioIO(), "JACK Audio Connection Kit");
     ASSERT_GE(alsa, 0);
     ASSERT_GE(jack, 0);
-    if (!AudioIO->PA_IsRunning() || AudioIO->PA_HostAPI != alsa) GTEST_SKIP() << "needs ALSA's default on the server";
+    if (!engine->AudioIO()->PA_IsRunning() || engine->AudioIO()->PA_HostAPI != alsa) GTEST_SKIP() << "needs ALSA's default on the server";
     panel->ConfigureButtonClick();
     TPortaudioAPIselector* s = panel->Selector;
     s->EditButtonClick();
@@ -275,9 +273,9 @@ TEST_F(AudioSettings, AtAnotherRateTheJackHostOpensAtTheServersRate) {
     ASSERT_EQ(recorder.Messages.size(), 2u);
     EXPECT_EQ(recorder.Messages[0], "Error with 44100 in PortAudioOpenStream -9997");
     EXPECT_EQ(recorder.Messages[1], "Error with 48000 in PortAudioOpenStream -9997");
-    ASSERT_TRUE(AudioIO->PA_IsRunning());
-    EXPECT_EQ(AudioIO->PA_SampleRate, static_cast<std::uint32_t>(JackRate()));
-    EXPECT_TRUE(engine->PAactive);
+    ASSERT_TRUE(engine->AudioIO()->PA_IsRunning());
+    EXPECT_EQ(engine->AudioIO()->PA_SampleRate, static_cast<std::uint32_t>(JackRate()));
+    EXPECT_TRUE(engine->PAactive());
     EXPECT_FALSE(s->Editing());
     EXPECT_EQ(s->EditButton->text(), "Edit Audio Settings");
     EXPECT_EQ(outputStrip.Restarts, 1);
@@ -293,9 +291,9 @@ TEST_F(AudioSettings, AtAnotherRateTheJackHostOpensAtTheServersRate) {
     s->EditButtonClick();
     DispatchPostedMessages();
     EXPECT_TRUE(recorder.Messages.empty());
-    ASSERT_TRUE(AudioIO->PA_IsRunning());
-    EXPECT_EQ(AudioIO->PA_SampleRate, 44100u);
-    EXPECT_TRUE(engine->PAactive);
+    ASSERT_TRUE(engine->AudioIO()->PA_IsRunning());
+    EXPECT_EQ(engine->AudioIO()->PA_SampleRate, 44100u);
+    EXPECT_TRUE(engine->PAactive());
     EXPECT_EQ(panel->HostBox->text(), "ALSA");
     EXPECT_EQ(outputStrip.Restarts, 2);
     tone = CaptureTone();

@@ -60,18 +60,19 @@ TEST_F(ChannelStripsTest, EachObjectGetsItsStripCaptionMuteStateAndPlace) {
         EXPECT_EQ(strip->palette().color(QPalette::Window), c.color);
         EXPECT_EQ(strip->relatedDSPobject, &Object(c.index));
         EXPECT_EQ(Object(c.index).GUIhandle, strip->StripHandle());
-        EXPECT_EQ(Object(c.index).GUItype, 1);
+        EXPECT_TRUE(Object(c.index).ShowsLevels());
+        EXPECT_EQ(strip->Engine, engine.get());
     }
     EXPECT_NE(StripOf<TAudioPlayerPanel>(0), nullptr);
     EXPECT_NE(StripOf<TAudioInputGUI>(1), nullptr);
     EXPECT_NE(StripOf<TAudioOutputGUI>(4), nullptr);
-    EXPECT_EQ(engine->Mixer()->PlayerPanel, Object(0).GUIobject);
 
     auto* eq = StripOf<TEqualizerPanel>(2);
     ASSERT_NE(eq, nullptr);
     EXPECT_EQ(eq->parentWidget(), &host->Main);
     EXPECT_EQ(eq->geometry(), QRect(0, 288, 538, 76));
-    EXPECT_EQ(Object(2).GUItype, 4);
+    EXPECT_FALSE(Object(2).ShowsLevels());
+    EXPECT_EQ(eq->Filter, engine->Mixer()->Filter());
 }
 
 // Muting resets the object's levels: the strip's holds and then its meters go back to -963.
@@ -122,8 +123,8 @@ TEST_F(ChannelStripsTest, RecordButtonStartsTheObjectsRecordingThroughTheMixer) 
 }
 
 TEST_F(ChannelStripsTest, NoStripWithoutItsParent) {
-    EXPECT_EQ(CreateChannelStrip(Object(4), 4, nullptr, &host->Main), nullptr);
-    EXPECT_EQ(CreateChannelStrip(Object(2), 2, host->Column, nullptr), nullptr);
+    EXPECT_EQ(CreateChannelStrip(Object(4), engine.get(), nullptr, &host->Main), nullptr);
+    EXPECT_EQ(CreateChannelStrip(Object(2), engine.get(), host->Column, nullptr), nullptr);
 }
 
 // The output strip's fader sets the volume the pass ramps to; the bottom is silence,

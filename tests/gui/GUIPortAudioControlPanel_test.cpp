@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -39,14 +40,12 @@ protected:
         EnsureApp();
         DispatchPostedMessages();
         engine = std::make_unique<TBasicAudioEngine>();
-        AudioEngine = engine.get();
         recorder.Messages.clear();
         ClearLogHistory();
     }
     void TearDown() override {
-        if (TDSPAudioMixer* mixer = AudioMixer.load())
+        if (TDSPAudioMixer* mixer = engine->Mixer())
             for (auto& o : mixer->AudioObjects.Items) o->GUIobject = nullptr;
-        AudioEngine = nullptr;
         engine.reset();
     }
     TMessageRecorder recorder;
@@ -54,7 +53,7 @@ protected:
 };
 
 TEST_F(ControlPanel, BuildsItsColumn) {
-    TPortAudioControlPanel panel;
+    TPortAudioControlPanel panel(*engine);
     EXPECT_EQ(panel.size(), QSize(66, 406));
     EXPECT_EQ(TPortAudioControlPanel::ColorOf(&panel), QColor(130, 130, 136));
     struct Row {
@@ -77,8 +76,20 @@ TEST_F(ControlPanel, BuildsItsColumn) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
         EXPECT_EQ(r.label->text(), r.text);
-        EXPECT_EQ(r.label->pos(), r.at);
-        EXPECT_EQ(r.label->width(), 58);
+        // The described box, 58 wide; a caption the font draws wider grows about the box's
+        // middle, within the panel.
+        const QRect box = r.label->geometry();
+        EXPECT_EQ(box.y(), r.at.y());
+        const QFontMetricsF fm(r.label->font(), r.label);
+        if (std::max(fm.horizontalAdvance(r.text), fm.tightBoundingRect(r.text).width()) + 2 <= 58) {
+            EXPECT_EQ(box.topLeft(), r.at);
+            EXPECT_EQ(box.width(), 58);
+        } else {
+            EXPECT_GE(box.left(), 0);
+            EXPECT_LE(box.right(), panel.width() - 1);
+            EXPECT_GT(box.width(), 58);
+            EXPECT_LE(std::abs(box.center().x() - (r.at.x() + 29)), 1);
+        }
         EXPECT_EQ(r.label->alignment(), Qt::AlignCenter);
         EXPECT_EQ(r.label->font().bold(), r.bold);
         EXPECT_EQ(r.label->font().pointSize(), r.valueBox ? 9 : 8);
@@ -89,7 +100,7 @@ TEST_F(ControlPanel, BuildsItsColumn) {
     }
     EXPECT_EQ(panel.HostBox->pos(), QPoint(4, 210));
     // The engine's stream object is on PortAudio's default host interface.
-    EXPECT_EQ(panel.HostBox->text().toStdString(), ShortHostAPIName(AudioIO->GetHostAPIName(AudioIO->PA_HostAPI)));
+    EXPECT_EQ(panel.HostBox->text().toStdString(), ShortHostAPIName(engine->AudioIO()->GetHostAPIName(engine->AudioIO()->PA_HostAPI)));
     EXPECT_EQ(panel.ConfigureButton->text(), "Configure");
     EXPECT_EQ(panel.ConfigureButton->geometry(), QRect(3, 236, 60, 21));
     EXPECT_EQ(panel.ConfigureButton->toolTip(), "Show / hide the config dialog");
@@ -101,7 +112,7 @@ TEST_F(ControlPanel, BuildsItsColumn) {
 }
 
 TEST_F(ControlPanel, TimeAndLoadBoxesFollowTheEngineState) {
-    TPortAudioControlPanel panel;
+    TPortAudioControlPanel panel(*engine);
     struct Case {
         bool active;
         std::int32_t seconds;
@@ -117,9 +128,13 @@ TEST_F(ControlPanel, TimeAndLoadBoxesFollowTheEngineState) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.time);
-        engine->PAactive = c.active;
-        AudioIO->StreamTime = c.seconds;
-        AudioIO->CpuLoad = c.load;
+        // Audio off and on again, as the interface selector's commands switch it.
+        if (c.active)
+            engine->Supervisor()->StreamReopened();
+        else
+            engine->Supervisor()->SettingsEditStarted();
+        engine->AudioIO()->StreamTime = c.seconds;
+        engine->AudioIO()->CpuLoad = c.load;
         panel.RefreshTimerTimer();
         EXPECT_EQ(panel.TimeBox->text(), c.time);
         EXPECT_EQ(panel.CpuBox->text(), c.cpu);
@@ -127,7 +142,7 @@ TEST_F(ControlPanel, TimeAndLoadBoxesFollowTheEngineState) {
 }
 
 TEST_F(ControlPanel, RecThreadLightBlinksOnTheHeartbeat) {
-    TPortAudioControlPanel panel;
+    TPortAudioControlPanel panel(*engine);
     const QColor panelColor(130, 130, 136), yellow(255, 255, 0);
     const QColor initial = TPortAudioControlPanel::ColorOf(panel.RecThreadLight);
     const QColor paLight = TPortAudioControlPanel::ColorOf(panel.PAThreadLight);
@@ -143,8 +158,8 @@ TEST_F(ControlPanel, RecThreadLightBlinksOnTheHeartbeat) {
 }
 
 TEST_F(ControlPanel, RecordingThreadHeartbeatReachesThePanel) {
-    TPortAudioControlPanel panel;
-    RecordThread->SetAliveWindow(panel.Handle());
+    TPortAudioControlPanel panel(*engine);
+    engine->RecordThread()->SetAliveWindow(panel.Handle());
     engine->AfterConstruction();
     // 48 cycles of 10 ms: wait up to 3 s for the first beat.
     const QColor initial = TPortAudioControlPanel::ColorOf(panel.RecThreadLight);
@@ -153,13 +168,13 @@ TEST_F(ControlPanel, RecordingThreadHeartbeatReachesThePanel) {
         DispatchPostedMessages();
     }
     EXPECT_EQ(TPortAudioControlPanel::ColorOf(panel.RecThreadLight), QColor(130, 130, 136));
-    RecordThread->SetAliveWindow(0);
+    engine->RecordThread()->SetAliveWindow(0);
 }
 
 TEST_F(ControlPanel, ConfigureShowsAndHidesOneSelectorOverTheParent) {
     QWidget column;
     column.resize(400, 408);
-    auto* panel = new TPortAudioControlPanel(&column);
+    auto* panel = new TPortAudioControlPanel(*engine, &column);
     panel->ConfigureButtonClick();
     QPointer<TPortaudioAPIselector> first = panel->Selector;
     ASSERT_FALSE(first.isNull());
@@ -181,9 +196,9 @@ TEST_F(ControlPanel, ConfigureShowsAndHidesOneSelectorOverTheParent) {
 }
 
 TEST_F(ControlPanel, SelectorNotificationsSwitchTheEngineAndRefreshTheStrips) {
-    TPortAudioControlPanel panel;
+    TPortAudioControlPanel panel(*engine);
     TCountingStrip input, output;
-    for (auto& o : AudioMixer.load()->AudioObjects.Items) {
+    for (auto& o : engine->Mixer()->AudioObjects.Items) {
         if (o->ObjectType == otStereoInput) o->GUIobject = &input;
         if (o->ObjectType == otStereoOutput) o->GUIobject = &output;
     }
@@ -195,28 +210,28 @@ TEST_F(ControlPanel, SelectorNotificationsSwitchTheEngineAndRefreshTheStrips) {
 
     post(1, 0);
     post(2, 0);
-    EXPECT_FALSE(engine->PAactive);
+    EXPECT_FALSE(engine->PAactive());
     post(0, 0);
-    EXPECT_FALSE(engine->PAactive);
+    EXPECT_FALSE(engine->PAactive());
     EXPECT_EQ(input.Restarts + output.Restarts, 0);
     EXPECT_EQ(panel.HostBox->text(), "---");
     panel.RefreshTimerTimer();
     EXPECT_EQ(panel.TimeBox->text(), "- - -");
 
     post(2, 1);
-    EXPECT_TRUE(engine->PAactive);
+    EXPECT_TRUE(engine->PAactive());
     EXPECT_EQ(input.Restarts, 1);
     EXPECT_EQ(output.Restarts, 1);
-    EXPECT_EQ(panel.HostBox->text().toStdString(), ShortHostAPIName(AudioIO->GetHostAPIName(AudioIO->PA_HostAPI)));
-    AudioIO->StreamTime = 61;
+    EXPECT_EQ(panel.HostBox->text().toStdString(), ShortHostAPIName(engine->AudioIO()->GetHostAPIName(engine->AudioIO()->PA_HostAPI)));
+    engine->AudioIO()->StreamTime = 61;
     panel.RefreshTimerTimer();
     EXPECT_EQ(panel.TimeBox->text(), "0:01:01");
 }
 
 TEST_F(ControlPanel, ARecordingEndsWithItsStripsButtonWhetherStoppedOrEndedByItself) {
-    TPortAudioControlPanel panel;
+    TPortAudioControlPanel panel(*engine);
     TBasicAudioLevelGUI strip;
-    TDSPAudioMixer* mixer = AudioMixer.load();
+    TDSPAudioMixer* mixer = engine->Mixer();
     int index = -1;
     for (int i = 0; i < mixer->AudioObjects.Count(); ++i)
         if (mixer->AudioObjects[i]->ObjectType == otFilePlayer) index = i;
@@ -224,6 +239,7 @@ TEST_F(ControlPanel, ARecordingEndsWithItsStripsButtonWhetherStoppedOrEndedByIts
     TCustomAudioObject* player = mixer->AudioObjects[index];
     player->GUIobject = &strip;
     strip.relatedDSPobject = player;
+    strip.Engine = engine.get();
 
     // Pressed and released by the user: the pass stops feeding the recorder at once.
     strip.RecordButton->setChecked(true);
@@ -252,22 +268,22 @@ TEST_F(ControlPanel, ARecordingEndsWithItsStripsButtonWhetherStoppedOrEndedByIts
 }
 
 TEST_F(ControlPanel, DeviceReportListsVersionHostsAndTheSelection) {
-    TPortAudioControlPanel::WriteDeviceReport(AudioIO);
+    TPortAudioControlPanel::WriteDeviceReport(engine->AudioIO());
     const std::vector<std::string> lines = LogHistory();
     ASSERT_GE(lines.size(), 11u);
     EXPECT_EQ(lines[0].rfind("PA version int:   ", 0), 0u);
     EXPECT_EQ(lines[1].rfind("PA version text:   \r\n", 0), 0u);
     EXPECT_EQ(lines[2], "");
-    EXPECT_EQ(lines[3], "Host API count (ok if positive): " + std::to_string(AudioIO->PA_HostAPIcount()));
+    EXPECT_EQ(lines[3], "Host API count (ok if positive): " + std::to_string(engine->AudioIO()->PA_HostAPIcount()));
     EXPECT_EQ(lines[4], "----------------------------------");
     EXPECT_EQ(lines[5].rfind("  Host API 0:  ", 0), 0u);
     EXPECT_EQ(lines[6], "");
     EXPECT_EQ(lines[7], "Selected Portaudio API and Devices :");
     EXPECT_EQ(lines[8], "------------------------------------");
-    EXPECT_EQ(lines[9], "  Host API   :  " + std::to_string(AudioIO->PA_HostAPI) + " = " +
-                            AudioIO->GetHostAPIName(AudioIO->PA_HostAPI));
+    EXPECT_EQ(lines[9], "  Host API   :  " + std::to_string(engine->AudioIO()->PA_HostAPI) + " = " +
+                            engine->AudioIO()->GetHostAPIName(engine->AudioIO()->PA_HostAPI));
     // A host interface without devices gets no device lines.
-    if (AudioIO->GetHostAPIDeviceCount(AudioIO->PA_HostAPI) < 1) {
+    if (engine->AudioIO()->GetHostAPIDeviceCount(engine->AudioIO()->PA_HostAPI) < 1) {
         EXPECT_EQ(lines.size(), 11u);
     }
     EXPECT_EQ(lines.back(), "");

@@ -24,17 +24,6 @@ void EnsureCLocaleApp() {
     QLocale::setDefault(QLocale::c());
 }
 
-// Stands in for the mixer's window and keeps what was posted to it.
-class TPostedMessages : public TMessageWindow {
-public:
-    struct Message {
-        std::uint32_t msg;
-        std::intptr_t w, l;
-    };
-    void HandleMessage(std::uint32_t msg, std::intptr_t w, std::intptr_t l) override { Got.push_back({msg, w, l}); }
-    std::vector<Message> Got;
-};
-
 }  // namespace
 
 TEST(BasicAudioLevelGUI, FreshStripLayoutAndState) {
@@ -131,23 +120,27 @@ TEST(BasicAudioLevelGUI, NumberBoxesShowHeldShownAndCurrentLevels) {
     EXPECT_EQ(p.Box3R->text(), "-0.5");
 }
 
-TEST(BasicAudioLevelGUI, RecordButtonPostsUM_RECORDWithTheStripsHandle) {
+TEST(BasicAudioLevelGUI, RecordButtonPostsUM_RECORDWithTheStripsHandleToItsMixer) {
     EnsureCLocaleApp();
+    TMessageRecorder recorder;
+    TBasicAudioEngine engine;
     DispatchPostedMessages();
-    TPostedMessages mixer;
-    const TWindowHandle saved = MixerWindow;
-    MixerWindow = mixer.Handle();
+    TCustomAudioObject& generator = *engine.Mixer()->AudioObjects[3];
     TBasicAudioLevelGUI strip;
+    strip.relatedDSPobject = &generator;
+    strip.Engine = &engine;
+    generator.GUIobject = &strip;
+    generator.GUIhandle = strip.StripHandle();
+
     strip.RecordButton->click();
     EXPECT_FALSE(strip.RecordActive());
+    EXPECT_FALSE(generator.Recording);  // posted, not yet handled
+    DispatchPostedMessages();
+    EXPECT_TRUE(generator.Recording) << "the mixer found the object by the strip's handle and started it";
     strip.RecordButton->click();
     EXPECT_TRUE(strip.RecordActive());
     DispatchPostedMessages();
-    ASSERT_EQ(mixer.Got.size(), 2u);
-    EXPECT_EQ(mixer.Got[0].msg, UM_RECORD);
-    EXPECT_EQ(mixer.Got[0].w, static_cast<std::intptr_t>(strip.StripHandle()));
-    EXPECT_EQ(mixer.Got[0].l, 1);
-    EXPECT_EQ(mixer.Got[1].l, 0);
+    EXPECT_FALSE(generator.Recording);
 
     // Writing RecordActive moves the button but sends nothing.
     strip.SetRecordActive(false);
@@ -155,15 +148,15 @@ TEST(BasicAudioLevelGUI, RecordButtonPostsUM_RECORDWithTheStripsHandle) {
     strip.SetRecordActive(true);
     EXPECT_FALSE(strip.RecordButton->isChecked());
     DispatchPostedMessages();
-    EXPECT_EQ(mixer.Got.size(), 2u);
+    EXPECT_FALSE(generator.Recording);
 
-    // Without a mixer window nothing is posted.
-    MixerWindow = 0;
+    // Without an engine nothing is posted.
+    strip.Engine = nullptr;
     strip.RecordButton->click();
     EXPECT_FALSE(strip.RecordActive());
-    DispatchPostedMessages();
-    EXPECT_EQ(mixer.Got.size(), 2u);
-    MixerWindow = saved;
+    EXPECT_EQ(DispatchPostedMessages(), 0);
+    EXPECT_FALSE(generator.Recording);
+    generator.GUIobject = nullptr;
 }
 
 namespace {
@@ -187,6 +180,7 @@ QStringList Entries(const QComboBox& list) {
 
 TEST_F(ChannelPairTest, InputListOffersThePairsOfTheStream) {
     TAudioInputGUI strip;
+    strip.Engine = engine.get();
     EXPECT_TRUE(strip.ChannelPairList->isHidden());
     EXPECT_EQ(Entries(*strip.ChannelPairList), QStringList{"In 1/2"});
     EXPECT_EQ(strip.ChannelPairList->currentIndex(), -1);
@@ -207,34 +201,35 @@ TEST_F(ChannelPairTest, InputListOffersThePairsOfTheStream) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.channels);
-        AudioIO->PA_StreamType = static_cast<std::uint8_t>(c.streamType);
-        AudioIO->PA_NumInputChannels = c.channels;
-        AudioIO->PA_ActiveStereoInput = 7;
+        engine->AudioIO()->PA_StreamType = static_cast<std::uint8_t>(c.streamType);
+        engine->AudioIO()->PA_NumInputChannels = c.channels;
+        engine->AudioIO()->PA_ActiveStereoInput = 7;
         strip.StreamRestarted();
         EXPECT_EQ(Entries(*strip.ChannelPairList), c.entries);
         EXPECT_EQ(!strip.ChannelPairList->isHidden(), c.shown);
-        EXPECT_EQ(AudioIO->PA_ActiveStereoInput, c.pair);
+        EXPECT_EQ(engine->AudioIO()->PA_ActiveStereoInput, c.pair);
     }
 
-    AudioIO->PA_StreamType = 1;
-    AudioIO->PA_NumInputChannels = 8;
+    engine->AudioIO()->PA_StreamType = 1;
+    engine->AudioIO()->PA_NumInputChannels = 8;
     strip.StreamRestarted();
     EXPECT_EQ(strip.ChannelPairList->currentIndex(), 0);
     strip.ChannelPairList->setCurrentIndex(2);  // In 5/6
-    EXPECT_EQ(AudioIO->PA_ActiveStereoInput, 3);
-    EXPECT_EQ(AudioIO->PA_ActiveStereoOutput, 0);  // the output pair is not the input strip's
+    EXPECT_EQ(engine->AudioIO()->PA_ActiveStereoInput, 3);
+    EXPECT_EQ(engine->AudioIO()->PA_ActiveStereoOutput, 0);  // the output pair is not the input strip's
 }
 
 TEST_F(ChannelPairTest, OutputListOffersTheOutputPairs) {
     TAudioOutputGUI strip;
+    strip.Engine = engine.get();
     EXPECT_EQ(Entries(*strip.ChannelPairList), QStringList{"Out 1/2"});
-    AudioIO->PA_StreamType = 1;
-    AudioIO->PA_NumOutputChannels = 6;
-    AudioIO->PA_NumInputChannels = 2;
+    engine->AudioIO()->PA_StreamType = 1;
+    engine->AudioIO()->PA_NumOutputChannels = 6;
+    engine->AudioIO()->PA_NumInputChannels = 2;
     strip.StreamRestarted();
     EXPECT_EQ(Entries(*strip.ChannelPairList), (QStringList{"Out 1/2", "Out 3/4", "Out 5/6"}));
     EXPECT_FALSE(strip.ChannelPairList->isHidden());
-    EXPECT_EQ(AudioIO->PA_ActiveStereoOutput, 1);
+    EXPECT_EQ(engine->AudioIO()->PA_ActiveStereoOutput, 1);
     strip.ChannelPairList->setCurrentIndex(2);
-    EXPECT_EQ(AudioIO->PA_ActiveStereoOutput, 3);
+    EXPECT_EQ(engine->AudioIO()->PA_ActiveStereoOutput, 3);
 }

@@ -47,22 +47,20 @@ TEST(PlayerStripOnJack, FolderPlaysThroughWithTheMetersFollowing) {
 
     TMessageRecorder recorder;
     TTestStripHost host;
-    StripParent = &host;
     {
         TBasicAudioEngine engine;
-        AudioEngine = &engine;
+        host.CreateStrips(engine);
         engine.AfterConstruction();
         ASSERT_TRUE(engine.StreamObject()->PA_IsRunning());
-        auto* panel = dynamic_cast<TAudioPlayerPanel*>(engine.Mixer()->PlayerPanel);
+        auto* panel = dynamic_cast<TAudioPlayerPanel*>(engine.Mixer()->FilePlayer()->GUIobject);
         ASSERT_NE(panel, nullptr);
-        panel->Observe(engine);
         TCustomAudioObject* player = engine.Mixer()->FilePlayer();
 
         const auto saved = TAudioPlayerPanel::FolderDialog;
         TAudioPlayerPanel::FolderDialog = [&](QWidget*) { return QString::fromStdString(dir.string()); };
         panel->FolderButton->click();
         TAudioPlayerPanel::FolderDialog = saved;
-        ASSERT_EQ(engine.LoadedFilename, first);
+        ASSERT_EQ(engine.LoadedFilename(), first);
 
         int highestFirst = -963, highestSecond = -963;
         bool secondStarted = false;
@@ -71,7 +69,7 @@ TEST(PlayerStripOnJack, FolderPlaysThroughWithTheMetersFollowing) {
         while (std::chrono::steady_clock::now() < deadline) {
             DispatchPostedMessages();
             player->UpdateGUI();
-            if (!secondStarted && engine.LoadedFilename == second && engine.PA_previousCommand() == 1) {
+            if (!secondStarted && engine.LoadedFilename() == second && engine.PA_previousCommand() == 1) {
                 secondStarted = true;
                 switched = std::chrono::steady_clock::now();
             }
@@ -89,11 +87,9 @@ TEST(PlayerStripOnJack, FolderPlaysThroughWithTheMetersFollowing) {
         EXPECT_NEAR(highestFirst, AmplitudeToTenthDB(16384, 16), 2);
         EXPECT_NEAR(highestSecond, AmplitudeToTenthDB(4096, 16), 2);
         EXPECT_EQ(engine.PA_previousCommand(), 3);
-        EXPECT_FALSE(engine.PA_PlayerStatus_PLAY);
+        EXPECT_FALSE(engine.PA_PlayerStatus_PLAY());
         EXPECT_EQ(panel->StartButton->text(), "Start");
         EXPECT_EQ(engine.PlayList().ItemIndex, 0);  // the list wraps to its start and stops
-        AudioEngine = nullptr;
     }
-    StripParent = nullptr;
     fs::remove_all(dir);
 }

@@ -7,8 +7,12 @@
 #include "support/TestAudio.h"
 #include "support/TestEngine.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QLocale>
+#include <QToolButton>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
@@ -18,6 +22,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -43,9 +48,8 @@ protected:
         TAudioPlayerPanel::OpenDialog = [this](QWidget*) { return dialogAnswer; };
         TAudioPlayerPanel::FolderDialog = [this](QWidget*) { return dialogAnswer; };
         TEngineFixture::SetUp();
-        panel = dynamic_cast<TAudioPlayerPanel*>(engine->Mixer()->PlayerPanel);
+        panel = dynamic_cast<TAudioPlayerPanel*>(engine->Mixer()->FilePlayer()->GUIobject);
         ASSERT_NE(panel, nullptr);
-        panel->Observe(*engine);
         engine->AddObserver([this](TTransportEvent event) {
             if (event == TTransportEvent::List) ++listChanges;
         });
@@ -109,10 +113,10 @@ TEST_F(PlayerPanelTest, LoadStartsTheFileAndTheButtonsFollowTheTransport) {
     EXPECT_EQ(engine->PlayList().ItemIndex, 0);
     EXPECT_GE(listChanges, 1);
     EXPECT_FALSE(engine->PA_PlayListMode());
-    EXPECT_EQ(engine->Filename, path);
-    EXPECT_EQ(engine->LoadedFilename, path);
+    EXPECT_EQ(engine->Filename(), path);
+    EXPECT_EQ(engine->LoadedFilename(), path);
     EXPECT_EQ(engine->PA_previousCommand(), 1);
-    EXPECT_TRUE(engine->PA_PlayerStatus_PLAY);
+    EXPECT_TRUE(engine->PA_PlayerStatus_PLAY());
     EXPECT_EQ(panel->StartButton->text(), "Pause");
     EXPECT_TRUE(panel->PrevButton->isHidden());  // a single file
     EXPECT_TRUE(panel->NextButton->isHidden());
@@ -125,7 +129,7 @@ TEST_F(PlayerPanelTest, LoadStartsTheFileAndTheButtonsFollowTheTransport) {
     for (int i = 0; i < 7; ++i) Pass();
     panel->StartButton->click();  // pause
     EXPECT_EQ(engine->PA_previousCommand(), 2);
-    EXPECT_FALSE(engine->PA_PlayerStatus_PLAY);
+    EXPECT_FALSE(engine->PA_PlayerStatus_PLAY());
     EXPECT_EQ(panel->StartButton->text(), "Start");
     EXPECT_TRUE(panel->LoadButton->isEnabled());
     Pass();
@@ -155,7 +159,7 @@ TEST_F(PlayerPanelTest, AMissingFileIsNamedWithTheReasonAndTheTransportStops) {
     EXPECT_FALSE(LogHas("** An error occured while using the Portaudio Stream **"));
     EXPECT_EQ(panel->StartButton->text(), "Start");
     EXPECT_EQ(engine->PA_previousCommand(), 3);
-    EXPECT_FALSE(engine->PA_PlayerStatus_PLAY);
+    EXPECT_FALSE(engine->PA_PlayerStatus_PLAY());
     EXPECT_TRUE(panel->LoadButton->isEnabled());
     EXPECT_EQ(panel->SamplerateBox->text(), "0");
 
@@ -207,7 +211,7 @@ TEST_F(PlayerPanelTest, FolderPlayListPreviousAndNext) {
     EXPECT_EQ(panel->FolderFiles, expected);
     EXPECT_EQ(engine->PlayList().ItemIndex, 0);
     EXPECT_TRUE(engine->PA_PlayListMode());
-    EXPECT_EQ(engine->LoadedFilename, a);
+    EXPECT_EQ(engine->LoadedFilename(), a);
     EXPECT_EQ(engine->PA_previousCommand(), 1);
     EXPECT_FALSE(panel->PrevButton->isHidden());
     EXPECT_FALSE(panel->NextButton->isHidden());
@@ -221,7 +225,7 @@ TEST_F(PlayerPanelTest, FolderPlayListPreviousAndNext) {
 
     panel->NextButton->click();  // playing: the next file starts
     EXPECT_EQ(engine->PlayList().ItemIndex, 1);
-    EXPECT_EQ(engine->LoadedFilename, b);
+    EXPECT_EQ(engine->LoadedFilename(), b);
     EXPECT_EQ(engine->PA_previousCommand(), 1);
 
     panel->StartButton->click();  // pause; now next and previous only choose
@@ -229,7 +233,7 @@ TEST_F(PlayerPanelTest, FolderPlayListPreviousAndNext) {
     panel->NextButton->click();
     EXPECT_EQ(engine->PlayList().ItemIndex, 2);
     EXPECT_GT(listChanges, changes);
-    EXPECT_EQ(engine->LoadedFilename, b);
+    EXPECT_EQ(engine->LoadedFilename(), b);
     EXPECT_EQ(engine->PA_previousCommand(), 2);
     panel->NextButton->click();  // the last entry: nothing
     EXPECT_EQ(engine->PlayList().ItemIndex, 2);
@@ -295,12 +299,12 @@ TEST_F(PlayerPanelTest, APlayListGoesOnFromFileToFileAndTheStripFollows) {
     dialogAnswer = QString::fromStdString(dir.string());
     panel->FolderButton->click();
     Settle();
-    ASSERT_EQ(engine->LoadedFilename, a);
+    ASSERT_EQ(engine->LoadedFilename(), a);
     EXPECT_EQ(panel->SamplerateBox->text(), "44100");
 
     for (int i = 0; i < 4; ++i) Pass();
     EXPECT_EQ(engine->PlayList().ItemIndex, 1);
-    EXPECT_EQ(engine->LoadedFilename, b);
+    EXPECT_EQ(engine->LoadedFilename(), b);
     EXPECT_EQ(engine->PA_previousCommand(), 1);
     EXPECT_EQ(panel->StartButton->text(), "Pause");
     EXPECT_EQ(panel->SamplerateBox->text(), "22050");
@@ -414,14 +418,66 @@ TEST_F(PlayerPanelTest, LoadFileAndFolderWorkWhileAFilePlays) {
 
     dialogAnswer = QString::fromStdString((dir / "folder").string());
     panel->FolderButton->click();
-    EXPECT_EQ(engine->LoadedFilename, b);
+    EXPECT_EQ(engine->LoadedFilename(), b);
     EXPECT_EQ(engine->PA_previousCommand(), 1);
     EXPECT_TRUE(engine->PA_PlayListMode());
 
     dialogAnswer = QString::fromStdString(a);
     panel->LoadButton->click();
-    EXPECT_EQ(engine->LoadedFilename, a);
+    EXPECT_EQ(engine->LoadedFilename(), a);
     EXPECT_EQ(engine->PA_previousCommand(), 1);
     EXPECT_FALSE(engine->PA_PlayListMode());
     EXPECT_EQ(panel->StartButton->text(), "Pause");
+}
+
+TEST_F(PlayerPanelTest, TheGainButtonShowsWhatThePlayingTrackGetsAndItsMenuChoosesIt) {
+    QLocale::setDefault(QLocale::c());
+    TAudioFilePlayer* player = engine->Mixer()->FilePlayer();
+    const auto text = [this] { return panel->GainButton->text(); };
+    const auto hint = [this] { return panel->GainButton->toolTip(); };
+    EXPECT_EQ(panel->GainButton->geometry(), QRect(70, 24, 58, 19));
+    EXPECT_EQ(text(), "RG off");
+    panel->GainTrackAction->trigger();
+    EXPECT_EQ(player->ReplayGain().Mode, TReplayGainMode::Track);
+    EXPECT_EQ(text(), "RG track");  // nothing loaded yet
+
+    const std::string wav = MakeWav(dir / "t.wav"), flac = (dir / "t.flac").string();
+    const std::string command = "flac -s -o '" + flac + "' '" + wav + "' && metaflac '--set-tag=REPLAYGAIN_TRACK_GAIN=-6.54 dB' "
+                                "--set-tag=REPLAYGAIN_TRACK_PEAK=0.5 '--set-tag=REPLAYGAIN_ALBUM_GAIN=-3.20 dB' '" + flac + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    engine->Open({flac}, false);
+    Settle();
+    EXPECT_EQ(text(), "-6.5 dB");
+    EXPECT_TRUE(hint().startsWith("ReplayGain: track gain -6.54 dB: -6.5 dB applied")) << hint().toStdString();
+    panel->GainAlbumAction->trigger();
+    EXPECT_EQ(text(), "-3.2 dB");
+    // The album's gain with a preamp that would clip: held by the only peak stored, the track's.
+    panel->PreampBox->setValue(12);
+    EXPECT_EQ(player->ReplayGain().PreampDb, 12.0);
+    EXPECT_EQ(text(), "+6.0 dB");
+    EXPECT_TRUE(hint().contains("preamp +12.0 dB, held to +6.0 dB by the stored peak 0.500")) << hint().toStdString();
+    panel->PreventClippingAction->trigger();
+    EXPECT_FALSE(player->ReplayGain().PreventClipping);
+    EXPECT_EQ(text(), "+8.8 dB");
+
+    // A file without tags gets the gain chosen for such files.
+    engine->Open({wav}, false);
+    Settle();
+    EXPECT_EQ(text(), "0.0 dB");
+    panel->UntaggedBox->setValue(-4.5);
+    EXPECT_EQ(player->ReplayGain().UntaggedDb, -4.5);
+    EXPECT_EQ(text(), "-4.5 dB");
+    EXPECT_TRUE(hint().contains("no ReplayGain tags")) << hint().toStdString();
+    panel->GainOffAction->trigger();
+    EXPECT_EQ(text(), "RG off");
+    EXPECT_EQ(player->ReplayGain().Mode, TReplayGainMode::Off);
+
+    // A choice set from outside (the remembered settings) shows in the menu, within its range.
+    panel->SetReplayGain({TReplayGainMode::Album, 2.0, -30.0, true});
+    EXPECT_TRUE(panel->GainAlbumAction->isChecked());
+    EXPECT_TRUE(panel->PreventClippingAction->isChecked());
+    EXPECT_EQ(panel->PreampBox->value(), 2.0);
+    EXPECT_EQ(panel->UntaggedBox->value(), TReplayGainSettings::kLowestDb);
+    EXPECT_EQ(player->ReplayGain(), panel->ReplayGain());
+    QLocale::setDefault(QLocale::system());
 }

@@ -26,6 +26,7 @@ protected:
         initialMid = filter->EQL->MidGain;
         initialLow = filter->EQL->LowGain;
         panel = std::make_unique<TEqualizerPanel>();
+        panel->Filter = filter;
     }
     void TearDown() override {
         panel.reset();

@@ -49,9 +49,8 @@ struct TEngineOnJack {
     TEngineOnJack() {
         dir = fs::temp_directory_path() / ("wavory-meters-" + std::to_string(std::random_device{}()));
         fs::create_directories(dir);
-        StripParent = &host;
         engine = std::make_unique<TBasicAudioEngine>();
-        AudioEngine = engine.get();
+        host.CreateStrips(*engine);
         engine->AfterConstruction();
         ReopenOnJackHost(*engine->StreamObject());
         meter = std::make_unique<TAudioLevelMeterEx>(&parent, TAudioLevelMeterEx::kPeak);
@@ -60,9 +59,7 @@ struct TEngineOnJack {
     }
     ~TEngineOnJack() {
         meter.reset();
-        AudioEngine = nullptr;
         engine.reset();
-        StripParent = nullptr;
         fs::remove_all(dir);
     }
     // Plays the loaded file to its end, reading every 50 ms; afterRead runs after each read.
@@ -73,7 +70,7 @@ struct TEngineOnJack {
         int readsAfterEnd = 0;
         while (readsAfterEnd < 4 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (!engine->PA_PlayerStatus_PLAY) {
+            if (!engine->PA_PlayerStatus_PLAY()) {
                 ++readsAfterEnd;
                 TLoudnessWorker& w = engine->Mixer()->MeterTap.Loudness;
                 while (w.MeasuredBlocks() != w.HandedBlocks()) std::this_thread::yield();
@@ -118,7 +115,6 @@ TEST(MetersOnJack, SpikeInOneBlockInTwentyShowsOnceOnEveryStripAndMeterMode) {
     const int spikes = 9;  // blocks 20, 40, ... 180
     const std::string path = (jack.dir / "spikes.wav").string();
     WriteStereo16(path, frames, static_cast<int>(rate));  // at the stream's rate: played sample for sample
-    jack.engine->Filename = path;
     ASSERT_EQ(jack.engine->LoadFile(path), 0);
 
     auto* playerStrip = dynamic_cast<TBasicAudioLevelGUI*>(jack.engine->Mixer()->AudioObjects[0]->GUIobject);
@@ -176,7 +172,6 @@ TEST(LoudnessOnJack, IntegratedValueOfTheMinus23DbfsTone) {
             static_cast<std::int16_t>(std::lrint(a * std::sin(2.0 * std::numbers::pi * 1000.0 * i / 44100.0)));
     const std::string path = (jack.dir / "minus23.wav").string();
     WriteStereo16(path, frames);
-    jack.engine->Filename = path;
     ASSERT_EQ(jack.engine->LoadFile(path), 0);
     jack.meter->SetMode(TAudioLevelMeterEx::kLoudness);
     jack.PlayReading([] {});

@@ -24,13 +24,13 @@ TEST(MeterSpikes, EverySpikeShowsOnEveryStripAndMeterModeOffline) {
         for (std::uint8_t mode : {TAudioLevelMeterEx::kPeak, TAudioLevelMeterEx::kQPPM, TAudioLevelMeterEx::kLoudness}) {
             SCOPED_TRACE(testing::Message() << rate << " Hz, mode " << int(mode));
             TTestStripHost host;
-            StripParent = &host;
             TStreamFormat stream;
             stream.PA_NumInputChannels = 2;
             stream.PA_NumOutputChannels = 2;
             stream.PA_SampleRate = rate;
             auto mixer = std::make_unique<TDSPAudioMixer>(&stream);
             mixer->AfterConstruction();
+            host.CreateStrips(*mixer);
             TCustomAudioObject* input = mixer->AudioObjects[1];
             TCustomAudioObject* output = mixer->AudioObjects[4];
             auto* inputStrip = dynamic_cast<TBasicAudioLevelGUI*>(input->GUIobject);
@@ -99,7 +99,6 @@ TEST(MeterSpikes, EverySpikeShowsOnEveryStripAndMeterModeOffline) {
             }
             meter.reset();
             mixer.reset();
-            StripParent = nullptr;
         }
     }
 }

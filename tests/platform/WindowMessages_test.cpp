@@ -1,5 +1,6 @@
 #include "platform/IdleHook.h"
 #include "platform/Log.h"
+#include "platform/ThreadCheck.h"
 #include "platform/MessageBox.h"
 #include "platform/WindowMessages.h"
 #include "support/RealtimeGuard.h"
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -53,8 +56,22 @@ TEST(WindowMessages, PostsFromManyThreadsArriveWholeAndInOrderPerThread) {
         }
 }
 
-TEST(WindowMessages, PostingAllocatesNothingAndTakesNoLock) {
+TEST(WindowMessages, EveryMessageHasANumberOfItsOwn) {
+    const std::uint32_t all[] = {UM_REC_ALIVE,  UM_LEVELSRESET,  UM_REC_STOPPED,  UM_STREAMAWAKE,
+                                 UM_SIGNALWAKE, UM_PLAYPARAM,    UM_RECORD,       UM_PLAYNEXT,
+                                 UM_TRACKENDED, UM_TRACKCHANGED, UM_LOADERREPORT, UM_APISELECTOR};
+    const std::set<std::uint32_t> distinct(std::begin(all), std::end(all));
+    EXPECT_EQ(distinct.size(), std::size(all));
+}
+
+TEST(WindowMessages, PostingAllocatesNothingTakesNoLockAndWakesThePumpOncePerBatch) {
+    int argc = 1;
+    char name[] = "platform_tests";
+    char* argv[] = {name};
+    QCoreApplication app(argc, argv);
+    InstallMessagePump();
     Receiver r;
+    DispatchPostedMessages();
     ResetRealtimeViolations();
     {
         TRealtimeGuard guard;
@@ -62,8 +79,25 @@ TEST(WindowMessages, PostingAllocatesNothingAndTakesNoLock) {
     }
     EXPECT_EQ(RealtimeAllocations(), 0u);
     EXPECT_EQ(RealtimeLocks(), 0u);
-    DispatchPostedMessages();
+    EXPECT_EQ(RealtimeStaticInits(), 0u);
+    if (RealtimeGuardActive()) {
+        EXPECT_EQ(RealtimeSystemCalls(), 1u) << "one wake-up for the batch, not one a message";
+    }
+    EXPECT_EQ(DispatchPostedMessages(), 100);
     EXPECT_EQ(r.got.size(), 100u);
+
+    // Once delivered, the next post wakes the pump again, and the pump delivers it.
+    ResetRealtimeViolations();
+    {
+        TRealtimeGuard guard;
+        PostWindowMessage(r.Handle(), UM_PLAYNEXT);
+    }
+    if (RealtimeGuardActive()) {
+        EXPECT_EQ(RealtimeSystemCalls(), 1u);
+    }
+    QTimer::singleShot(100, &app, &QCoreApplication::quit);
+    app.exec();
+    EXPECT_EQ(r.got.size(), 101u);
 }
 
 TEST(WindowMessages, MessagesToAGoneReceiverAreDropped) {
@@ -126,4 +160,16 @@ TEST(RealtimeGuard, SeesAllocationsAndLocksInsideItsScopeOnly) {
     delete outside;
     EXPECT_GE(RealtimeAllocations(), 2u);
     EXPECT_EQ(RealtimeLocks(), 1u);
+}
+
+TEST(ThreadCheck, AGuiThreadEntryPointCalledFromAnotherThreadEndsTheProgramWithItsName) {
+    EXPECT_TRUE(OnGuiThread());
+    bool elsewhere = true;
+    std::thread([&] { elsewhere = OnGuiThread(); }).join();
+    EXPECT_FALSE(elsewhere);
+#if defined(WAVORY_THREAD_CHECKS) || !defined(NDEBUG)
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(std::thread([] { DispatchPostedMessages(); }).join(),
+                 "DispatchPostedMessages must run on the GUI thread");
+#endif
 }

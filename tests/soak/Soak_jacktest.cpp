@@ -5,6 +5,7 @@
 // every block the device missed is explained by a late or held-up audio thread,
 // resident memory stayed flat after the warm-up, and both recordings hold exactly
 // what the mixer produced. Run by scripts/soak.sh (WAVORY_SOAK_SECONDS, default 600).
+#include "support/TestMainWindow.h"
 #include "app/MainUnit.h"
 #include "engine/DSPaudiofileplayer.h"
 #include "gui/GUIaudioBasicPanel.h"
@@ -97,25 +98,25 @@ std::vector<std::int16_t> MakeToneFile(const std::string& path, const TToneFile&
 
 // What the player hands on for one file: its frames as stereo, and straight after
 // them the next file's (a play list plays without gaps).
-std::vector<std::int16_t> PlayerBlocks(const std::vector<std::int16_t>& data, int channels) {
+std::vector<float> PlayerBlocks(const std::vector<std::int16_t>& data, int channels) {
     const std::size_t frames = data.size() / static_cast<std::size_t>(channels);
-    std::vector<std::int16_t> out(2 * frames, 0);
+    std::vector<float> out(2 * frames, 0);
     for (std::size_t k = 0; k < frames; ++k) {
-        out[2 * k] = data[k * static_cast<std::size_t>(channels)];
-        out[2 * k + 1] = data[k * static_cast<std::size_t>(channels) + (channels == 2 ? 1 : 0)];
+        out[2 * k] = data[k * static_cast<std::size_t>(channels)] / 32768.0f;
+        out[2 * k + 1] = data[k * static_cast<std::size_t>(channels) + (channels == 2 ? 1 : 0)] / 32768.0f;
     }
     return out;
 }
 
-// A recording read back as interleaved 16-bit stereo; empty on failure.
-std::vector<std::int16_t> ReadRecording(const fs::path& path, int* rate) {
+// A recording read back as interleaved float stereo; empty on failure.
+std::vector<float> ReadRecording(const fs::path& path, int* rate) {
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
     if (!f) return {};
-    std::vector<std::int16_t> data;
+    std::vector<float> data;
     if (info.channels == 2) {
         data.resize(static_cast<std::size_t>(info.frames) * 2);
-        data.resize(static_cast<std::size_t>(sf_readf_short(f, data.data(), info.frames)) * 2);
+        data.resize(static_cast<std::size_t>(sf_readf_float(f, data.data(), info.frames)) * 2);
     }
     sf_close(f);
     *rate = info.samplerate;
@@ -182,7 +183,7 @@ public:
     TMixTap(TDSPAudioMixer& mixer, std::size_t blocks) : FMixer(mixer), FSamples(blocks * kBlockSamples) {
         // Touch every page now: the callback must never fault a fresh page in, nor
         // the resident size grow while the run fills the storage.
-        volatile std::int16_t* p = FSamples.data();
+        volatile float* p = FSamples.data();
         for (std::size_t i = 0; i < FSamples.size(); i += 1024) p[i] = 0;
     }
 
@@ -202,7 +203,11 @@ public:
             FLost.fetch_add(1, std::memory_order_relaxed);
             return;
         }
-        ConvertToInt16(FMixer.MixBufferL, FMixer.MixBufferR, FSamples.data() + n * kBlockSamples);
+        float* block = FSamples.data() + n * kBlockSamples;
+        for (int k = 0; k < kBlockFrames; ++k) {
+            block[2 * k] = static_cast<float>(FMixer.MixBufferL[k]);
+            block[2 * k + 1] = static_cast<float>(FMixer.MixBufferR[k]);
+        }
         FBlocks.store(n + 1, std::memory_order_release);
     }
 
@@ -229,11 +234,11 @@ public:
     std::uint64_t HeavyPasses() const { return FHeavyPasses.load(); }
     std::size_t Blocks() const { return FBlocks.load(std::memory_order_acquire); }
     std::uint64_t Lost() const { return FLost.load(std::memory_order_relaxed); }
-    const std::int16_t* Samples() const { return FSamples.data(); }
+    const float* Samples() const { return FSamples.data(); }
 
 private:
     TDSPAudioMixer& FMixer;
-    std::vector<std::int16_t> FSamples;
+    std::vector<float> FSamples;
     std::atomic<std::size_t> FBlocks{0};
     std::atomic<std::uint64_t> FLost{0};
     std::atomic<std::int64_t> FLongestCpuNs{0};
@@ -298,7 +303,7 @@ struct TComparison {
 
 // Compares `rec` with `ref` read from block `start` on (cyclically when `cyclic`),
 // counting every differing sample.
-std::size_t CountMismatches(const std::vector<std::int16_t>& rec, const std::int16_t* ref, std::size_t refSize,
+std::size_t CountMismatches(const std::vector<float>& rec, const float* ref, std::size_t refSize,
                             std::size_t start, bool cyclic, std::size_t stopAfter) {
     std::size_t bad = 0;
     std::size_t j = start * kBlockSamples;
@@ -314,7 +319,7 @@ std::size_t CountMismatches(const std::vector<std::int16_t>& rec, const std::int
 
 // The block of the reference where the recording starts: the first start that matches
 // the whole recording, else the one with the fewest differences in its first second.
-TComparison Compare(const std::vector<std::int16_t>& rec, const std::int16_t* ref, std::size_t refSize, bool cyclic) {
+TComparison Compare(const std::vector<float>& rec, const float* ref, std::size_t refSize, bool cyclic) {
     TComparison r;
     r.compared = rec.size();
     if (rec.empty() || refSize < kBlockSamples) return r;
@@ -323,7 +328,7 @@ TComparison Compare(const std::vector<std::int16_t>& rec, const std::int16_t* re
     std::size_t best = 0, bestBad = SIZE_MAX;
     for (std::size_t s = 0; s < candidates; ++s) {
         if (std::memcmp(rec.data(), ref + s * kBlockSamples,
-                        std::min(rec.size(), kBlockSamples) * sizeof(std::int16_t)) != 0)
+                        std::min(rec.size(), kBlockSamples) * sizeof(float)) != 0)
             continue;
         if (CountMismatches(rec, ref, refSize, s, cyclic, 1) == 0) {
             r.offsetBlocks = s;
@@ -337,7 +342,7 @@ TComparison Compare(const std::vector<std::int16_t>& rec, const std::int16_t* re
         return r;
     }
     const auto headSize = static_cast<std::ptrdiff_t>(std::min<std::size_t>(rec.size(), 88200));
-    const std::vector<std::int16_t> head(rec.begin(), rec.begin() + headSize);
+    const std::vector<float> head(rec.begin(), rec.begin() + headSize);
     for (std::size_t s = 0; s < candidates; ++s) {
         const std::size_t bad = CountMismatches(head, ref, refSize, s, cyclic, bestBad);
         if (bad < bestBad) best = s, bestBad = bad;
@@ -381,7 +386,7 @@ int main(int argc, char* argv[]) {
     fs::create_directories(recordings);
     SetRecordingFolder(recordings.string());
 
-    std::vector<std::int16_t> cycle;  // one pass through the play list, as the player hands it on
+    std::vector<float> cycle;  // one pass through the play list, as the player hands it on
     std::vector<std::string> names;
     for (const auto& t : kPlayList) {
         const std::string path = (fs::path(work.path().toStdString()) / t.name).string();
@@ -398,20 +403,20 @@ int main(int argc, char* argv[]) {
         ok = false;
     };
 
-    auto window = std::make_unique<TfrmMain>();
+    auto window = std::make_unique<TTestMainWindow>();
     window->show();
     QElapsedTimer wait;
     wait.start();
-    while (wait.elapsed() < 10000 && !(window->Engine() && window->Engine()->PAactive && AudioIO &&
-                                       AudioIO->CallbackCount.load() > 10))
+    while (wait.elapsed() < 10000 && !(window->Engine() && window->Engine()->PAactive() && window->Engine()->AudioIO() &&
+                                       window->Engine()->AudioIO()->CallbackCount.load() > 10))
         app.processEvents(QEventLoop::AllEvents, 20);
     TBasicAudioEngine* engine = window->Engine();
     TDSPAudioMixer* mixer = engine ? engine->Mixer() : nullptr;
-    if (!engine || !engine->PAactive || !mixer || !AudioIO || AudioIO->CallbackCount.load() <= 10) {
+    if (!engine || !engine->PAactive() || !mixer || !engine->AudioIO() || engine->AudioIO()->CallbackCount.load() <= 10) {
         std::printf("FAIL: the stream did not come up (is the private JACK server running?)\n");
         return 1;
     }
-    TPortaudioIO* io = AudioIO;
+    TPortaudioIO* io = engine->AudioIO();
     // The host interface, chosen as a user does in the audio settings: the JACK host
     // unless WAVORY_SOAK_HOST names another ("ALSA" reaches the server through ALSA's jack plugin).
     const std::string hostWanted = std::getenv("WAVORY_SOAK_HOST") ? std::getenv("WAVORY_SOAK_HOST") : "JACK";
@@ -433,7 +438,7 @@ int main(int argc, char* argv[]) {
         selector->EditButtonClick();
         wait.restart();
         while (wait.elapsed() < 1000) app.processEvents(QEventLoop::AllEvents, 20);
-        if (io->PA_HostAPI != host || !engine->PAactive || !io->PA_IsRunning()) {
+        if (io->PA_HostAPI != host || !engine->PAactive() || !io->PA_IsRunning()) {
             std::printf("FAIL: the stream did not restart on %s\n", hostWanted.c_str());
             return 1;
         }
@@ -442,7 +447,7 @@ int main(int argc, char* argv[]) {
     auto* player = FindObject<TAudioFilePlayer>(*mixer, otFilePlayer);
     auto* output = FindObject<TCustomAudioObject>(*mixer, otStereoOutput);
     auto* generator = FindObject<TCustomAudioObject>(*mixer, otWaveformGenerator);
-    auto* panel = dynamic_cast<TAudioPlayerPanel*>(mixer->PlayerPanel);
+    auto* panel = dynamic_cast<TAudioPlayerPanel*>(mixer->FilePlayer()->GUIobject);
     if (!player || !output || !generator || !panel || !player->GUIobject || !output->GUIobject) {
         std::printf("FAIL: the mixer's player, output or generator strip is missing\n");
         return 1;
@@ -465,8 +470,10 @@ int main(int argc, char* argv[]) {
     panel->RepeatBox->setChecked(true);  // PA_LoopPlayMode
     if (!engine->PA_LoopPlayMode()) fail("the repeat box did not set loop mode");
     if (panel->Start() != 0) fail("the player strip did not start the play list");
+    // Float takes: they hold what was played, sample for sample.
+    engine->RecordThread()->SetTakeFormat(TTakeFormat::Float32);
     for (auto* o : {static_cast<TCustomAudioObject*>(player), output})
-        PostWindowMessage(MixerWindow, UM_RECORD, static_cast<std::intptr_t>(o->GUIhandle), 1);
+        PostWindowMessage(engine->Mixer()->MixerWindow(), UM_RECORD, static_cast<std::intptr_t>(o->GUIhandle), 1);
 
     const TStallWatch stalls;
     const auto t0 = std::chrono::steady_clock::now();
@@ -544,7 +551,7 @@ int main(int argc, char* argv[]) {
     const std::string load1 = LoadAverage();
 
     for (auto* o : {static_cast<TCustomAudioObject*>(player), output})
-        PostWindowMessage(MixerWindow, UM_RECORD, static_cast<std::intptr_t>(o->GUIhandle), 0);
+        PostWindowMessage(engine->Mixer()->MixerWindow(), UM_RECORD, static_cast<std::intptr_t>(o->GUIhandle), 0);
     wait.restart();
     while (wait.elapsed() < 300) app.processEvents(QEventLoop::AllEvents, 20);
     mixer->CloseRecordings();
@@ -579,13 +586,13 @@ int main(int argc, char* argv[]) {
     int outRate = 0, playerRate = 0;
     const fs::path outFile = FindRecording(recordings, "TDSPAudioStereoOutput ");
     const fs::path playerFile = FindRecording(recordings, "TAudioFilePlayer ");
-    const auto outRec = outFile.empty() ? std::vector<std::int16_t>{} : ReadRecording(outFile, &outRate);
-    const auto playerRec = playerFile.empty() ? std::vector<std::int16_t>{} : ReadRecording(playerFile, &playerRate);
+    const auto outRec = outFile.empty() ? std::vector<float>{} : ReadRecording(outFile, &outRate);
+    const auto playerRec = playerFile.empty() ? std::vector<float>{} : ReadRecording(playerFile, &playerRate);
     const TComparison outCmp = Compare(outRec, tap.Samples(), tap.Blocks() * kBlockSamples, false);
     const TComparison playerCmp = Compare(playerRec, cycle.data(), cycle.size(), true);
-    std::int16_t tapPeak = 0;
+    float tapPeak = 0;
     for (std::size_t i = 0; i < tap.Blocks() * kBlockSamples; ++i)
-        tapPeak = std::max<std::int16_t>(tapPeak, static_cast<std::int16_t>(std::abs(tap.Samples()[i])));
+        tapPeak = std::max<float>(tapPeak, static_cast<float>(std::abs(tap.Samples()[i])));
 
     const double expected = duration * rate / kBlockFrames;
     const double tolerance = 0.01 * expected + 2;
@@ -658,7 +665,7 @@ int main(int argc, char* argv[]) {
     const double passSamples = static_cast<double>(tap.Blocks() * kBlockSamples);
     if (outCmp.compared < passSamples - 2.0 * 2 * rate) fail("the output recording is short");
     if (playerCmp.compared < 0.8 * passSamples) fail("the player recording is short");
-    if (tapPeak < 0.3 * 32767) fail("the mix stayed (nearly) silent");
+    if (tapPeak < 0.3) fail("the mix stayed (nearly) silent");
     if (droppedPlayer != 0 || droppedOutput != 0) fail("a recorder dropped blocks");
     if (droppedMessages != 0) fail("window messages were dropped");
     if (!messages.empty()) fail("message boxes were shown");

@@ -7,6 +7,9 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define WAVORY_GUARD_OFF 1
@@ -20,6 +23,8 @@ namespace {
 __attribute__((tls_model("initial-exec"))) thread_local int guardDepth = 0;
 std::atomic<std::uint64_t> allocations{0};
 std::atomic<std::uint64_t> locks{0};
+std::atomic<std::uint64_t> staticInits{0};
+std::atomic<std::uint64_t> systemCalls{0};
 
 inline void CountAllocation() {
     if (guardDepth > 0) allocations.fetch_add(1, std::memory_order_relaxed);
@@ -27,15 +32,22 @@ inline void CountAllocation() {
 inline void CountLock() {
     if (guardDepth > 0) locks.fetch_add(1, std::memory_order_relaxed);
 }
+inline void Count(std::atomic<std::uint64_t>& counter) {
+    if (guardDepth > 0) counter.fetch_add(1, std::memory_order_relaxed);
+}
 }  // namespace
 
 TRealtimeGuard::TRealtimeGuard() { ++guardDepth; }
 TRealtimeGuard::~TRealtimeGuard() { --guardDepth; }
 std::uint64_t RealtimeAllocations() { return allocations.load(); }
 std::uint64_t RealtimeLocks() { return locks.load(); }
+std::uint64_t RealtimeStaticInits() { return staticInits.load(); }
+std::uint64_t RealtimeSystemCalls() { return systemCalls.load(); }
 void ResetRealtimeViolations() {
     allocations = 0;
     locks = 0;
+    staticInits = 0;
+    systemCalls = 0;
 }
 
 #ifdef WAVORY_GUARD_OFF
@@ -97,5 +109,24 @@ WAVORY_FORWARD(int, pthread_cond_timedwait,
 WAVORY_FORWARD(int, sem_wait, (sem_t * s), (s))
 WAVORY_FORWARD(int, sem_timedwait, (sem_t * s, const struct timespec* t), (s, t))
 #undef WAVORY_FORWARD
+
+// Called only while a function-local static is not yet initialised (the compiler
+// checks the guard byte inline first). Resolved without a static of its own.
+int __cxa_guard_acquire(long long* g) {
+    Count(staticInits);
+    using Acquire = int (*)(long long*);
+    static std::atomic<Acquire> real{nullptr};  // constant-initialised: no guard
+    Acquire f = real.load(std::memory_order_acquire);
+    if (!f) {
+        f = reinterpret_cast<Acquire>(dlsym(RTLD_NEXT, "__cxa_guard_acquire"));
+        real.store(f, std::memory_order_release);
+    }
+    return f(g);
+}
+
+ssize_t write(int fd, const void* buffer, std::size_t n) {
+    Count(systemCalls);
+    return static_cast<ssize_t>(syscall(SYS_write, fd, buffer, n));
+}
 }
 #endif

@@ -2,8 +2,10 @@
 
 #include "device/BasicPortAudioIOobject.h"
 
+#include <gtest/gtest.h>
 #include <portaudio.h>
 #include <sndfile.h>
+#include <soxr.h>
 
 #include <algorithm>
 #include <chrono>
@@ -86,6 +88,32 @@ std::vector<std::vector<double>> CaptureJackOutput(double seconds) {
     return result;
 }
 
+std::vector<float> PlayedFrames(const std::string& path, std::uint32_t rate) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<float> all(static_cast<std::size_t>(info.frames * info.channels));
+    const sf_count_t frames = sf_readf_float(f, all.data(), info.frames);
+    sf_close(f);
+    std::vector<float> stereo(2 * static_cast<std::size_t>(std::max<sf_count_t>(frames, 0)));
+    for (std::size_t i = 0; i < stereo.size() / 2; ++i) {
+        stereo[2 * i] = all[i * info.channels];
+        stereo[2 * i + 1] = all[i * info.channels + (info.channels > 1 ? 1 : 0)];
+    }
+    if (static_cast<std::uint32_t>(info.samplerate) == rate) return stereo;
+    const std::size_t in = stereo.size() / 2;
+    const auto n = static_cast<std::size_t>(std::llround(static_cast<double>(in) * rate / info.samplerate));
+    std::vector<float> out(2 * n);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+    std::size_t done = 0;
+    if (soxr_oneshot(info.samplerate, rate, 2, stereo.data(), in, nullptr, out.data(), n, &done, &io, &quality,
+                     nullptr) != nullptr)
+        return {};
+    out.resize(2 * done);
+    return out;
+}
+
 std::vector<double> AfterLeadingSilence(const std::vector<double>& x, double threshold) {
     std::size_t i = 0;
     while (i < x.size() && std::fabs(x[i]) <= threshold) ++i;
@@ -146,4 +174,26 @@ std::string WriteWav16(const std::string& path, int rate, int channels, std::int
     const bool ok = sf_writef_short(f, data.data(), frames) == frames;
     sf_close(f);
     return ok ? path : std::string();
+}
+
+std::string WriteTwoTones(const std::string& path, TTwoTones tones, double seconds) {
+    const auto frames = static_cast<std::int64_t>(seconds * 44100);
+    return WriteWav16(path, 44100, 2, frames, [tones](std::int64_t i, int c) {
+        const double level = c == 0 ? 0.3 : 0.2, f = c == 0 ? tones.Left : tones.Right;
+        return static_cast<std::int16_t>(std::lrint(level * 32767 * std::sin(2 * std::numbers::pi * f * static_cast<double>(i) / 44100.0)));
+    });
+}
+
+void ExpectPlayed(const std::vector<std::vector<double>>& captured, TTwoTones tones, bool rms) {
+    ASSERT_EQ(captured.size(), 2u);
+    for (int c = 0; c < 2; ++c) {
+        const auto heard = AfterLeadingSilence(captured[static_cast<std::size_t>(c)]);
+        ASSERT_GT(heard.size(), 44100u / 2) << "channel " << c << " stayed silent";
+        const std::vector<double> part(heard.begin() + 1024, heard.begin() + 1024 + 22050);
+        const double level = c == 0 ? 0.3 : 0.2;
+        EXPECT_NEAR(MedianToneAmplitude(part, c == 0 ? tones.Left : tones.Right, 44100), level, 0.01) << "channel " << c;
+        if (rms) {
+            EXPECT_NEAR(MedianRms(part), level / std::sqrt(2.0), 0.01) << "channel " << c;
+        }
+    }
 }

@@ -55,6 +55,11 @@ bool WriteSoundFile(const std::string& path, int rate, int channels, int format,
 // Reads a sound file channel by channel as doubles (libsndfile); empty on failure.
 std::vector<std::vector<double>> ReadSoundFile(const std::string& path, int* rate = nullptr);
 
+// What the player hands on of a file at `rate`: its frames as libsndfile reads them
+// as floats, made stereo (mono on both sides, further channels left out) and
+// converted in one piece (libsoxr at very high quality) when its rate differs.
+std::vector<float> PlayedFrames(const std::string& path, std::uint32_t rate);
+
 // The part of a channel after its leading silence (|x| <= threshold).
 std::vector<double> AfterLeadingSilence(const std::vector<double>& x, double threshold = 1e-4);
 
@@ -62,3 +67,13 @@ std::vector<double> AfterLeadingSilence(const std::vector<double>& x, double thr
 // returns the path (empty on failure).
 std::string WriteWav16(const std::string& path, int rate, int channels, std::int64_t frames,
                        const std::function<std::int16_t(std::int64_t frame, int channel)>& sample);
+
+// Two tones, one a channel, at 0.3 (left) and 0.2 (right) of full scale.
+struct TTwoTones {
+    double Left, Right;  // frequencies
+};
+// A stereo 16-bit file at 44100 Hz of the two tones; returns the path (empty on failure).
+std::string WriteTwoTones(const std::string& path, TTwoTones tones, double seconds);
+// What the device played (one vector a channel) carries the two tones at their
+// levels, after its leading silence; with `rms`, each channel's RMS matches too.
+void ExpectPlayed(const std::vector<std::vector<double>>& captured, TTwoTones tones, bool rms = true);

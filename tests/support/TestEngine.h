@@ -19,10 +19,9 @@ inline bool SettleEngine(TBasicAudioEngine& engine) {
 
 class TOfflineEngine {
 public:
-    TOfflineEngine() : Engine(std::make_unique<TBasicAudioEngine>()) { AudioEngine = Engine.get(); }
+    TOfflineEngine() : Engine(std::make_unique<TBasicAudioEngine>()) {}
     ~TOfflineEngine() {
         Engine.reset();
-        AudioEngine = nullptr;
         DispatchPostedMessages();
     }
 
@@ -39,9 +38,8 @@ public:
         return block;
     }
     bool Settle() { return SettleEngine(*Engine); }
-    // Names the file and asks the engine to load it (the loader settles before it returns).
+    // Asks the engine to load the file (the loader settles before it returns).
     std::int32_t Load(const std::string& path) {
-        Engine->Filename = path;
         const std::int32_t r = Engine->LoadFile(path);
         Settle();
         return r;

@@ -10,6 +10,7 @@
 #include "support/TestAudio.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -22,36 +23,45 @@ inline void EnsureApp() {
     if (!QApplication::instance()) new QApplication(argc, argv);
 }
 
-class TTestStripHost : public TStripHost {
+// Runs the event loop for `ms` milliseconds, delivering the posted messages as it goes.
+inline void PumpEvents(int ms) {
+    EnsureApp();
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        DispatchPostedMessages();
+    }
+}
+
+// The main window's part of placing strips: a column inside a window, and the
+// strip of each of an engine's objects made by the factory the window uses.
+class TTestStripHost {
 public:
     TTestStripHost() : Column(new QWidget(&Main)) {}
-    TAudioObjectStrip* CreateStrip(TCustomAudioObject& object, int listIndex) override {
-        return CreateChannelStrip(object, listIndex, Column, &Main);
-    }
+    void CreateStrips(TBasicAudioEngine& engine) { CreateChannelStrips(engine, Column, &Main); }
+    void CreateStrips(TDSPAudioMixer& mixer) { CreateChannelStrips(mixer, nullptr, Column, &Main); }
     QWidget Main;
     QWidget* Column;
 };
 
-// A real engine without an audio device, set as AudioEngine; with strips, its
-// mixer places the strips of its objects in a test host as the window does.
+// A real engine without an audio device; with strips, the strips of its objects
+// are placed in a test host as the window places them.
 class TEngineFixture : public ::testing::Test {
 protected:
     explicit TEngineFixture(bool withStrips = false) : FWithStrips(withStrips) {}
     void SetUp() override {
         EnsureApp();
-        if (FWithStrips) {
-            host = std::make_unique<TTestStripHost>();
-            StripParent = host.get();
-        }
+        if (FWithStrips) host = std::make_unique<TTestStripHost>();
         engine = std::make_unique<TBasicAudioEngine>();
-        AudioEngine = engine.get();
-        if (FWithStrips) DispatchPostedMessages();
+        if (FWithStrips) {
+            host->CreateStrips(*engine);
+            DispatchPostedMessages();
+        }
     }
     void TearDown() override {
         engine.reset();
-        AudioEngine = nullptr;
         if (FWithStrips) {
-            StripParent = nullptr;
             host.reset();
             DispatchPostedMessages();
         }

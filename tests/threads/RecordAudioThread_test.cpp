@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <chrono>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -75,26 +76,44 @@ std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-// Every sample of block k holds k, so order and gaps can be read off the file.
+// A recording's sizes: the file is its 80-byte header (16-bit takes) and the data the header states,
+// and the RIFF size agrees; returns the data size the header states.
+std::uint32_t DataBytes(const fs::path& path) {
+    const auto b = ReadBytes(path);
+    EXPECT_GE(b.size(), 80u) << path;
+    if (b.size() < 80) return ~std::uint32_t{0};
+    const std::uint32_t data = LE32(b, 76);
+    EXPECT_EQ(LE32(b, 4), 72u + data) << path;
+    EXPECT_EQ(b.size(), 80u + data) << path;
+    return data;
+}
+
+// Every sample of block k holds k 16-bit steps, so order and gaps can be read off the file.
 void Produce(TWaveRecorder& rec, std::int16_t k) {
-    std::int16_t* b = rec.BeginBlock();
+    float* b = rec.BeginBlock();
     ASSERT_NE(b, nullptr);
-    for (std::uint32_t i = 0; i < TWaveRecorder::BlockFrames * 2; ++i) b[i] = k;
+    for (std::uint32_t i = 0; i < TWaveRecorder::BlockFrames * 2; ++i) b[i] = k / 32768.0f;
     rec.CommitBlock();
 }
 
+// The k of each block of a 16-bit take: the mean of its samples, each within the dither's step of it.
 std::vector<std::int16_t> BlockNumbers(const fs::path& path) {
     const auto bytes = ReadBytes(path);
     std::vector<std::int16_t> numbers;
-    for (std::size_t at = 44; at + 2048 <= bytes.size(); at += 2048) {
-        std::int16_t first;
-        std::memcpy(&first, bytes.data() + at, 2);
+    for (std::size_t at = 80; at + 2048 <= bytes.size(); at += 2048) {
+        double sum = 0;
         for (std::size_t i = 0; i < 2048; i += 2) {
             std::int16_t v;
             std::memcpy(&v, bytes.data() + at + i, 2);
-            if (v != first) ADD_FAILURE() << "torn block at byte " << at;
+            sum += v;
         }
-        numbers.push_back(first);
+        const auto k = static_cast<std::int16_t>(std::lround(sum / 1024));
+        for (std::size_t i = 0; i < 2048; i += 2) {
+            std::int16_t v;
+            std::memcpy(&v, bytes.data() + at + i, 2);
+            if (std::abs(v - k) > 1) ADD_FAILURE() << "torn block at byte " << at;
+        }
+        numbers.push_back(k);
     }
     return numbers;
 }
@@ -162,10 +181,7 @@ TEST_F(RecordThreadTest, StartAndStopAtOnceGiveAnEmptyCompleteFile) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].filename().string().rfind("TAudioFilePlayer 20", 0), 0u) << files[0];
     EXPECT_EQ(files[0].extension(), ".wav");
-    const auto b = ReadBytes(files[0]);
-    ASSERT_EQ(b.size(), 44u);
-    EXPECT_EQ(LE32(b, 4), 36u);
-    EXPECT_EQ(LE32(b, 40), 0u);
+    EXPECT_EQ(DataBytes(files[0]), 0u);
     EXPECT_EQ(LogHistory().front(), "Recording TAudioFilePlayer to " + files[0].string());
 }
 
@@ -194,11 +210,8 @@ TEST_F(RecordThreadTest, TakesOneCommandPerCycleAndDrainsBeforeTheCommand) {
         const bool input = f.filename().string().rfind("TDSPAudioStereoInput ", 0) == 0;
         const bool generator = f.filename().string().rfind("TAudioWaveformGenerator ", 0) == 0;
         ASSERT_TRUE(input || generator) << f;
-        const auto b = ReadBytes(f);
         const std::uint32_t n = input ? 3 : 5;
-        ASSERT_EQ(b.size(), 44u + 2048 * n);
-        EXPECT_EQ(LE32(b, 4), 36u + 2048 * n);
-        EXPECT_EQ(LE32(b, 40), 2048u * n);
+        EXPECT_EQ(DataBytes(f), 2048u * n);
     }
 }
 
@@ -240,7 +253,7 @@ TEST_F(RecordThreadTest, HeaderStatesTheRateTheBlocksCameAt) {
         sf_close(f);
         EXPECT_EQ(info.samplerate, rate);
         EXPECT_EQ(info.frames, 512);
-        EXPECT_EQ(LE32(ReadBytes(file), 28), static_cast<std::uint32_t>(rate) * 4);
+        EXPECT_EQ(LE32(ReadBytes(file), 64), static_cast<std::uint32_t>(rate) * 4);
         fs::remove(file);
     }
 }
@@ -281,8 +294,8 @@ TEST_F(RecordThreadTest, StartWhileTheProducerRunsNeitherLosesNorReordersBlocks)
                 std::this_thread::yield();
                 continue;
             }
-            std::int16_t* b = Input.BeginBlock();
-            for (std::uint32_t i = 0; i < TWaveRecorder::BlockFrames * 2; ++i) b[i] = k;
+            float* b = Input.BeginBlock();
+            for (std::uint32_t i = 0; i < TWaveRecorder::BlockFrames * 2; ++i) b[i] = k / 32768.0f;
             Input.CommitBlock();
             committed.store(++k);
             std::this_thread::sleep_for(50us);
@@ -318,7 +331,7 @@ TEST_F(RecordThreadTest, FullRingGapIsLogged) {
     ClearLogHistory();
     int accepted = 0;
     for (int k = 0; k < 1010; ++k)
-        if (std::int16_t* b = Output.BeginBlock()) {
+        if (float* b = Output.BeginBlock()) {
             b[0] = 0;
             Output.CommitBlock();
             ++accepted;
@@ -381,7 +394,7 @@ TEST_F(RecordThreadTest, UnwritableFolderFallsBackAndSaysWhere) {
         } else {
             EXPECT_EQ(fs::path(Player.FileName()).parent_path(), k.expectedFolder);
             EXPECT_NE(text.find(Player.FileName()), std::string::npos) << text;
-            EXPECT_EQ(fs::file_size(Player.FileName()), 44u);
+            EXPECT_EQ(fs::file_size(Player.FileName()), 80u);
         }
     }
 }
@@ -414,6 +427,7 @@ TEST_F(RecordThreadTest, RunningThreadCyclesEvery10msAndRecordsWhatWasProduced) 
     auto t = std::make_unique<TRecordThread>(Manager, true);
     Register(*t);
     t->SetAliveWindow(panel.Handle());
+    t->SetTakeFormat(TTakeFormat::Int24);
     Send("LM_START_RECORDING", "2");
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(t->CycleCount(), 0);  // suspended: nothing taken
@@ -425,10 +439,10 @@ TEST_F(RecordThreadTest, RunningThreadCyclesEvery10msAndRecordsWhatWasProduced) 
     std::this_thread::sleep_for(30ms);  // the start has been handled by now
     std::thread producer([&] {
         for (std::int16_t k = 0; k < 60; ++k) {
-            std::int16_t* b = Player.BeginBlock();
+            float* b = Player.BeginBlock();
             if (!b) continue;
             for (std::uint32_t i = 0; i < TWaveRecorder::BlockFrames * 2; ++i)
-                b[i] = static_cast<std::int16_t>(k * 100 + static_cast<int>(i % 7) * (i % 2 ? -1 : 1));
+                b[i] = static_cast<float>(k * 100 + static_cast<int>(i % 7) * (i % 2 ? -1 : 1)) / 32768.0f;
             Player.CommitBlock();
             std::this_thread::sleep_for(5ms);
         }
@@ -456,6 +470,7 @@ TEST_F(RecordThreadTest, RunningThreadCyclesEvery10msAndRecordsWhatWasProduced) 
     std::vector<std::int16_t> samples(static_cast<std::size_t>(info.frames) * 2);
     sf_readf_short(f, samples.data(), info.frames);
     sf_close(f);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);  // the format chosen, not dithered
     ASSERT_EQ(info.frames, 60 * 512);
     for (std::size_t n = 0; n < samples.size(); ++n) {
         const int k = static_cast<int>(n / 1024), i = static_cast<int>(n % 1024);
@@ -483,7 +498,7 @@ TEST_F(RecordThreadTest, WithNothingRecordingTheThreadSleepsUntilACommandComes) 
     for (std::int16_t k = 0; k < 3; ++k) Produce(Player, k);
     t->TerminateAndWait();
     EXPECT_FALSE(Player.IsOpen());
-    EXPECT_EQ(ReadBytes(Player.FileName()).size(), 44u + 3 * 2048);
+    EXPECT_EQ(ReadBytes(Player.FileName()).size(), 80u + 3 * 2048);
 }
 
 TEST_F(RecordThreadTest, CloseAllRecordingsGoesThroughTheRunningThread) {
@@ -500,9 +515,7 @@ TEST_F(RecordThreadTest, CloseAllRecordingsGoesThroughTheRunningThread) {
     EXPECT_FALSE(Input.IsOpen());
     EXPECT_FALSE(Output.IsOpen());
     for (const auto* rec : {&Input, &Output}) {
-        const auto b = ReadBytes(rec->FileName());
-        ASSERT_EQ(b.size(), 44u + 4 * 2048);
-        EXPECT_EQ(LE32(b, 40), 4u * 2048);
+        EXPECT_EQ(DataBytes(rec->FileName()), 4u * 2048);
     }
     t.reset();
 }
@@ -519,7 +532,7 @@ TEST_F(RecordThreadTest, EndingTheThreadOrClosingWithoutItCompletesEveryRecordin
         t.reset();  // the last cycle drains and closes
         EXPECT_FALSE(Generator.IsOpen());
         EXPECT_EQ(BlockNumbers(Generator.FileName()), (std::vector<std::int16_t>{7}));
-        EXPECT_EQ(LE32(ReadBytes(Generator.FileName()), 40), 2048u);
+        EXPECT_EQ(DataBytes(Generator.FileName()), 2048u);
     }
     {
         TManualRecordThread t(Manager);  // never resumed: the caller closes
@@ -530,7 +543,7 @@ TEST_F(RecordThreadTest, EndingTheThreadOrClosingWithoutItCompletesEveryRecordin
         t.Cycle();
         ASSERT_TRUE(t.CloseAllRecordings(0));
         EXPECT_FALSE(Input.IsOpen());
-        EXPECT_EQ(LE32(ReadBytes(Input.FileName()), 40), 2048u);
+        EXPECT_EQ(DataBytes(Input.FileName()), 2048u);
     }
 }
 
@@ -573,7 +586,7 @@ TEST_F(RecordThreadTest, AFullDiskEndsThatRecordingOnceWhileTheOthersGoOn) {
     getrlimit(RLIMIT_FSIZE, &old);
     auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = old;
-    small.rlim_cur = 44 + 2 * 2048 + 100;  // each file may hold two blocks
+    small.rlim_cur = 80 + 2 * 2048 + 100;  // each file may hold two blocks
     setrlimit(RLIMIT_FSIZE, &small);
     for (std::int16_t k = 0; k < 3; ++k) Produce(Output, k);
     Produce(Generator, 7);
@@ -596,7 +609,7 @@ TEST_F(RecordThreadTest, AFullDiskEndsThatRecordingOnceWhileTheOthersGoOn) {
               std::string::npos)
         << messages.Messages[0];
     EXPECT_EQ(BlockNumbers(Output.FileName()), (std::vector<std::int16_t>{0, 1}));
-    EXPECT_EQ(LE32(ReadBytes(Output.FileName()), 40), 2u * 2048);
+    EXPECT_EQ(DataBytes(Output.FileName()), 2u * 2048);
     EXPECT_EQ(BlockNumbers(Generator.FileName()), (std::vector<std::int16_t>{7, 8}));
     int stopLines = 0;
     for (const auto& line : LogHistory()) stopLines += line.find(" stopped: ") != std::string::npos;
@@ -608,8 +621,8 @@ TEST_F(RecordThreadTest, AtItsStartTheThreadRepairsWhatAKilledProgramLeftAndSays
         TWaveRecorder killed;  // as a program killed while recording leaves its file
         killed.SetFormat((Dir / "TAudioFilePlayer 2024-01-01 10.00.00.wav").string(), 44100);
         ASSERT_TRUE(killed.WFcreateFile());
-        std::vector<std::int16_t> block(TWaveRecorder::BlockFrames * 2, 5);
-        for (int k = 0; k < 3; ++k) ASSERT_TRUE(killed.WriteBlock(block.data(), TWaveRecorder::BlockBytes));
+        std::vector<float> block(TWaveRecorder::BlockFrames * 2, 5 / 32768.0f);
+        for (int k = 0; k < 3; ++k) ASSERT_TRUE(killed.WriteFloatBlock(block.data()));
         const auto bytes = ReadBytes(killed.FileName());
         std::ofstream(Dir / "TAudioFilePlayer 2024-01-01 10.00.01.wav", std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -617,7 +630,7 @@ TEST_F(RecordThreadTest, AtItsStartTheThreadRepairsWhatAKilledProgramLeftAndSays
         fs::remove(killed.FileName());
     }
     const fs::path left = Dir / "TAudioFilePlayer 2024-01-01 10.00.01.wav";
-    ASSERT_EQ(LE32(ReadBytes(left), 40), 0u);
+    ASSERT_EQ(LE32(ReadBytes(left), 76), 0u);  // as the killed program left it: data, header not yet told
     ClearLogHistory();
     {
         TRecordThread t(Manager, true);
@@ -625,7 +638,7 @@ TEST_F(RecordThreadTest, AtItsStartTheThreadRepairsWhatAKilledProgramLeftAndSays
         t.Resume();
         std::this_thread::sleep_for(50ms);
     }
-    EXPECT_EQ(LE32(ReadBytes(left), 40), 3u * 2048);
+    EXPECT_EQ(DataBytes(left), 3u * 2048);
     const auto log = LogHistory();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0], "Recording " + left.string() +

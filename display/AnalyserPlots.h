@@ -1,0 +1,153 @@
+// The analyser's pictures, one widget per mode, drawn with QPainter from what the
+// analyser's worker made: every axis labelled, a readout under the cursor.
+#pragma once
+
+#include "display/AnalyserScales.h"
+#include "display/AnalyserWorker.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <optional>
+#include <string>
+
+class TAnalyserPlot : public QWidget {
+    Q_OBJECT
+public:
+    TAnalyserPlot(const TAnalyserSettings& settings, QWidget* parent);
+
+    // Takes what it shows from the worker's results.
+    virtual void Take(const TAnalyserResults& results) = 0;
+    // The data behind the picture.
+    virtual std::string Csv() const = 0;
+    // Forgets the picture (another source).
+    virtual void Clear() {}
+
+    // The labels of the last paint, in widget coordinates.
+    const TAxisLabels& Labels() const { return FLabels; }
+    // What the readout shows for the cursor's place (empty without a cursor).
+    const QString& CursorText() const { return FCursorText; }
+    QRectF PlotRect() const { return FPlot; }
+    // Places the cursor as the mouse would (null: away).
+    void SetCursorAt(std::optional<QPointF> at);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+    // Lays out FPlot, draws the picture and its scales, records the labels.
+    virtual void Paint(QPainter& painter) = 0;
+    // The readout for a place in the plot.
+    virtual QString Readout(QPointF at) const = 0;
+    // A plot with a dB scale on the left and room for one line of labels above and below.
+    QRectF PlotWithMargins(const QFontMetricsF& metrics, double rightMargin = 10) const;
+
+    const TAnalyserSettings& FSettings;
+    QRectF FPlot;
+    TAxisLabels FLabels;
+    std::optional<QPointF> FCursor;
+    QString FCursorText;
+};
+
+class TSpectrumPlot : public TAnalyserPlot {
+    Q_OBJECT
+public:
+    using TAnalyserPlot::TAnalyserPlot;
+    void Take(const TAnalyserResults& results) override { FData = results.Spectrum; update(); }
+    std::string Csv() const override;
+    void Clear() override { FData = {}; update(); }
+    // The peak marker's text of the last paint ("1000.0 Hz  -20.0 dBFS"), empty without a peak.
+    const QString& PeakText() const { return FPeakText; }
+    const TSpectrumData& Data() const { return FData; }
+
+protected:
+    void Paint(QPainter& painter) override;
+    QString Readout(QPointF at) const override;
+
+private:
+    TFrequencyScale Scale() const;
+    TSpectrumData FData;
+    QString FPeakText;
+};
+
+class TSpectrogramPlot : public TAnalyserPlot {
+    Q_OBJECT
+public:
+    using TAnalyserPlot::TAnalyserPlot;
+    void Take(const TAnalyserResults& results) override;
+    std::string Csv() const override;
+    void Clear() override;
+    // The picture's size in device pixels, as the worker should make its columns.
+    QSize PictureSize() const;
+    const QImage& Picture() const { return FPicture; }
+    // The picture's column written last.
+    int NewestColumn() const { return FPicture.isNull() ? -1 : (FHead + FPicture.width() - 1) % FPicture.width(); }
+
+signals:
+    void PictureSizeChanged(QSize size);
+
+protected:
+    void Paint(QPainter& painter) override;
+    QString Readout(QPointF at) const override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QImage FPicture;  // a ring of columns, the next written at FHead
+    int FHead = 0;
+    double FRate = 44100.0;
+};
+
+class TOctavePlot : public TAnalyserPlot {
+    Q_OBJECT
+public:
+    using TAnalyserPlot::TAnalyserPlot;
+    void Take(const TAnalyserResults& results) override { FData = results.Bands; update(); }
+    std::string Csv() const override;
+    void Clear() override { FData = {}; update(); }
+
+protected:
+    void Paint(QPainter& painter) override;
+    QString Readout(QPointF at) const override;
+
+private:
+    TBandsData FData;
+};
+
+class TGoniometerPlot : public TAnalyserPlot {
+    Q_OBJECT
+public:
+    using TAnalyserPlot::TAnalyserPlot;
+    void Take(const TAnalyserResults& results) override;
+    std::string Csv() const override;
+    void Clear() override;
+    const TStereoData& Stereo() const { return FStereo; }
+    const QImage& Phosphor() const { return FPhosphor; }
+
+protected:
+    void Paint(QPainter& painter) override;
+    QString Readout(QPointF) const override { return {}; }
+
+private:
+    QRectF Square() const;
+    QImage FPhosphor;
+    TStereoData FStereo;
+    double FGain = 1.0;
+};
+
+class TLoudnessPlot : public TAnalyserPlot {
+    Q_OBJECT
+public:
+    using TAnalyserPlot::TAnalyserPlot;
+    void Take(const TAnalyserResults& results) override;
+    std::string Csv() const override;
+    void Clear() override;
+
+protected:
+    void Paint(QPainter& painter) override;
+    QString Readout(QPointF at) const override;
+
+private:
+    std::vector<TLoudnessPoint> FPoints;
+    TLoudnessReading FReading{};
+};
