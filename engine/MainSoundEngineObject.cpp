@@ -24,24 +24,108 @@ TBasicAudioEngine::TBasicAudioEngine(TStreamStart start) : FLoader(std::make_uni
     if (start == TStreamStart::Now) OpenStream();
 }
 
+void TBasicAudioEngine::ChooseBackend(TBackendKind kind, TBackendConfig config) {
+    WAVORY_ASSERT_GUI_THREAD();
+    FBackendKind = kind;
+    FBackendConfig = std::move(config);
+}
+
 void TBasicAudioEngine::OpenStream() {
     WAVORY_ASSERT_GUI_THREAD();
-    if (FAudioIO) return;
-    // Opening the stream starts the callback at once; until the mixer is installed
-    // it passes its input through.
-    // The input object starts muted and nothing records yet: the input device waits
-    // until someone listens to it.
-    FAudioIO = std::make_unique<TPortaudioIO>(PortaudioCallback, false);
-    FRate = FAudioIO->PA_SampleRate.load();
-    FMixer->SetStream(FAudioIO.get());
-    FAudioIO->Processor = FMixer.get();
-    FStream = std::make_unique<TPortAudioStream>(*FAudioIO);
+    if (FStream) return;
+    if (FBackendKind == TBackendKind::PortAudio) {
+        // Opening the stream starts the callback at once; until the mixer is installed
+        // it passes its input through.
+        // The input object starts muted and nothing records yet: the input device waits
+        // until someone listens to it.
+        FAudioIO = std::make_unique<TPortaudioIO>(PortaudioCallback, false);
+        FFormat = FAudioIO.get();
+        FRate = FAudioIO->PA_SampleRate.load();
+        FMixer->SetStream(FAudioIO.get());
+        FAudioIO->Processor = FMixer.get();
+        FStream = std::make_unique<TPortAudioStream>(*FAudioIO);
+    } else {
+        auto stream = MakeBackendStream(FBackendKind, FBackendConfig);
+        FBackendStream = stream.get();
+        FStream = std::move(stream);
+        FStream->Open();
+    }
     TStreamClient client;
     client.StreamNeeded = [this] { return StreamNeeded(); };
     client.InputNeeded = [this] { return InputNeeded(); };
     client.EndRecordings = [this] { EndRecordings(); };
     client.StreamReopened = [this] { StreamRateChanged(); };
+    client.ServerLost = [this] { PauseRecordings(); };
+    client.ServerBack = [this] { ResumeRecordings(); };
     FSupervisor = std::make_unique<TStreamSupervisor>(*FStream, std::move(client));
+}
+
+std::unique_ptr<TBackendStream> TBasicAudioEngine::MakeBackendStream(TBackendKind kind, TBackendConfig config) {
+    config.WithInput = InputNeeded();  // else the input opens once someone listens to it
+    auto stream = std::make_unique<TBackendStream>(CreateAudioBackend(kind), config, FMixer.get());
+    FFormat = &stream->Backend().Format();
+    FMixer->SetStream(FFormat);
+    TBackendStream* s = stream.get();
+    // What plays goes on at the server's rate once the stream is open.
+    stream->AddObserver([this, s, kind](TBackendStreamEvent event) {
+        if (event == TBackendStreamEvent::Opened) StreamRateChanged();
+        if (event == TBackendStreamEvent::OpenFailed)
+            LogLine(std::string("The ") + BackendName(kind) + " stream did not open: " + s->LastError());
+    });
+    return stream;
+}
+
+TPortaudioIO* TBasicAudioEngine::PortAudioObject() {
+    WAVORY_ASSERT_GUI_THREAD();
+    if (!FAudioIO) {
+        // Made closed: it opens when PortAudio becomes the way in use.
+        FAudioIO = std::make_unique<TPortaudioIO>(PortaudioCallback, false);
+        FAudioIO->PA_stop_and_close_Stream();
+        FAudioIO->Processor = FMixer.get();
+    }
+    return FAudioIO.get();
+}
+
+void TBasicAudioEngine::SwitchBackend(TBackendKind kind, TBackendConfig config) {
+    WAVORY_ASSERT_GUI_THREAD();
+    if (!FStream || !FSupervisor) {
+        ChooseBackend(kind, std::move(config));
+        OpenStream();
+        return;
+    }
+    FBackendConfig = config;
+    if (kind == FBackendKind && FBackendStream) {
+        // The same server, other devices: reopened off the GUI thread.
+        config.WithInput = FBackendStream->Config().WithInput;
+        FBackendStream->SetConfig(config);
+        FBackendStream->Open();
+        return;
+    }
+    // Another way: the old stream lets go before the mixer reads the new one's format.
+    std::unique_ptr<TSupervisedStream> old = std::move(FStream);
+    if (FBackendKind == TBackendKind::PortAudio && FAudioIO) {
+        FAudioIO->PA_stop_and_close_Stream();
+        WaitForCallbackIdle();
+    }
+    FBackendStream = nullptr;
+    if (kind == TBackendKind::PortAudio) {
+        TPortaudioIO* io = PortAudioObject();
+        FFormat = io;
+        FMixer->SetStream(io);
+        FStream = std::make_unique<TPortAudioStream>(*io);
+    } else {
+        auto stream = MakeBackendStream(kind, config);
+        FBackendStream = stream.get();
+        FStream = std::move(stream);
+    }
+    FBackendKind = kind;
+    FSupervisor->SetStream(*FStream);
+    old.reset();  // a backend's stream closes here
+    if (kind == TBackendKind::PortAudio) {
+        if (FStream->Open() == 0) FSupervisor->StreamReopened();
+    } else {
+        FStream->Open();
+    }
 }
 
 void TBasicAudioEngine::AfterConstruction() {
@@ -56,6 +140,8 @@ TBasicAudioEngine::~TBasicAudioEngine() {
     FRecordThread.reset();
     FThreadManager.reset();
     FSupervisor.reset();
+    // A backend's stream closes here: its pass is not called again.
+    FBackendStream = nullptr;
     FStream.reset();
 
     // The pass must never see a released mixer: take it from the stream, then wait
@@ -98,6 +184,20 @@ void TBasicAudioEngine::WakeStream() {
 void TBasicAudioEngine::EndRecordings() {
     for (int i = 0; FMixer && i < FMixer->AudioObjects.Count(); ++i)
         if (FMixer->AudioObjects[i]->Recording.load()) FMixer->StopRecording(i);
+}
+
+void TBasicAudioEngine::PauseRecordings() {
+    for (int i = 0; FMixer && i < FMixer->AudioObjects.Count(); ++i)
+        if (FMixer->AudioObjects[i]->Recording.load()) {
+            FPausedRecordings.push_back(i);
+            FMixer->StopRecording(i);
+        }
+}
+
+void TBasicAudioEngine::ResumeRecordings() {
+    for (int i : FPausedRecordings)
+        if (FMixer && !FMixer->AudioObjects[i]->Recording.load()) FMixer->StartRecording(i);
+    FPausedRecordings.clear();
 }
 
 void TBasicAudioEngine::SetPlaying(bool playing, TTransportState state) {
@@ -285,8 +385,8 @@ void TBasicAudioEngine::Seek(std::int64_t frame) {
 
 void TBasicAudioEngine::StreamRateChanged() {
     WAVORY_ASSERT_GUI_THREAD();
-    if (!FAudioIO) return;
-    const std::uint32_t rate = FAudioIO->PA_SampleRate.load();
+    if (!FFormat) return;
+    const std::uint32_t rate = FFormat->PA_SampleRate.load();
     if (rate == FRate) return;
     const std::int64_t position = PositionFrames();
     const std::uint32_t old = FRate;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "device/PortaudioIOobject.h"
+#include "engine/BackendStream.h"
 #include "engine/DSPaudiomixerclass.h"
 #include "engine/StreamSupervisor.h"
 #include "engine/TrackLoader.h"
@@ -61,9 +62,21 @@ public:
     // Brings the mixer and the threads up, and the stream with StreamStart::Now; the
     // recording thread is created suspended and runs from AfterConstruction on.
     explicit TBasicAudioEngine(TStreamStart start = TStreamStart::Now);
+    // The way to the sound system that OpenStream takes (PortAudio unless chosen).
+    // With PipeWire or JACK the stream opens off the GUI thread and no device is probed.
+    void ChooseBackend(TBackendKind kind, TBackendConfig config = {});
+    TBackendKind BackendKind() const { return FBackendKind; }
     // Opens the stream (once); the stream object and the supervisor exist from now on.
     void OpenStream();
-    bool StreamOpened() const { return FAudioIO != nullptr; }
+    // Takes another way to the sound system, or other devices on PipeWire or JACK
+    // (whose open runs off the GUI thread: the stream's Opened or OpenFailed event
+    // tells the outcome). The supervisor keeps the new stream; PortAudio's stream
+    // object opens with the devices chosen in it.
+    void SwitchBackend(TBackendKind kind, TBackendConfig config = {});
+    // PortAudio's stream object whichever way is in use, made (and left closed while
+    // another way plays) on first use.
+    TPortaudioIO* PortAudioObject();
+    bool StreamOpened() const { return FStream != nullptr; }
     // The after-construction step: the window layer names the recording thread's
     // heartbeat window first, then calls this.
     void AfterConstruction();
@@ -159,8 +172,13 @@ public:
     TTrackLoader& Loader() { return *FLoader; }
 
     // What the engine owns, for those it is handed to (null before it exists).
-    TPortaudioIO* StreamObject() const { return FAudioIO.get(); }
-    TPortaudioIO* AudioIO() const { return FAudioIO.get(); }
+    // PortAudio's stream object while PortAudio is the way in use.
+    TPortaudioIO* StreamObject() const { return FBackendKind == TBackendKind::PortAudio ? FAudioIO.get() : nullptr; }
+    TPortaudioIO* AudioIO() const { return StreamObject(); }
+    // The PipeWire or JACK stream (null on PortAudio).
+    TBackendStream* BackendStream() const { return FBackendStream; }
+    // The running stream's channels and rate, whichever way it goes (null before it opens).
+    TStreamFormat* StreamFormat() const { return FFormat; }
     TDSPAudioMixer* Mixer() const { return FMixer.get(); }
     TDSPAudioMixer* AudioMixer() const { return FMixer.get(); }
     TStreamSupervisor* Supervisor() const { return FSupervisor.get(); }
@@ -182,6 +200,12 @@ private:
     void SetPlaying(bool playing, TTransportState state);
     // Ends every recording, as if its strip's button were released.
     void EndRecordings();
+    // The server went away: recordings end and are remembered; it is back: each goes
+    // on in a new take.
+    void PauseRecordings();
+    void ResumeRecordings();
+    // A stream over a PipeWire or JACK backend, its events wired to the engine.
+    std::unique_ptr<TBackendStream> MakeBackendStream(TBackendKind kind, TBackendConfig config);
     std::uint32_t NewTrack(const std::string& path, int listIndex);
     void OpenTrack(std::uint32_t track, std::int64_t position);
     // Tells the loader what follows `after` (the track it decodes now).
@@ -196,7 +220,12 @@ private:
 
     std::unique_ptr<TTrackLoader> FLoader;
     std::unique_ptr<TPortaudioIO> FAudioIO;
-    std::unique_ptr<TPortAudioStream> FStream;
+    std::unique_ptr<TSupervisedStream> FStream;
+    TBackendStream* FBackendStream = nullptr;
+    TStreamFormat* FFormat = nullptr;
+    TBackendKind FBackendKind = TBackendKind::PortAudio;
+    TBackendConfig FBackendConfig;
+    std::vector<int> FPausedRecordings;
     std::unique_ptr<TStreamSupervisor> FSupervisor;
     std::unique_ptr<TDSPAudioMixer> FMixer;
     std::unique_ptr<TNewThreadManager> FThreadManager;

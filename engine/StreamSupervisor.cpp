@@ -18,8 +18,9 @@ std::int64_t SteadyMs() {
 }  // namespace
 
 TStreamSupervisor::TStreamSupervisor(TSupervisedStream& stream, TStreamClient client)
-    : FStream(stream), FClient(std::move(client)) {
-    FStream.NotifyWakes(Handle());
+    : FStreamPtr(&stream), FClient(std::move(client)) {
+    Stream().NotifyWakes(Handle());
+    Stream().SetServerListener([this](bool up) { ServerChanged(up); });
     if (QCoreApplication::instance()) {
         FTimer = std::make_unique<QTimer>();
         FTimer->setInterval(kTickMs);
@@ -28,7 +29,20 @@ TStreamSupervisor::TStreamSupervisor(TSupervisedStream& stream, TStreamClient cl
     }
 }
 
-TStreamSupervisor::~TStreamSupervisor() { FStream.NotifyWakes(0); }
+void TStreamSupervisor::SetStream(TSupervisedStream& stream) {
+    WAVORY_ASSERT_GUI_THREAD();
+    Stream().NotifyWakes(0);
+    Stream().SetServerListener({});
+    FStreamPtr = &stream;
+    FServerDown = false;
+    Stream().NotifyWakes(Handle());
+    Stream().SetServerListener([this](bool up) { ServerChanged(up); });
+}
+
+TStreamSupervisor::~TStreamSupervisor() {
+    Stream().NotifyWakes(0);
+    Stream().SetServerListener({});
+}
 
 int TStreamSupervisor::AddObserver(std::function<void(TStreamEvent)> observer) {
     return FObservers.Add(std::move(observer));
@@ -49,8 +63,8 @@ void TStreamSupervisor::StopTicks() {
 void TStreamSupervisor::Wake() {
     WAVORY_ASSERT_GUI_THREAD();
     if (!FActive) return;
-    FStream.SetInputWanted(FClient.InputNeeded && FClient.InputNeeded());
-    FStream.Wake();
+    Stream().SetInputWanted(FClient.InputNeeded && FClient.InputNeeded());
+    Stream().Wake();
 }
 
 void TStreamSupervisor::SettingsEditStarted() {
@@ -70,7 +84,7 @@ void TStreamSupervisor::StreamReopened() {
 
 void TStreamSupervisor::Tick() {
     WAVORY_ASSERT_GUI_THREAD();
-    if (FStream.WentAway()) WentAway();
+    if (Stream().WentAway()) WentAway();
     if (!FActive) {
         Notify(TStreamEvent::Tick);
         // Nothing moves until the stream runs again (StreamReopened starts the ticks).
@@ -79,18 +93,18 @@ void TStreamSupervisor::Tick() {
     }
     const std::int64_t now = SteadyMs();
     // An input switched on by any way opens the input device of the running stream.
-    if (!FStream.Resting() && !FStream.InputOpen() && FClient.InputNeeded && FClient.InputNeeded()) Wake();
+    if (!Stream().Resting() && !Stream().InputOpen() && FClient.InputNeeded && FClient.InputNeeded()) Wake();
     const bool needed = FClient.StreamNeeded && FClient.StreamNeeded();
-    if (needed || FStream.Resting()) {
+    if (needed || Stream().Resting()) {
         FUnneededSinceMs = -1;
-        FNeededOnce = FNeededOnce || !FStream.Resting();
+        FNeededOnce = FNeededOnce || !Stream().Resting();
     } else if (FUnneededSinceMs < 0) {
         FUnneededSinceMs = now;
-    } else if (now - FUnneededSinceMs >= (FNeededOnce ? RestAfterMs : RestAtStartMs) && FStream.Rest() == 0) {
+    } else if (now - FUnneededSinceMs >= (FNeededOnce ? RestAfterMs : RestAtStartMs) && Stream().Rest() == 0) {
         // Nothing to hear, show or record: the stream and its clock rest until woken.
         // The device goes too: a stopped stream still costs a sound server's client,
         // and opening it again is quick enough for a hand-over.
-        FStream.ReleaseResting();
+        Stream().ReleaseResting();
         FUnneededSinceMs = -1;
         StopTicks();
         Notify(TStreamEvent::Rested);
@@ -100,9 +114,9 @@ void TStreamSupervisor::Tick() {
 }
 
 void TStreamSupervisor::WentAway() {
-    const std::string device = FStream.OutputName();
-    const bool untilRestart = FStream.LostUntilRestart();
-    FStream.ReleaseLost();
+    const std::string device = Stream().OutputName();
+    const bool untilRestart = Stream().LostUntilRestart();
+    Stream().ReleaseLost();
     FActive = false;
     // Recordings end as if their buttons were released: what reached them is kept.
     if (FClient.EndRecordings) FClient.EndRecordings();
@@ -115,6 +129,27 @@ void TStreamSupervisor::WentAway() {
                 "another audio interface can be activated now.";
     LogLine(text);
     ShowMessage(text, TMessageKind::Warning);
+}
+
+void TStreamSupervisor::ServerChanged(bool up) {
+    WAVORY_ASSERT_GUI_THREAD();
+    if (up == !FServerDown) return;
+    FServerDown = !up;
+    const std::string server = Stream().ServerName().empty() ? "sound" : Stream().ServerName();
+    if (!up) {
+        // The stream reconnects by itself: nothing for the user to do, so no dialog.
+        if (FClient.ServerLost) FClient.ServerLost();
+        LogLine("The " + server + " server went away. Wavory keeps the file, its place and its settings, and plays on "
+                "when the server is back.");
+        Notify(TStreamEvent::ServerLost);
+        return;
+    }
+    LogLine("The " + server + " server is back: Wavory plays on.");
+    FUnneededSinceMs = -1;
+    if (FClient.StreamReopened) FClient.StreamReopened();
+    if (FClient.ServerBack) FClient.ServerBack();
+    if (FActive) StartTicks();
+    Notify(TStreamEvent::ServerBack);
 }
 
 void TStreamSupervisor::HandleMessage(std::uint32_t msg, std::intptr_t, std::intptr_t) {

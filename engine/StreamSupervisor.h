@@ -46,6 +46,11 @@ public:
     virtual bool LostUntilRestart() const = 0;
     // The host interfaces and devices as the stream would open now.
     virtual void FillDeviceLists(TDeviceList& hosts, TDeviceList& inputs, TDeviceList& outputs) = 0;
+    // A stream that reconnects to its server by itself reports the server going
+    // (false) and coming back (true) on the GUI thread.
+    virtual void SetServerListener(std::function<void(bool up)>) {}
+    // The sound server's name, for the user (empty where the stream has none of its own).
+    virtual std::string ServerName() const { return {}; }
 };
 
 // The PortAudio stream object under the supervisor.
@@ -82,6 +87,8 @@ enum class TStreamEvent {
     Stopped,    // stopped for the audio settings to be edited (PAactive false)
     Restarted,  // opened anew on the chosen devices (PAactive true): pairs and rate may differ
     WentAway,   // its device went away: audio off, recordings completed
+    ServerLost,  // the sound server went away: the stream waits for it, recordings paused
+    ServerBack,  // the server is back and the stream plays on (its rate may differ)
 };
 
 // What the supervisor asks of the engine it keeps the stream for.
@@ -94,6 +101,9 @@ struct TStreamClient {
     std::function<void()> EndRecordings;
     // The stream was opened anew: what plays goes on at its rate.
     std::function<void()> StreamReopened;
+    // The server went away: recordings end; it came back: they go on in new takes.
+    std::function<void()> ServerLost;
+    std::function<void()> ServerBack;
 };
 
 class TStreamSupervisor : public TMessageWindow {
@@ -102,10 +112,14 @@ public:
 
     TStreamSupervisor(TSupervisedStream& stream, TStreamClient client);
     ~TStreamSupervisor() override;
+    // Keeps another stream from now on (the user chose another way to the sound system).
+    void SetStream(TSupervisedStream& stream);
 
     // PAactive: the stream is meant to run (false while its settings are edited or
     // after its device went away).
     bool Active() const { return FActive; }
+    // The stream's sound server went away and has not come back yet.
+    bool ServerDown() const { return FServerDown; }
 
     // Commands (GUI thread).
     // Something needs the stream or its input now: wake it, or open the input.
@@ -135,14 +149,17 @@ private:
     void StartTicks();
     void StopTicks();
     void WentAway();
+    void ServerChanged(bool up);
     void Notify(TStreamEvent event);
 
-    TSupervisedStream& FStream;
+    TSupervisedStream* FStreamPtr;
+    TSupervisedStream& Stream() const { return *FStreamPtr; }
     TStreamClient FClient;
     std::unique_ptr<QTimer> FTimer;
     bool FActive = true;
     // Steady-clock milliseconds since the stream was last needed (-1: it is now).
     std::int64_t FUnneededSinceMs = -1;
     bool FNeededOnce = false;
+    bool FServerDown = false;
     TObservers<TStreamEvent> FObservers;
 };

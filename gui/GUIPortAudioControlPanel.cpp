@@ -13,7 +13,9 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 
 TPortAudioControlPanel::TPortAudioControlPanel(TBasicAudioEngine& engine, QWidget* parent)
@@ -52,8 +54,17 @@ TPortAudioControlPanel::TPortAudioControlPanel(TBasicAudioEngine& engine, QWidge
     SetColor(RecThreadLight, kLightInitialColor);
 
     MakeTextBox(HostBox, this, "---", true, 210, 4);
+    ShowHost();
+}
+
+void TPortAudioControlPanel::ShowHost() {
     if (const TPortaudioIO* io = FEngine.StreamObject())
         HostBox->setText(QString::fromStdString(ShortHostAPIName(io->GetHostAPIName(io->PA_HostAPI))));
+    else if (const TBackendStream* stream = FEngine.BackendStream())
+        HostBox->setText(QString::fromLatin1(BackendName(stream->Kind())));
+    const bool down = FEngine.Supervisor() && FEngine.Supervisor()->ServerDown();
+    SetColor(HostBox, down ? kServerDownColor : kValueBoxColor);
+    HostBox->setToolTip(down ? HostBox->text() + ": the server went away; Wavory plays on when it is back" : QString());
 }
 
 TPortAudioControlPanel::~TPortAudioControlPanel() {
@@ -100,9 +111,18 @@ void TPortAudioControlPanel::RefreshTimerTimer() {
 
 void TPortAudioControlPanel::ShowClockAndLoad() {
     const TPortaudioIO* io = FEngine.StreamObject();
+    const TBackendStream* stream = FEngine.BackendStream();
     if (FEngine.PAactive() && io) {
         TimeBox->setText(QString::fromStdString(io->PA_TimeStr()));
         CpuBox->setText(QString::fromStdString(io->PA_CpuLoadStr()));
+    } else if (FEngine.PAactive() && stream) {
+        const TBackendStats& stats = stream->Backend().Stats();
+        const std::uint32_t rate = std::max<std::uint32_t>(stream->Backend().Format().PA_SampleRate.load(), 1);
+        const std::uint64_t s = stats.Blocks.load() * kBlockFrames / rate;
+        TimeBox->setText(QString::asprintf("%d:%02d:%02d", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
+                                           static_cast<int>(s % 60)));
+        const int tenths = static_cast<int>(std::lround(std::clamp(stats.CpuLoad.load(), 0.0, 1000.0) * 1000.0));
+        CpuBox->setText(QString::number(tenths / 10) + "," + QString::number(tenths % 10) + " %");
     } else {
         TimeBox->setText("- - -");
         CpuBox->setText("- %");
@@ -122,13 +142,20 @@ void TPortAudioControlPanel::StreamChanged(TStreamEvent event) {
         case TStreamEvent::WentAway:
             DeviceWentAway();
             break;
+        case TStreamEvent::ServerLost:
+        case TStreamEvent::ServerBack:
+            ShowHost();
+            break;
         case TStreamEvent::Woken:
             break;
     }
 }
 
 void TPortAudioControlPanel::ConfigureButtonClick() {
-    if (!Selector) Selector = new TPortaudioAPIselector(FEngine.StreamObject(), false, 2, 2, this);
+    if (!Selector) {
+        Selector = new TPortaudioAPIselector(FEngine.StreamObject(), false, 2, 2, this);
+        Selector->UseEngine(&FEngine);
+    }
     if (Selector->isHidden()) {
         // The selector needs more room than this column: it lies over the column's parent.
         if (QWidget* host = parentWidget(); host && Selector->parentWidget() != host) {
@@ -157,9 +184,8 @@ void TPortAudioControlPanel::HandleMessage(std::uint32_t msg, std::intptr_t wPar
 }
 
 void TPortAudioControlPanel::StreamRestarted() {
-    const TPortaudioIO* io = FEngine.StreamObject();
-    if (!io) return;
-    HostBox->setText(QString::fromStdString(ShortHostAPIName(io->GetHostAPIName(io->PA_HostAPI))));
+    if (!FEngine.StreamObject() && !FEngine.BackendStream()) return;
+    ShowHost();
     if (TDSPAudioMixer* mixer = FEngine.Mixer())
         for (int i = 0; i < mixer->AudioObjects.Count(); ++i)
             if (TAudioObjectStrip* strip = mixer->AudioObjects[i]->GUIobject) strip->StreamRestarted();

@@ -27,6 +27,8 @@ public:
     static inline const QColor kPanelColor{130, 130, 136};
     static inline const QColor kLightOnColor{255, 255, 0};
     static inline const QColor kValueBoxColor{160, 160, 160};
+    // The interface box while its sound server is away.
+    static inline const QColor kServerDownColor{224, 160, 96};
     static inline const QColor kLightInitialColor{240, 240, 240};
 
     // Shows the engine's stream (its stream must be open).
@@ -73,6 +75,8 @@ public:
 private:
     void StreamChanged(TStreamEvent event);
     void ShowClockAndLoad();
+    // The interface in use in HostBox, marked while its server is away.
+    void ShowHost();
     TBasicAudioEngine& FEngine;
     int FObserverId = 0;
     void MakeTextBox(QLabel*& field, QWidget* parent, const QString& text, bool valueBox, int top, int left,
