@@ -1,5 +1,8 @@
 #include "app/CommandLine.h"
 
+#include "app/AudioChoice.h"
+#include "device/AudioBackend.h"
+
 #include "device/BasicPortAudioIOobject.h"
 #include "files/AudioDecoder.h"
 #include "platform/SupportRoutines.h"
@@ -17,6 +20,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -97,10 +102,43 @@ std::vector<TDevice> HostDevices(int h) {
     return devices;
 }
 
+// The endpoints of a direct interface whose server answers, read from its registry
+// (a second at most); nothing when the server does not answer.
+std::optional<std::vector<TAudioEndpoint>> DirectEndpoints(TBackendKind kind) {
+    TQuietStderr quiet;
+    if (!BackendServerAnswers(kind)) return std::nullopt;
+    std::unique_ptr<TAudioBackend> backend = CreateAudioBackend(kind);
+    backend->WatchEndpoints();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!backend->EndpointsKnown() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return backend->Endpoints();
+}
+
+// PipeWire and JACK as the settings panel lists them: by their names, each endpoint
+// by the name it is chosen by and its description.
+void ListDirect(QTextStream& out) {
+    const TAudioChoice byDefault = ChooseAudio({}, std::nullopt);
+    for (TBackendKind kind : {TBackendKind::PipeWire, TBackendKind::Jack}) {
+        const auto endpoints = DirectEndpoints(kind);
+        if (!endpoints) continue;
+        out << BackendName(kind) << (kind == byDefault.Kind ? "  (default)" : "") << "\n";
+        if (endpoints->empty()) out << "    no devices\n";
+        for (const bool input : {true, false})
+            for (const TAudioEndpoint& e : *endpoints) {
+                if (input ? e.InputChannels == 0 : e.OutputChannels == 0) continue;
+                out << "    " << (input ? "Input " : "Output") << "  " << QString::fromStdString(e.Id);
+                if (!e.Description.empty() && e.Description != e.Id) out << " = " << QString::fromStdString(e.Description);
+                out << (e.Default ? "  (default)" : "") << "\n";
+            }
+    }
+}
+
 // What the settings panel lists: the host interfaces, and of each its input and output devices.
 QString DeviceListing() {
     QString text;
     QTextStream out(&text);
+    ListDirect(out);
     const int defaultHost = Pa_GetDefaultHostApi();
     for (int h = 0; h < Pa_GetHostApiCount(); ++h) {
         const PaHostApiInfo* info = Pa_GetHostApiInfo(h);
@@ -141,8 +179,37 @@ std::optional<int> Choose(const QString& wanted, const std::vector<std::pair<int
     return std::nullopt;
 }
 
+// --host naming PipeWire or JACK, and --device among that server's endpoints (their
+// names or descriptions, or a part that fits one only).
+bool ResolveDirect(TBackendKind kind, const QString& device, TCommandLineOptions& options, QString& error) {
+    options.Host = QString::fromLatin1(BackendName(kind));
+    const auto endpoints = DirectEndpoints(kind);
+    if (!endpoints) {
+        error = QString("no %1 server answers").arg(options.Host);
+        return false;
+    }
+    if (device.isEmpty()) return true;
+    std::vector<std::pair<int, QString>> entries;
+    for (std::size_t i = 0; i < endpoints->size(); ++i) {
+        const TAudioEndpoint& e = (*endpoints)[i];
+        if (e.OutputChannels == 0) continue;
+        entries.push_back({static_cast<int>(i), QString::fromStdString(e.Id)});
+        if (!e.Description.empty()) entries.push_back({static_cast<int>(i), QString::fromStdString(e.Description)});
+    }
+    QString why;
+    const auto found = Choose(device, entries, "device", why);
+    if (!found) {
+        error = why.contains("more than one") ? why
+                                              : QString("the audio interface '%1' has no device '%2'").arg(options.Host, device);
+        return false;
+    }
+    options.Device = QString::fromStdString((*endpoints)[static_cast<std::size_t>(*found)].Id);
+    return true;
+}
+
 // Turns --host and --device into PortAudio's names; false with `error` when one names nothing.
 bool ResolveDevice(const QString& host, const QString& device, TCommandLineOptions& options, QString& error) {
+    if (TBackendKind kind; IsDirectInterface(host, &kind)) return ResolveDirect(kind, device, options, error);
     TPortAudioSession session;
     if (!session.Ok()) {
         error = "the audio system (PortAudio) cannot start";

@@ -339,6 +339,7 @@ void TfrmMain::SaveSettings() {
         settings.HostAPI = remembered ? remembered->HostAPI : QString();
         settings.InputDevice = remembered ? remembered->InputDevice : QString();
         settings.OutputDevice = remembered ? remembered->OutputDevice : QString();
+        settings.JackConnections = remembered ? remembered->JackConnections : QString();
     }
     FSettings->Save(settings);
 }
@@ -391,7 +392,7 @@ void TfrmMain::FormShow() {
     if (FBuilt) return;
     // The window answers while PortAudio enumerates its devices; the stream opens
     // the moment it is done.
-    if (!FEngine->StreamOpened() && !PortAudioInitializationReady()) {
+    if (!FEngine->StreamOpened() && FEngine->BackendKind() == TBackendKind::PortAudio && !PortAudioInitializationReady()) {
         QTimer::singleShot(5, this, [this] { FormShow(); });
         return;
     }
@@ -792,6 +793,11 @@ TWavorySettings TfrmMain::TakeSettings() const {
         s.HostAPI = QString::fromStdString(io->StreamHostAPIName());
         s.InputDevice = QString::fromStdString(io->StreamInputName());
         s.OutputDevice = QString::fromStdString(io->StreamOutputName());
+    } else if (TBackendStream* stream = FEngine->BackendStream()) {
+        s.HostAPI = QString::fromLatin1(BackendName(stream->Kind()));
+        s.InputDevice = QString::fromStdString(stream->Config().Input);
+        s.OutputDevice = QString::fromStdString(stream->Config().Output);
+        s.JackConnections = QString::fromStdString(stream->Backend().Connections());
     }
     TDSPAudioMixer* mixer = FEngine->Mixer();
     if (TAudioFilterST* filter = mixer ? mixer->Filter() : nullptr) {
@@ -835,7 +841,8 @@ TWavorySettings TfrmMain::TakeSettings() const {
 
 void TfrmMain::ApplyDevices(const TWavorySettings& s) {
     TPortaudioIO* io = FEngine->StreamObject();
-    if (!io || !io->Initialized() || s.HostAPI.isEmpty()) return;
+    // "PortAudio" alone remembers the way, with its default devices.
+    if (!io || !io->Initialized() || s.HostAPI.isEmpty() || s.HostAPI == "PortAudio") return;
     // Devices named on the command line hold for this run.
     if (!StartupOptions().Host.isEmpty() || !StartupOptions().Device.isEmpty()) return;
     if (io->PA_IsRunning() && io->StreamHostAPIName() == s.HostAPI.toStdString() &&

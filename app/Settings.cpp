@@ -127,6 +127,7 @@ std::optional<TWavorySettings> TSettingsFile::Load() {
     Read(ini, "Audio/HostAPI", s.HostAPI);
     Read(ini, "Audio/InputDevice", s.InputDevice);
     Read(ini, "Audio/OutputDevice", s.OutputDevice);
+    Read(ini, "Audio/JackConnections", s.JackConnections);
     Read(ini, "Filters/EQ", s.EQ);
     Read(ini, "Filters/LowCut", s.LowCut);
     Read(ini, "Filters/LowShelf", s.LowShelf);
@@ -183,6 +184,7 @@ bool TSettingsFile::Save(const TWavorySettings& s) {
         ini.setValue("Audio/HostAPI", s.HostAPI);
         ini.setValue("Audio/InputDevice", s.InputDevice);
         ini.setValue("Audio/OutputDevice", s.OutputDevice);
+        if (!s.JackConnections.isEmpty()) ini.setValue("Audio/JackConnections", s.JackConnections);
         ini.setValue("Filters/EQ", Flag(s.EQ));
         ini.setValue("Filters/LowCut", Flag(s.LowCut));
         ini.setValue("Filters/LowShelf", Flag(s.LowShelf));

@@ -12,8 +12,11 @@
 #include <optional>
 
 struct TWavorySettings {
-    // Names as PortAudio gives them; empty: the default.
+    // Names as PortAudio gives them, or "PipeWire" / "JACK" with their node or client
+    // names; empty: the default.
     QString HostAPI, InputDevice, OutputDevice;
+    // JACK: the connections of our ports ("<our port>\t<other port>" lines).
+    QString JackConnections;
     bool EQ = false, LowCut = false, LowShelf = false;
     // The sliders' positions (tenths of a dB) and the gains the equaliser uses (dB).
     int EQHighPosition = 0, EQMidPosition = 0, EQLowPosition = 0;

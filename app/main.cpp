@@ -1,4 +1,5 @@
 #include "app/AnalyseCommand.h"
+#include "app/AudioChoice.h"
 #include "app/CommandLine.h"
 #include "app/MainUnit.h"
 #include "app/MprisService.h"
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -72,9 +74,13 @@ int main(int argc, char* argv[]) {
         }
     }
 
-    // The first copy: PortAudio's device enumeration (the slowest part of the start)
-    // runs while the window system is reached and the window is built.
-    StartPortAudioInitialization();
+    // The first copy. PipeWire or JACK, when one answers, is reached directly and
+    // nothing is probed; PortAudio's device enumeration (the slowest part of the
+    // start) runs while the window system is reached and the window is built.
+    std::optional<TWavorySettings> remembered;
+    if (!options.ResetSettings) remembered = TSettingsFile(DefaultSettingsPath()).Load();
+    const TAudioChoice audio = ChooseAudio(options, remembered);
+    if (audio.Kind == TBackendKind::PortAudio) StartPortAudioInitialization();
 
     // Mesa's software renderer (llvmpipe, any machine without a GPU driver) hands each
     // frame to a pool of threads. Our views are small: waking the pool for every frame
@@ -109,6 +115,8 @@ int main(int argc, char* argv[]) {
     // the settings. Its stream opens once PortAudio has enumerated the devices, while
     // the window is on screen already.
     TBasicAudioEngine engine(TBasicAudioEngine::TStreamStart::Later);
+    engine.ChooseBackend(audio.Kind, audio.Config);
+    if (!audio.Note.empty()) LogLine(audio.Note);
     TfrmMain window(engine, options.Files);
     window.UseSettings(std::make_unique<TSettingsFile>(DefaultSettingsPath()), options.ResetSettings);
     QObject::connect(&instance, &TSingleInstance::OtherInstance, &window, &TfrmMain::UniqueInstance1OtherInstance);

@@ -1,5 +1,6 @@
 #include "gui/PortaudioAPIselector.h"
 
+#include "engine/MainSoundEngineObject.h"
 #include "platform/Log.h"
 #include "platform/MessageBox.h"
 
@@ -9,6 +10,9 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTimer>
+
+#include <functional>
 
 namespace {
 
@@ -16,6 +20,28 @@ namespace {
 QColor InactiveBorderColor() { return QApplication::palette().color(QPalette::Inactive, QPalette::Window); }
 
 }  // namespace
+
+// The devices of a server the engine does not play through now, watched while the
+// panel offers them: its registry is read in the background and every change posts.
+class TPortaudioAPIselector::TEndpointWatch : public TMessageWindow {
+public:
+    TEndpointWatch(TBackendKind kind, std::function<void()> changed)
+        : Kind(kind), Backend(CreateAudioBackend(kind)), FChanged(std::move(changed)) {
+        Backend->SetEventHandle(Handle());
+        Backend->WatchEndpoints();
+    }
+    ~TEndpointWatch() override { Backend->SetEventHandle(0); }
+    void HandleMessage(std::uint32_t msg, std::intptr_t, std::intptr_t) override {
+        if (msg != UM_AUDIOBACKEND) return;
+        Backend->TakeEvents();
+        FChanged();
+    }
+    const TBackendKind Kind;
+    std::unique_ptr<TAudioBackend> Backend;
+
+private:
+    std::function<void()> FChanged;
+};
 
 TPortaudioAPIselector::TPortaudioAPIselector(TBasicPortAudioIO* APortAudioIO, bool AStayVisible, int ATop, int ALeft,
                                              QWidget* parent)
@@ -61,6 +87,134 @@ TPortaudioAPIselector::TPortaudioAPIselector(TBasicPortAudioIO* APortAudioIO, bo
         PortAudioIO->FillDefaultDeviceLists(FHosts, FInputs, FOutputs);
         ShowLists();
     }
+}
+
+TPortaudioAPIselector::~TPortaudioAPIselector() {
+    if (FEngine && FEngine->BackendStream() == FObservedStream && FEngine->BackendStream())
+        FEngine->BackendStream()->RemoveObserver(FStreamObserver);
+}
+
+void TPortaudioAPIselector::UseEngine(TBasicAudioEngine* engine) {
+    FEngine = engine;
+    if (!FEngine) return;
+    PortAudioIO = FEngine->StreamObject();
+    FChosen = FEngine->BackendKind();
+    if (const TBackendStream* stream = FEngine->BackendStream()) FDirectConfig = stream->Config();
+    ObserveStream();
+    FillHostList();
+    if (FChosen != TBackendKind::PortAudio) FillDirectLists();
+    ShowLists();
+}
+
+void TPortaudioAPIselector::ObserveStream() {
+    TBackendStream* stream = FEngine ? FEngine->BackendStream() : nullptr;
+    if (stream == FObservedStream) return;
+    FObservedStream = stream;
+    if (!stream) return;
+    FStreamObserver = stream->AddObserver([this](TBackendStreamEvent event) {
+        if (event == TBackendStreamEvent::Endpoints && FChosen == FEngine->BackendKind()) {
+            FillDirectLists();
+            ShowLists();
+        } else if (FOpening && (event == TBackendStreamEvent::Opened || event == TBackendStreamEvent::OpenFailed)) {
+            DirectOpened(event == TBackendStreamEvent::Opened);
+        }
+    });
+}
+
+void TPortaudioAPIselector::FillHostList() {
+    FHosts.Clear();
+    if (PortAudioIO) {
+        PortAudioIO->FillDefaultDeviceLists(FHosts, FInputs, FOutputs);
+        if (FChosen != TBackendKind::PortAudio) FHosts.ItemIndex = -1;
+    }
+    FDirectBase = static_cast<int>(FHosts.Items.size());
+    for (TBackendKind k : {TBackendKind::PipeWire, TBackendKind::Jack}) {
+        if (k == FChosen) FHosts.ItemIndex = static_cast<int>(FHosts.Items.size());
+        FHosts.Items.emplace_back(BackendName(k));
+    }
+    if (!PortAudioIO) {
+        if (FChosen == TBackendKind::PortAudio) FHosts.ItemIndex = static_cast<int>(FHosts.Items.size());
+        FHosts.Items.emplace_back(BackendName(TBackendKind::PortAudio));
+    }
+}
+
+std::vector<TAudioEndpoint> TPortaudioAPIselector::DirectEndpoints() const {
+    if (FEngine && FEngine->BackendStream() && FEngine->BackendKind() == FChosen)
+        return FEngine->BackendStream()->Backend().Endpoints();
+    if (FWatch && FWatch->Kind == FChosen) return FWatch->Backend->Endpoints();
+    return {};
+}
+
+void TPortaudioAPIselector::FillDirectLists() {
+    FInputs.Clear();
+    FOutputs.Clear();
+    FInputs.Items.emplace_back("default");
+    FOutputs.Items.emplace_back("default");
+    FInputs.ItemIndex = FOutputs.ItemIndex = 0;
+    auto add = [](TDeviceList& list, const std::string& id, const std::string& chosen) {
+        if (id == chosen) list.ItemIndex = static_cast<int>(list.Items.size());
+        list.Items.push_back(id);
+    };
+    for (const TAudioEndpoint& e : DirectEndpoints()) {
+        if (e.InputChannels > 0) add(FInputs, e.Id, FDirectConfig.Input);
+        if (e.OutputChannels > 0) add(FOutputs, e.Id, FDirectConfig.Output);
+    }
+    // What the desktop plays, whichever output that is: for the analysers.
+    if (FChosen == TBackendKind::PipeWire) add(FInputs, kDefaultMonitor, FDirectConfig.Input);
+}
+
+void TPortaudioAPIselector::WatchDirect(TBackendKind kind) {
+    if (FEngine && FEngine->BackendStream() && FEngine->BackendKind() == kind) {
+        FWatch.reset();
+        return;
+    }
+    if (FWatch && FWatch->Kind == kind) return;
+    FWatch = std::make_unique<TEndpointWatch>(kind, [this] {
+        if (FWatch && FChosen == FWatch->Kind) {
+            FillDirectLists();
+            ShowLists();
+        }
+    });
+    // The first reading of the registry reports nothing by itself: look until it is in.
+    auto poll = std::make_shared<std::function<void(int)>>();
+    *poll = [this, kind, poll](int left) {
+        if (!FWatch || FWatch->Kind != kind) return;
+        if (FWatch->Backend->EndpointsKnown() || left == 0) {
+            if (FChosen == kind) {
+                FillDirectLists();
+                ShowLists();
+            }
+            return;
+        }
+        QTimer::singleShot(50, this, [poll, left] { (*poll)(left - 1); });
+    };
+    (*poll)(40);
+}
+
+void TPortaudioAPIselector::LeaveEditing() {
+    FEditing = false;
+    FOpening = false;
+    EditButton->setEnabled(true);
+    EditButton->setText("Edit Audio Settings");
+    SetPanelColor(kSilver);
+    SetListsEnabled(false);
+    if (!FStayVisible) hide();
+    Notify(2, 1);
+}
+
+void TPortaudioAPIselector::DirectOpened(bool ok) {
+    FOpening = false;
+    EditButton->setEnabled(true);
+    if (ok) {
+        LogLine(std::string("Audio Interface  ") + BackendName(FChosen) + "  plays to  " +
+                FEngine->BackendStream()->OutputName());
+        LeaveEditing();
+        return;
+    }
+    EditButton->setText("Activate new Settings");
+    ShowMessage("PortaudioAPIselector:  Error while opening " + std::string(BackendName(FChosen)) + "\r\n\r\n" +
+                    (FEngine->BackendStream() ? FEngine->BackendStream()->LastError() : std::string()),
+                TMessageKind::Error);
 }
 
 QColor TPortaudioAPIselector::PanelColor() const { return palette().color(QPalette::Window); }
@@ -110,6 +264,34 @@ void TPortaudioAPIselector::StreamLost() {
 }
 
 void TPortaudioAPIselector::EditButtonClick() {
+    if (FOpening) return;
+    if (FEngine && !FEditing && FEngine->BackendStream()) {
+        // PipeWire or JACK: the stream closes off the GUI thread while the user chooses.
+        FEngine->BackendStream()->Close();
+        EnterEditing();
+        return;
+    }
+    if (FEngine && FEditing && FChosen != TBackendKind::PortAudio) {
+        FOpening = true;
+        EditButton->setEnabled(false);
+        EditButton->setText("Opening " + QString::fromLatin1(BackendName(FChosen)) + " ...");
+        FEngine->SwitchBackend(FChosen, FDirectConfig);
+        PortAudioIO = FEngine->StreamObject();
+        ObserveStream();
+        return;
+    }
+    if (FEngine && FEditing && FEngine->BackendKind() != TBackendKind::PortAudio) {
+        // PortAudio again, on the devices chosen in it.
+        FEngine->SwitchBackend(TBackendKind::PortAudio);
+        PortAudioIO = FEngine->StreamObject();
+        FWatch.reset();
+        if (PortAudioIO && PortAudioIO->PA_IsRunning()) {
+            FillHostList();
+            ShowLists();
+            LeaveEditing();
+            return;
+        }
+    }
     if (!PortAudioIO) return;
     if (PortAudioIO->PA_IsRunning()) {
         PortAudioIO->PA_stop_and_close_Stream();
@@ -125,18 +307,41 @@ void TPortaudioAPIselector::EditButtonClick() {
         if (!FEditing) EnterEditing();
         return;
     }
-    FEditing = false;
-    EditButton->setText("Edit Audio Settings");
-    SetPanelColor(kSilver);
-    SetListsEnabled(false);
-    if (!FStayVisible) hide();
-    Notify(2, 1);
+    LeaveEditing();
 }
 
 void TPortaudioAPIselector::HostListSelect(int index) {
+    if (FEngine && index >= FDirectBase && index < static_cast<int>(FHosts.Items.size())) {
+        const std::string name = FHosts.Items[static_cast<std::size_t>(index)];
+        FHosts.ItemIndex = index;
+        if (name == BackendName(TBackendKind::PortAudio)) {
+            // PortAudio looks at its devices only now that it is asked for.
+            FChosen = TBackendKind::PortAudio;
+            FWatch.reset();
+            PortAudioIO = FEngine->PortAudioObject();
+            FillHostList();
+            FHosts.ItemIndex = PortAudioIO->PA_HostAPI;
+            ShowLists();
+            return;
+        }
+        FChosen = name == BackendName(TBackendKind::PipeWire) ? TBackendKind::PipeWire : TBackendKind::Jack;
+        if (FEngine->BackendStream() && FEngine->BackendKind() == FChosen)
+            FDirectConfig = FEngine->BackendStream()->Config();
+        else
+            FDirectConfig = {};
+        WatchDirect(FChosen);
+        FillDirectLists();
+        ShowLists();
+        return;
+    }
+    if (FEngine) FChosen = TBackendKind::PortAudio;
     if (!PortAudioIO) return;
     if (PortAudioIO->GetHostAPIDeviceCount(index) >= 1) {
         PortAudioIO->FillDeviceLists(FHosts, FInputs, FOutputs, index);
+        if (FEngine) {
+            FWatch.reset();
+            for (TBackendKind k : {TBackendKind::PipeWire, TBackendKind::Jack}) FHosts.Items.emplace_back(BackendName(k));
+        }
         ShowLists();
         WriteDeviceReport(PortAudioIO);
         return;
@@ -150,6 +355,11 @@ void TPortaudioAPIselector::HostListSelect(int index) {
 }
 
 void TPortaudioAPIselector::InputListSelect(int index) {
+    if (FEngine && FChosen != TBackendKind::PortAudio) {
+        FInputs.ItemIndex = index;
+        FDirectConfig.Input = index <= 0 ? std::string(kDefaultEndpoint) : FInputs.Items[static_cast<std::size_t>(index)];
+        return;
+    }
     if (!PortAudioIO) return;
     FInputs.ItemIndex = index;
     PortAudioIO->SelectInputDeviceFromList(FInputs);
@@ -157,6 +367,11 @@ void TPortaudioAPIselector::InputListSelect(int index) {
 }
 
 void TPortaudioAPIselector::OutputListSelect(int index) {
+    if (FEngine && FChosen != TBackendKind::PortAudio) {
+        FOutputs.ItemIndex = index;
+        FDirectConfig.Output = index <= 0 ? std::string(kDefaultEndpoint) : FOutputs.Items[static_cast<std::size_t>(index)];
+        return;
+    }
     if (!PortAudioIO) return;
     FOutputs.ItemIndex = index;
     PortAudioIO->SelectOutputDeviceFromList(FOutputs);

@@ -75,7 +75,8 @@ TEST(CommandLine, EachOptionPrintsWhatItShouldWithItsExitCodeAndNoWindow) {
         {{"-vh"}, 0, {"Usage: wavory"}, {}},  // short options group; help wins
         {{"-help"}, 2, {}, {"wavory: Unknown options: e, l, p."}},
         // The interfaces and devices as the settings list them: the private JACK server's among them.
-        {{"--list-devices"}, 0, {"= JACK Audio Connection Kit", "Output  ", "= system"}, {}},
+        // JACK itself first: the server answers, so it is the way taken by default.
+        {{"--list-devices"}, 0, {"JACK  (default)\n    Output  system\n", "= JACK Audio Connection Kit", "Output  ", "= system"}, {}},
         {{"--bogus"}, 2, {}, {"wavory: Unknown option 'bogus'.", "Try 'wavory --help' for more information."}},
         {{"--host"}, 2, {}, {"wavory: Missing value after '--host'."}},
         {{missing}, 2, {}, {"wavory: cannot play '" + missing + "': no such file or folder"}},
@@ -83,8 +84,10 @@ TEST(CommandLine, EachOptionPrintsWhatItShouldWithItsExitCodeAndNoWindow) {
         {{empty}, 2, {}, {"wavory: cannot play '" + empty + "': the folder holds no"}},
         {{"--host", "nosuch", song}, 2, {}, {"wavory: there is no audio interface 'nosuch'"}},
         {{"--device", "nosuch", song}, 2, {}, {"wavory: there is no device 'nosuch'"}},
-        {{"--host", "JACK", "--device", "nosuch"}, 2, {},
+        {{"--host", "JACK", "--device", "nosuch"}, 2, {}, {"wavory: the audio interface 'JACK' has no device 'nosuch'"}},
+        {{"--host", "JACK Audio Connection Kit", "--device", "nosuch"}, 2, {},
          {"wavory: the audio interface 'JACK Audio Connection Kit' has no device 'nosuch'"}},
+        {{"--host", "PipeWire"}, 2, {}, {"wavory: no PipeWire server answers"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -108,7 +111,7 @@ TEST(CommandLine, EachOptionPrintsWhatItShouldWithItsExitCodeAndNoWindow) {
 }
 
 // --host and --device choose where this run plays: PortAudio's JACK client plays the
-// file, where without them the ALSA default (here ALSA's JACK plugin) would.
+// file, where without them JACK itself (the client "wavory") would.
 TEST(CommandLine, HostAndDeviceChooseWhereThisRunPlays) {
     QTemporaryDir dir, runtime;
     const QString song = dir.filePath("song.wav");
@@ -122,7 +125,8 @@ TEST(CommandLine, HostAndDeviceChooseWhereThisRunPlays) {
         lsp.waitForFinished(5000);
         return QString::fromLocal8Bit(lsp.readAllStandardOutput());
     };
-    for (const QStringList& choice : {QStringList{"--host", "jack", "--device", "system"}, QStringList{"--device", "system"},
+    for (const QStringList& choice : {QStringList{"--host", "JACK Audio Connection Kit", "--device", "system"},
+                                      QStringList{"--device", "system"},
                                       QStringList{"--host", "2"}}) {
         SCOPED_TRACE(choice.join(' ').toStdString());
         QProcess p;
@@ -143,4 +147,34 @@ TEST(CommandLine, HostAndDeviceChooseWhereThisRunPlays) {
         ASSERT_EQ(heard.size(), 2u);
         EXPECT_NEAR(MedianToneAmplitude(heard[0], 440.0, 44100), 0.3, 0.02);
     }
+}
+
+// --host jack: the program is JACK's client "wavory", its out_1/out_2 connected to the
+// server's playback ports, and plays the file there.
+TEST(CommandLine, HostJackPlaysAsTheClientWavory) {
+    QTemporaryDir dir, runtime;
+    const QString song = dir.filePath("song.wav");
+    WriteWav16(song.toStdString(), 44100, 2, 10 * 44100, [](std::int64_t f, int) {
+        return static_cast<std::int16_t>(std::lrint(0.3 * 32767 * std::sin(2 * M_PI * 440.0 * f / 44100.0)));
+    });
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("WAVORY_QUIT_AFTER_MS", "4000");
+    p.setProcessEnvironment(env);
+    p.start(WAVORY_EXECUTABLE, {"--host", "jack", song});
+    ASSERT_TRUE(p.waitForStarted(5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    QProcess lsp;
+    lsp.start("jack_lsp", {"-c"});
+    lsp.waitForFinished(5000);
+    const QString ports = QString::fromLocal8Bit(lsp.readAllStandardOutput());
+    const auto heard = CaptureJackOutput(0.5);
+    ASSERT_TRUE(p.waitForFinished(15000));
+    EXPECT_EQ(p.exitCode(), 0);
+    for (const char* port : {"(^|\\n)wavory:out_1\\n\\s+system:playback_1\\n", "(^|\\n)wavory:out_2\\n\\s+system:playback_2\\n"})
+        EXPECT_TRUE(ports.contains(QRegularExpression(port))) << ports.toStdString();
+    EXPECT_FALSE(ports.contains("PortAudio")) << ports.toStdString();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_NEAR(MedianToneAmplitude(heard[0], 440.0, 44100), 0.3, 0.02);
 }

@@ -156,6 +156,10 @@ TEST(MediaControls, PlayerctlDrivesTheRunningProgramAndTheDevicePlaysWhatItAsks)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("WAVORY_QUIT_AFTER_MS", "60000");
     env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    // PortAudio, as before the direct ways, though the JACK server answers.
+    TWavorySettings settings;
+    settings.HostAPI = "PortAudio";
+    TSettingsFile(dir.filePath("config") + "/wavory/wavory.conf").Save(settings);
     wavory.setProcessEnvironment(env);
     wavory.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     wavory.start(WAVORY_EXECUTABLE, {});

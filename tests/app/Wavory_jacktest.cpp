@@ -3,6 +3,7 @@
 // what they hold.
 #include "support/TestMainWindow.h"
 #include "app/MainUnit.h"
+#include "app/Settings.h"
 #include "app/SingleInstance.h"
 #include "display/GUIaudioMultimodeDisplay.h"
 #include "gui/GUIaudioBasicPanel.h"
@@ -60,7 +61,12 @@ QProcess* StartWavory(const QStringList& args, int quitAfterMs, const QString& f
     // Every copy starts from the defaults: nothing remembered from another test.
     static QTemporaryDir configs;
     static int count = 0;
-    env.insert("XDG_CONFIG_HOME", configs.filePath(QString::number(++count)));
+    const QString config = configs.filePath(QString::number(++count));
+    env.insert("XDG_CONFIG_HOME", config);
+    // PortAudio, as the checks of these runs expect, though the JACK server answers.
+    TWavorySettings settings;
+    settings.HostAPI = "PortAudio";
+    TSettingsFile(config + "/wavory/wavory.conf").Save(settings);
     if (!recordFolder.isEmpty()) env.insert("WAVORY_RECORD_DIR", recordFolder);
     p->setProcessEnvironment(env);
     p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
