@@ -1,0 +1,170 @@
+// The window as the program builds it, on PipeWire or JACK reached directly (the
+// way taken when their server answers): it plays the file named to it under its
+// own name in the graph, and when the server goes and comes back the sound comes
+// back by itself, said once each way in the log and shown in the control panel.
+// Each test restarts its session's server: they run in sessions of their own.
+#include "app/AudioChoice.h"
+#include "app/MainUnit.h"
+#include "engine/MainSoundEngineObject.h"
+#include "gui/GUIPortAudioControlPanel.h"
+#include "platform/Log.h"
+#include "support/SoundServers.h"
+#include "support/TestAudio.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "app_jacktests";
+    static char* argv[] = {name, nullptr};
+    static QApplication& app = []() -> QApplication& {
+        if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
+        return *new QApplication(argc, argv);
+    }();
+    InstallMessagePump();
+    return app;
+}
+
+// Runs the GUI thread until `done` or the time is up.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
+int CountLines(const std::string& part) {
+    int n = 0;
+    for (const std::string& line : LogHistory()) n += line.find(part) != std::string::npos;
+    return n;
+}
+
+std::string Song(const QTemporaryDir& dir, int rate) {
+    return WriteWav16(dir.filePath("song.wav").toStdString(), rate, 2, 30LL * rate, [rate](std::int64_t f, int) {
+        return static_cast<std::int16_t>(std::lrint(0.3 * 32767 * std::sin(2 * M_PI * 440.0 * f / rate)));
+    });
+}
+
+void ExpectSong(const std::vector<std::vector<double>>& captured, double rate) {
+    ASSERT_GE(captured.size(), 2u);
+    for (std::size_t c = 0; c < 2; ++c) {
+        const std::vector<double> heard = AfterLeadingSilence(captured[c]);
+        ASSERT_GT(heard.size(), static_cast<std::size_t>(rate / 4)) << "channel " << c;
+        EXPECT_NEAR(MedianToneAmplitude(heard, 440.0, rate), 0.3, 0.02) << "channel " << c;
+    }
+}
+
+// The window on the way the program would take now, playing `song`.
+struct TWindowOnDirectServer {
+    explicit TWindowOnDirectServer(const std::string& song) {
+        App();
+        ClearLogHistory();
+        const TAudioChoice choice = ChooseAudio({}, std::nullopt);
+        Kind = choice.Kind;
+        engine = std::make_unique<TBasicAudioEngine>(TBasicAudioEngine::TStreamStart::Later);
+        engine->ChooseBackend(choice.Kind, choice.Config);
+        window = std::make_unique<TfrmMain>(*engine, QStringList{QString::fromStdString(song)});
+        window->show();
+    }
+    ~TWindowOnDirectServer() {
+        window.reset();
+        engine.reset();
+    }
+    bool Playing() const { return engine->BackendStream() && engine->BackendStream()->Running(); }
+    bool ServerDown() const { return engine->Supervisor() && engine->Supervisor()->ServerDown(); }
+    QLabel* HostBox() const { return window->ControlPanel ? window->ControlPanel->HostBox : nullptr; }
+
+    TBackendKind Kind = TBackendKind::PortAudio;
+    std::unique_ptr<TBasicAudioEngine> engine;
+    std::unique_ptr<TfrmMain> window;
+};
+
+}  // namespace
+
+TEST(DirectServers, OnPipeWireTheWindowPlaysAsTheNodeWavoryAndComesBackAfterARestart) {
+    if (!InPipeWireSession()) GTEST_SKIP() << "needs tests/pipewire-session.sh";
+    QTemporaryDir dir;
+    const double rate = PipeWireSessionRate();
+    TWindowOnDirectServer w(Song(dir, static_cast<int>(rate)));
+    ASSERT_EQ(w.Kind, TBackendKind::PipeWire);
+    ASSERT_TRUE(PumpUntil([&] { return w.Playing() && !PipeWireNodes("Wavory").empty(); }, 5s));
+    EXPECT_EQ(w.engine->AudioIO(), nullptr);
+    const std::vector<TPwNode> nodes = PipeWireNodes("Wavory");
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0].Props.at("media.role"), "Music");
+    EXPECT_EQ(nodes[0].Props.at("application.name"), "Wavory");
+    EXPECT_EQ(nodes[0].OutputChannels, (std::vector<std::string>{"FL", "FR"}));
+    ASSERT_NE(w.HostBox(), nullptr);
+    EXPECT_EQ(w.HostBox()->text(), "PipeWire");
+    ExpectSong(CapturePipeWireSink("testsink", 1.0), rate);
+
+    ASSERT_TRUE(StopPipeWire());
+    ASSERT_TRUE(PumpUntil([&] { return w.ServerDown(); }, 3s));
+    EXPECT_TRUE(w.HostBox()->toolTip().contains("went away")) << w.HostBox()->toolTip().toStdString();
+    PumpUntil([] { return false; }, 300ms);
+    ASSERT_TRUE(StartPipeWire());
+    const auto back = Clock::now();
+    ASSERT_TRUE(PumpUntil([&] { return !w.ServerDown(); }, 3s));
+    EXPECT_LT(Clock::now() - back, 2s);
+    EXPECT_TRUE(w.HostBox()->toolTip().isEmpty());
+    ExpectSong(CapturePipeWireSink("testsink", 1.0), rate);
+    EXPECT_EQ(CountLines("The PipeWire server went away."), 1);
+    EXPECT_EQ(CountLines("The PipeWire server is back"), 1);
+}
+
+TEST(DirectServers, OnJackTheWindowPlaysAsTheClientWavoryAndComesBackAfterARestart) {
+    const char* pid = std::getenv("WAVORY_JACK_PID");
+    if (!pid || InPipeWireSession()) GTEST_SKIP() << "needs tests/jack-session.sh";
+    QTemporaryDir dir;
+    const int rate = std::atoi(std::getenv("WAVORY_JACK_RATE"));
+    TWindowOnDirectServer w(Song(dir, rate));
+    ASSERT_EQ(w.Kind, TBackendKind::Jack);
+    ASSERT_TRUE(PumpUntil([&] { return w.Playing(); }, 5s));
+    auto ports = [] {
+        QProcess lsp;
+        lsp.start("jack_lsp", {"-c"});
+        lsp.waitForFinished(5000);
+        return QString::fromLocal8Bit(lsp.readAllStandardOutput());
+    };
+    const QRegularExpression connected("(^|\\n)wavory:out_1\\n\\s+system:playback_1\\n(.*\\n)*wavory:out_2\\n\\s+system:playback_2\\n");
+    EXPECT_TRUE(ports().contains(connected)) << ports().toStdString();
+    EXPECT_EQ(w.HostBox()->text(), "JACK");
+    ExpectSong(CaptureJackOutput(1.0), rate);
+
+    const pid_t server = static_cast<pid_t>(std::atoi(pid));
+    ASSERT_EQ(kill(server, SIGTERM), 0);
+    ASSERT_TRUE(PumpUntil([&] { return w.ServerDown(); }, 5s));
+    ASSERT_TRUE(PumpUntil([&] { return kill(server, 0) != 0; }, 10s));
+    TChildProcess jackd({"jackd", "-n", std::getenv("JACK_DEFAULT_SERVER"), "--no-realtime", "-d", "dummy", "-r",
+                         std::to_string(rate), "-p", "512", "-C", "2", "-P", "2"});
+    ASSERT_TRUE(PumpUntil([] { return std::system("jack_wait -c 2>/dev/null | grep -q running") == 0; }, 10s));
+    const auto back = Clock::now();
+    ASSERT_TRUE(PumpUntil([&] { return !w.ServerDown(); }, 3s));
+    EXPECT_LT(Clock::now() - back, 2s);
+    EXPECT_TRUE(ports().contains(connected)) << ports().toStdString();
+    ExpectSong(CaptureJackOutput(1.0), rate);
+    EXPECT_EQ(CountLines("The JACK server went away."), 1);
+    EXPECT_EQ(CountLines("The JACK server is back"), 1);
+}
