@@ -76,7 +76,7 @@ TEST(CommandLine, EachOptionPrintsWhatItShouldWithItsExitCodeAndNoWindow) {
         {{"-help"}, 2, {}, {"wavory: Unknown options: e, l, p."}},
         // The interfaces and devices as the settings list them: the private JACK server's among them.
         // JACK itself first: the server answers, so it is the way taken by default.
-        {{"--list-devices"}, 0, {"JACK  (default)\n    Output  system\n", "= JACK Audio Connection Kit", "Output  ", "= system"}, {}},
+        {{"--list-devices"}, 0, {"JACK  (default)\n    Input   system  (default)\n    Output  system  (default)\n", "= JACK Audio Connection Kit", "Output  ", "= system"}, {}},
         {{"--bogus"}, 2, {}, {"wavory: Unknown option 'bogus'.", "Try 'wavory --help' for more information."}},
         {{"--host"}, 2, {}, {"wavory: Missing value after '--host'."}},
         {{missing}, 2, {}, {"wavory: cannot play '" + missing + "': no such file or folder"}},
