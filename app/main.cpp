@@ -117,6 +117,8 @@ int main(int argc, char* argv[]) {
     TBasicAudioEngine engine(TBasicAudioEngine::TStreamStart::Later);
     engine.ChooseBackend(audio.Kind, audio.Config);
     if (!audio.Note.empty()) LogLine(audio.Note);
+    // PipeWire or JACK opens off the GUI thread while the window is built.
+    if (audio.Kind != TBackendKind::PortAudio) engine.OpenStream();
     TfrmMain window(engine, options.Files);
     window.UseSettings(std::make_unique<TSettingsFile>(DefaultSettingsPath()), options.ResetSettings);
     QObject::connect(&instance, &TSingleInstance::OtherInstance, &window, &TfrmMain::UniqueInstance1OtherInstance);
