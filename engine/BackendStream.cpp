@@ -141,6 +141,9 @@ int TBackendStream::Rest() {
 int TBackendStream::ReleaseResting() {
     WAVORY_ASSERT_GUI_THREAD();
     if (!FResting) return -1;
+    // An inactive PipeWire stream is suspended by the server and costs nothing, and
+    // waking it is only a start; a JACK client would go on being called.
+    if (Kind() == TBackendKind::PipeWire) return 0;
     Queue({TCommand::Close, {}, false, false});
     return 0;
 }

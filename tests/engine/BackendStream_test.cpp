@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 // A backend that writes down what it was asked, from whichever thread asked it.
 class FakeBackend : public TAudioBackend {
 public:
-    TBackendKind Kind() const override { return TBackendKind::PipeWire; }
+    TBackendKind Kind() const override { return KindValue; }
     int Open(const TBackendConfig& config, TAudioStreamProcessor*) override {
         Note(config.WithInput ? "open+input" : "open");
         if (FailOpen) {
@@ -58,6 +58,7 @@ public:
     }
     std::vector<std::thread::id> Threads;
     bool FailOpen = false;
+    TBackendKind KindValue = TBackendKind::Jack;
 
 private:
     void Note(const std::string& call) {
@@ -77,8 +78,9 @@ public:
 };
 
 struct StreamUnderTest {
-    StreamUnderTest() {
+    explicit StreamUnderTest(TBackendKind kind = TBackendKind::Jack) {
         auto b = std::make_unique<FakeBackend>();
+        b->KindValue = kind;
         backend = b.get();
         stream = std::make_unique<TBackendStream>(std::move(b), TBackendConfig{}, nullptr);
         stream->NotifyWakes(wakes.Handle());
@@ -133,6 +135,24 @@ TEST(BackendStream, CommandsRunInOrderOffTheCallersThread) {
     EXPECT_EQ(std::count(t.events.begin(), t.events.end(), TBackendStreamEvent::Opened), 4);  // each open or wake
 }
 
+// At rest a PipeWire stream stays in the graph, inactive (the server suspends it):
+// waking it is a start, not an open.
+TEST(BackendStream, ARestingPipeWireStreamIsKeptAndOnlyStarts) {
+    StreamUnderTest t(TBackendKind::PipeWire);
+    t.stream->Open();
+    t.Settle();
+    t.backend->Calls();
+    t.stream->Rest();
+    t.stream->ReleaseResting();
+    t.Settle();
+    EXPECT_EQ(t.backend->Calls(), (std::vector<std::string>{"stop"}));
+    t.stream->Wake();
+    t.Settle();
+    EXPECT_EQ(t.backend->Calls(), (std::vector<std::string>{"start"}));
+    EXPECT_TRUE(t.stream->Running());
+    EXPECT_EQ(t.wakes.Wakes, 1);
+}
+
 TEST(BackendStream, AFailedOpenIsReportedWithItsReason) {
     StreamUnderTest t;
     t.backend->FailOpen = true;
@@ -147,7 +167,7 @@ TEST(BackendStream, AFailedOpenIsReportedWithItsReason) {
 // The supervisor hears of the server once each way however often the backend says
 // so, logs it, and marks the stream lost only for a lost stream (not a lost server).
 TEST(BackendStream, ServerEventsReachTheSupervisorOnTheGuiThreadOnceEachWay) {
-    StreamUnderTest t;
+    StreamUnderTest t(TBackendKind::PipeWire);
     int lost = 0, back = 0;
     TStreamClient client;
     client.ServerLost = [&] { ++lost; };
