@@ -336,7 +336,7 @@ void TfrmMain::SaveSettings() {
     TWavorySettings settings = TakeSettings();
     // Devices named on the command line were for this run: the remembered ones stay.
     if (!StartupOptions().Host.isEmpty() || !StartupOptions().Device.isEmpty()) {
-        const std::optional<TWavorySettings> remembered = FSettings->Load();
+        const std::optional<TWavorySettings> remembered = FSettings->Load(true);
         settings.HostAPI = remembered ? remembered->HostAPI : QString();
         settings.InputDevice = remembered ? remembered->InputDevice : QString();
         settings.OutputDevice = remembered ? remembered->OutputDevice : QString();
@@ -851,6 +851,8 @@ TWavorySettings TfrmMain::TakeSettings() const {
     s.FolderPlayList = FEngine->PA_PlayListMode();
     if (!FEngine->LoadedFilename().empty() && FEngine->ChosenEntry() == FEngine->LoadedFilename() && FEngine->Rate() > 0)
         s.PlaceSeconds = static_cast<double>(std::max<std::int64_t>(FEngine->PositionFrames(), 0)) / FEngine->Rate();
+    // Recording.
+    if (const TRecordThread* thread = FEngine->RecordThread()) s.TakeFormat = thread->TakeFormat();
     return s;
 }
 
@@ -957,6 +959,10 @@ void TfrmMain::ApplySettings(const TWavorySettings& s, bool withPlayList) {
 
     // Only onto a screen that is there now.
     if (s.HasWindowPlace && QGuiApplication::screenAt(QPoint(s.WindowX + 40, s.WindowY + 40))) move(s.WindowX, s.WindowY);
+
+    // Recording.
+    if (TRecordThread* thread = FEngine->RecordThread()) thread->SetTakeFormat(s.TakeFormat);
+    if (ControlPanel && ControlPanel->Selector) ControlPanel->Selector->ShowTakeFormat(s.TakeFormat);
 
     if (withPlayList) RestorePlayList(s);
 }
