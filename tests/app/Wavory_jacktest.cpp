@@ -455,7 +455,8 @@ TEST(WavoryEndToEnd, EachFileThatCannotBePlayedGivesOneClearMessageAndThePlaying
     const Case cases[] = {
         // Named by a second copy while it existed, gone by the time it is played.
         {gone, "the file does not exist.", false},
-        {"/dev/zero", "it is a device, not a file.", true},
+        // A second copy refuses it by itself; handed over all the same (the hand-over is open to any client).
+        {"/dev/zero", "it is a device, not a file.", false},
         {notes, "it is not an audio file.", true},
         {codec, "it is a WAV file of an encoding this program does not read (format tag 0x7777).", true},
         {cut, "it is cut short.", true},
@@ -480,7 +481,7 @@ TEST(WavoryEndToEnd, EachFileThatCannotBePlayedGivesOneClearMessageAndThePlaying
         ExpectPlayed(CaptureJackOutput(1.2), tone);
         const QStringList shown = NewLines(messages, seen);
         ASSERT_EQ(shown.size(), 1) << shown.join("\n").toStdString();
-        EXPECT_EQ(shown[0], "error\t\"" + c.path + "\" cannot be played: " + c.reason + "\\n\"" + good + "\" plays on.");
+        EXPECT_EQ(shown[0].toStdString(), ("error\t\"" + c.path + "\" cannot be played: " + c.reason + "\\n\"" + good + "\" plays on.").toStdString());
         ExpectPlayed(CaptureJackOutput(1.0), tone);
         EXPECT_TRUE(NewLines(messages, seen).isEmpty());
     }
