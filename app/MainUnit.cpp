@@ -61,6 +61,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <optional>
 #include <unistd.h>
@@ -335,7 +336,7 @@ void TfrmMain::SaveSettings() {
     TWavorySettings settings = TakeSettings();
     // Devices named on the command line were for this run: the remembered ones stay.
     if (!StartupOptions().Host.isEmpty() || !StartupOptions().Device.isEmpty()) {
-        const std::optional<TWavorySettings> remembered = FSettings->Load();
+        const std::optional<TWavorySettings> remembered = FSettings->Load(true);
         settings.HostAPI = remembered ? remembered->HostAPI : QString();
         settings.InputDevice = remembered ? remembered->InputDevice : QString();
         settings.OutputDevice = remembered ? remembered->OutputDevice : QString();
@@ -480,27 +481,49 @@ void TfrmMain::PlayCommandLineFile() {
     PlayNames(FParameters);
 }
 
+namespace {
+
+// "WAV, AIFF, FLAC, Ogg Vorbis, Opus or MP3".
+std::string FormatNames() {
+    std::string kinds;
+    const auto& formats = AudioFormats();
+    for (std::size_t i = 0; i < formats.size(); ++i)
+        kinds += (i == 0 ? "" : i + 1 == formats.size() ? " or " : ", ") + formats[i].Name;
+    return kinds;
+}
+
+std::string Refusal(const QString& name, const std::string& why) {
+    return "\"" + name.toStdString() + "\" cannot be played: " + why + ".";
+}
+
+}  // namespace
+
+std::string TfrmMain::WhyNotPlayable(const QString& name) {
+    if (std::string why = WhyNotAFile(QFile::encodeName(name).toStdString()); !why.empty()) return why;
+    if (!IsSupportedAudioFile(name)) return "it is not a " + FormatNames() + " file";
+    return {};
+}
+
 void TfrmMain::PlayNames(const QStringList& names) {
-    std::vector<std::string> list;
+    std::vector<std::string> list, refused;
     bool folder = false;
     for (const QString& name : names) {
         const QFileInfo info(name);
         if (info.isDir()) {
             folder = true;
             const auto files = AudioFilesInFolder(info.absoluteFilePath().toStdString());
-            if (files.empty()) LogLine("No audio files in the folder " + name.toStdString());
+            if (files.empty()) refused.push_back(Refusal(name, "it is a folder without " + FormatNames() + " files"));
             list.insert(list.end(), files.begin(), files.end());
-        } else if (IsSupportedAudioFile(name)) {
-            list.push_back(info.absoluteFilePath().toStdString());
+        } else if (const std::string why = WhyNotPlayable(name); !why.empty()) {
+            refused.push_back(Refusal(name, why));
         } else {
-            LogLine("Error - file not found:");
-            LogLine(name.toStdString());
+            list.push_back(info.absoluteFilePath().toStdString());
         }
     }
-    if (list.empty() || !FBuilt) return;
-    FEngine->PauseOrStop();
-    // Several files, or a folder, play one after the other.
-    FEngine->Open(list, folder || list.size() > 1);
+    if (!FBuilt) return;
+    // Several files, or a folder, play one after the other, once the first has shown it plays.
+    const bool playList = folder || list.size() > 1;
+    FEngine->OpenChecked(std::move(list), playList, std::move(refused));
 }
 
 void TfrmMain::ShowFileList() {
@@ -627,22 +650,31 @@ void TfrmMain::ButtonSaveLogfileClick() {
     const TCreatedFile file = CreateExclusiveFile(wanted.toStdString());
     const QString name = file.Fd >= 0 ? QString::fromStdString(file.Path) : wanted;
     bool ok = file.Fd >= 0;
+    int error = ok ? 0 : file.Error;
+    // Keeps the reason of the first step that failed.
+    const auto note = [&error](bool done) {
+        if (!done && error == 0) error = errno ? errno : EIO;
+        return done;
+    };
     if (ok) {
         const QByteArray text = (LogfileMemo->toPlainText() + "\n").toUtf8();
         for (qsizetype done = 0; ok && done < text.size();) {
+            errno = 0;
             const ssize_t n = ::write(file.Fd, text.constData() + done, static_cast<std::size_t>(text.size() - done));
-            ok = n > 0 || (n < 0 && errno == EINTR);
+            ok = note(n > 0 || (n < 0 && errno == EINTR));
             if (n > 0) done += n;
         }
-        ok = fdatasync(file.Fd) == 0 && ok;
-        ok = ::close(file.Fd) == 0 && ok;
+        ok = note(fdatasync(file.Fd) == 0) && ok;
+        ok = note(::close(file.Fd) == 0) && ok;
         // Only a write that reached the disk is reported as saved; a torn copy goes.
         if (!ok) unlink(file.Path.c_str());
     }
     if (ok)
         ShowMessage(("Logfile saved as\r\n\r\n" + name).toStdString());
     else
-        ShowMessage(("Error on savin Logfile as\r\n\r\n" + name).toStdString(), TMessageKind::Error);
+        ShowMessage("The log cannot be saved as \"" + name.toStdString() + "\" (" +
+                        std::strerror(error ? error : EIO) + ").",
+                    TMessageKind::Error);
 }
 
 void TfrmMain::ButtonDonateClick() { QDesktopServices::openUrl(QUrl(WAVORY_DONATE_URL)); }
@@ -673,29 +705,25 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 }
 
 void TfrmMain::FormDropFiles(const QStringList& names) {
-    std::string refused;
+    std::vector<std::string> accepted, refused;
     for (const QString& name : names) {
-        if (!IsSupportedAudioFile(name)) {
-            // Said at once, by the name alone: what plays goes on untouched.
-            std::string kinds;
-            const auto& formats = AudioFormats();
-            for (std::size_t i = 0; i < formats.size(); ++i)
-                kinds += (i == 0 ? "" : i + 1 == formats.size() ? " or " : ", ") + formats[i].Name;
-            const std::string why =
-                QFileInfo(name).isDir() ? "it is a folder, not a file" : "it is not a " + kinds + " file";
-            refused += refused.empty() ? "" : "\n";
-            refused += "\"" + name.toStdString() + "\" cannot be played: " + why + ".";
-            continue;
+        if (const std::string why = WhyNotPlayable(name); !why.empty())
+            refused.push_back(Refusal(name, why));
+        else
+            accepted.push_back(name.toStdString());
+    }
+    if (!FBuilt) {
+        std::string text;
+        for (const std::string& line : refused) text += (text.empty() ? "" : "\n") + line;
+        if (!text.empty()) {
+            LogLine(text);
+            ShowMessage(text, TMessageKind::Error);
         }
-        if (!FBuilt) continue;
-        FEngine->PauseOrStop();
-        FEngine->SetPlayList({name.toStdString()}, 0);
-        FEngine->Play();
+        return;
     }
-    if (!refused.empty()) {
-        LogLine(refused);
-        ShowMessage(refused, TMessageKind::Error);
-    }
+    // Each in turn, the last one playing: the last that plays is the one left playing.
+    std::reverse(accepted.begin(), accepted.end());
+    FEngine->OpenChecked(std::move(accepted), false, std::move(refused), true);
 }
 
 void TfrmMain::UniqueInstance1OtherInstance(const QStringList& parameters) {
@@ -830,6 +858,8 @@ TWavorySettings TfrmMain::TakeSettings() const {
     s.FolderPlayList = FEngine->PA_PlayListMode();
     if (!FEngine->LoadedFilename().empty() && FEngine->ChosenEntry() == FEngine->LoadedFilename() && FEngine->Rate() > 0)
         s.PlaceSeconds = static_cast<double>(std::max<std::int64_t>(FEngine->PositionFrames(), 0)) / FEngine->Rate();
+    // Recording.
+    if (const TRecordThread* thread = FEngine->RecordThread()) s.TakeFormat = thread->TakeFormat();
     return s;
 }
 
@@ -945,6 +975,10 @@ void TfrmMain::ApplySettings(const TWavorySettings& s, bool withPlayList) {
 
     // Only onto a screen that is there now.
     if (s.HasWindowPlace && QGuiApplication::screenAt(QPoint(s.WindowX + 40, s.WindowY + 40))) move(s.WindowX, s.WindowY);
+
+    // Recording.
+    if (TRecordThread* thread = FEngine->RecordThread()) thread->SetTakeFormat(s.TakeFormat);
+    if (ControlPanel && ControlPanel->Selector) ControlPanel->Selector->ShowTakeFormat(s.TakeFormat);
 
     if (withPlayList) RestorePlayList(s);
 }

@@ -58,8 +58,13 @@ public:
 
     // The file-name test of everything that arrives from outside: every format the program plays.
     static bool IsSupportedAudioFile(const QString& name);
+    // Why a name from outside cannot be played, in plain words, as it stands on
+    // disk ("it is a device, not a file", "the file does not exist"); empty for a
+    // file whose name says it is of a kind the program plays.
+    static std::string WhyNotPlayable(const QString& name);
     // Plays files and folders named from outside (the command line, a second copy):
-    // several files or a folder make a play list; other names are logged.
+    // several files or a folder make a play list. Until one of them plays, what
+    // plays goes on; the names refused are told in one message.
     void PlayNames(const QStringList& names);
 
     // The engine as the window shows it: null before the first show has built the

@@ -128,8 +128,15 @@ void TPortAudioControlPanel::StreamChanged(TStreamEvent event) {
 }
 
 void TPortAudioControlPanel::ConfigureButtonClick() {
-    if (!Selector) Selector = new TPortaudioAPIselector(FEngine.StreamObject(), false, 2, 2, this);
+    if (!Selector) {
+        Selector = new TPortaudioAPIselector(FEngine.StreamObject(), false, 2, 2, this);
+        // The take format is chosen here too: the one panel of the program's settings.
+        Selector->OnTakeFormat = [this](TTakeFormat format) {
+            if (TRecordThread* thread = FEngine.RecordThread()) thread->SetTakeFormat(format);
+        };
+    }
     if (Selector->isHidden()) {
+        if (const TRecordThread* thread = FEngine.RecordThread()) Selector->ShowTakeFormat(thread->TakeFormat());
         // The selector needs more room than this column: it lies over the column's parent.
         if (QWidget* host = parentWidget(); host && Selector->parentWidget() != host) {
             Selector->setParent(host);

@@ -169,6 +169,46 @@ TEST_F(FilePlayerTest, AFailedLoadSaysWhyAndNothingOfThePreviousFilePlays) {
     EXPECT_FALSE(engine->LoadingInProgress());
 }
 
+// A FLAC file cut short (a download that stopped): it plays up to the cut, and the
+// user is told so plainly before the cut is reached.
+TEST_F(FilePlayerTest, AFileCutShortPlaysUpToTheCutAndSaysSoBeforeItGetsThere) {
+    const std::int64_t frames = 3 * 44100;
+    std::vector<double> x;
+    for (std::int64_t f = 0; f < frames; ++f)
+        for (int c = 0; c < 2; ++c) x.push_back(FixtureSample(0, f, c) / 32768.0);
+    const auto whole = (dir / "whole.flac").string(), cut = (dir / "cut.flac").string();
+    ASSERT_TRUE(WriteSoundFile(whole, 44100, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, x));
+    fs::copy_file(whole, cut);
+    fs::resize_file(cut, fs::file_size(whole) * 2 / 5);
+
+    engine->SetPlayList({cut}, 0);
+    ASSERT_EQ(Load(cut), 0);
+    ASSERT_EQ(recorder.Messages.size(), 1u);  // told before anything plays
+    const std::string& text = recorder.Messages[0];
+    const std::string head = "\"" + cut + "\" is cut short: it plays its first ", tail = " (of 3.0 s).";
+    ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+    ASSERT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    const double told = std::stod(text.substr(head.size()));
+
+    engine->Play();
+    std::vector<double> heard;
+    for (int block = 0; block < 400 && engine->PA_PlayerStatus_PLAY(); ++block) {
+        const auto mix = Pass();
+        heard.insert(heard.end(), mix.begin(), mix.end());
+    }
+    std::int64_t played = 0;
+    while (played < static_cast<std::int64_t>(heard.size()) && played < frames &&
+           heard[static_cast<std::size_t>(played)] == Sample(0, played))
+        ++played;
+    for (std::size_t i = static_cast<std::size_t>(played); i < heard.size(); ++i) ASSERT_EQ(heard[i], 0.0) << i;
+    EXPECT_GT(played, 44100 / 2);
+    EXPECT_LT(played, frames);
+    // What played is the file up to the cut, as long as the message said.
+    EXPECT_NEAR(static_cast<double>(played) / 44100, told, 0.05 + double(kBlockFrames) / 44100);
+    EXPECT_FALSE(engine->PA_PlayerStatus_PLAY());
+    EXPECT_EQ(recorder.Messages.size(), 1u) << recorder.Messages.back();
+}
+
 TEST_F(FilePlayerTest, LoopModeStartsAgainWithoutAGap) {
     ASSERT_EQ(Load(MakeWav("loop.wav", 3 * 512 + 100)), 0);
     engine->SetPA_LoopPlayMode(true);

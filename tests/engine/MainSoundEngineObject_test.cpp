@@ -13,9 +13,8 @@ TEST(SoundEngineWithoutDevice, IsFullyConstructedAndReportsTheMissingDevice) {
     TMessageRecorder recorder;
     {
         TBasicAudioEngine engine;
-        ASSERT_GE(recorder.Messages.size(), 2u);
-        EXPECT_EQ(recorder.Messages[0], "Error: No (default) output device available.");
-        EXPECT_EQ(recorder.Messages[1], "Error while PA_open_and_start_Stream() = -2");
+        ASSERT_EQ(recorder.Messages.size(), 1u);
+        EXPECT_EQ(recorder.Messages[0], "There is no audio output device: Wavory cannot play sound.");
         EXPECT_TRUE(engine.PAactive());
         ASSERT_NE(engine.Mixer(), nullptr);
         EXPECT_EQ(engine.Mixer()->AudioObjects.Count(), 5);
@@ -58,5 +57,5 @@ TEST(SoundEngineWithoutDevice, IsFullyConstructedAndReportsTheMissingDevice) {
         EXPECT_EQ(engine.LoadFile(""), -1);
     }
     // Destruction shows nothing about a stream that never opened.
-    EXPECT_EQ(recorder.Messages.size(), 2u);
+    EXPECT_EQ(recorder.Messages.size(), 1u);
 }

@@ -269,11 +269,12 @@ TEST_F(AudioSettings, UnopenableDeviceLeavesTheUserAbleToChooseAgain) {
 
     s->EditButtonClick();
     DispatchPostedMessages();
-    ASSERT_EQ(recorder.Messages.size(), 3u);
-    EXPECT_EQ(recorder.Messages[0], "Error with 44100 in PortAudioOpenStream -9997");
-    EXPECT_EQ(recorder.Messages[1], "Error with 48000 in PortAudioOpenStream -9997");
-    const std::string error = "PortaudioAPIselector:  Error while PA_open_and_start_Stream() = -9997\r\n\r\n";
-    EXPECT_EQ(recorder.Messages[2].substr(0, error.size()), error);
+    // One message, in plain words: the device and why.
+    ASSERT_EQ(recorder.Messages.size(), 1u);
+    EXPECT_EQ(recorder.Messages[0].rfind("The output device \"", 0), 0u) << recorder.Messages[0];
+    EXPECT_NE(recorder.Messages[0].find("\" cannot be opened at 44100 Hz nor at 48000 Hz (PortAudio: "),
+              std::string::npos)
+        << recorder.Messages[0];
     EXPECT_FALSE(engine->AudioIO()->PA_IsRunning());
     EXPECT_FALSE(engine->PAactive());
     EXPECT_TRUE(s->Editing());
