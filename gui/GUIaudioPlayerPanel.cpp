@@ -1,6 +1,7 @@
 #include "gui/GUIaudioPlayerPanel.h"
 
 #include "files/AudioDecoder.h"
+#include "gui/AccessibleMeters.h"
 #include "platform/Log.h"
 #include "platform/SupportRoutines.h"
 
@@ -112,6 +113,13 @@ TAudioPlayerPanel::TAudioPlayerPanel(QWidget* parent) : TBasicAudioLevelGUI(pare
     TimeTimer = new QTimer(this);
     TimeTimer->setSingleShot(true);
     connect(TimeTimer, &QTimer::timeout, this, [this] { ShowTime(); });
+
+    MarkReadout(BitsBox, "Bits");
+    MarkReadout(SamplerateBox, "Sample rate");
+    MarkReadout(ChannelsBox, "Channels");
+    MarkReadout(TimeBox, "Play time");
+    PrevButton->setAccessibleName("Previous file");
+    NextButton->setAccessibleName("Next file");
 
     connect(LoadButton, &QPushButton::clicked, this, [this] { LoadButtonClick(); });
     connect(FolderButton, &QPushButton::clicked, this, [this] { FolderButtonClick(); });

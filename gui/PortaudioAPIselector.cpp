@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include <utility>
+
 namespace {
 
 // What the platform offers closest to the inactive window border.
@@ -51,6 +53,17 @@ TPortaudioAPIselector::TPortaudioAPIselector(TBasicPortAudioIO* APortAudioIO, bo
     HostList = makeList(54);
     InputList = makeList(96);
     OutputList = makeList(138);
+    setAccessibleName("Audio settings");
+    const std::pair<QLabel*, QComboBox*> labelled[] = {{HostLabel, HostList}, {InputLabel, InputList}, {OutputLabel, OutputList}};
+    const char* names[] = {"Audio interface (API)", "Input device", "Output device"};
+    const char* descriptions[] = {"The system's audio interface that the stream goes through",
+                                  "The device that feeds the input strip", "The device that plays the output"};
+    for (int i = 0; i < 3; ++i) {
+        labelled[i].first->setBuddy(labelled[i].second);
+        labelled[i].second->setAccessibleName(names[i]);
+        labelled[i].second->setAccessibleDescription(descriptions[i]);
+    }
+    EditButton->setAccessibleDescription("Stops the stream so that interface and devices can be chosen, then starts it with them");
     // activated is raised by the user's choice only, never when the program fills a list.
     connect(HostList, &QComboBox::activated, this, [this](int i) { HostListSelect(i); });
     connect(InputList, &QComboBox::activated, this, [this](int i) { InputListSelect(i); });
