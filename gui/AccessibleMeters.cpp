@@ -22,17 +22,22 @@ namespace {
 constexpr const char* kReadoutCaption = "wavoryReadoutCaption";
 constexpr const char* kReadoutDescription = "wavoryReadoutDescription";
 
-// A label showing a value: named by its caption, valued by its text.
+// A label showing a value: named by its caption followed by the value (a screen
+// reader reads a label's name; the label tells it of every new text), valued by its text.
 class TAccessibleReadout : public QAccessibleWidget {
 public:
     explicit TAccessibleReadout(QLabel* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+    QString Caption() const {
+        const QString own = widget()->accessibleName();
+        return own.isEmpty() ? widget()->property(kReadoutCaption).toString() : own;
+    }
+    QString Shown() const { return static_cast<const QLabel*>(widget())->text().simplified(); }
     QString text(QAccessible::Text t) const override {
         switch (t) {
             case QAccessible::Name:
-                if (!widget()->accessibleName().isEmpty()) return widget()->accessibleName();
-                return widget()->property(kReadoutCaption).toString();
+                return Shown().isEmpty() ? Caption() : Caption() + QStringLiteral(": ") + Shown();
             case QAccessible::Value:
-                return static_cast<const QLabel*>(widget())->text().simplified();
+                return Shown();
             case QAccessible::Description: {
                 const QString own = QAccessibleWidget::text(t);
                 return own.isEmpty() ? widget()->property(kReadoutDescription).toString() : own;
@@ -313,6 +318,14 @@ void InstallAccessibleInterfaces() {
 void MarkReadout(QLabel* label, const QString& caption, const QString& description) {
     label->setProperty(kReadoutCaption, caption);
     if (!description.isEmpty()) label->setProperty(kReadoutDescription, description);
+    // While a screen reader listens, the label's first text made it a plain label already:
+    // that interface goes, the next one asked for reads as a readout.
+    QAccessibleInterface* current = QAccessible::queryAccessibleInterface(label);
+    if (current && !dynamic_cast<TAccessibleReadout*>(current)) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(current));
+        QAccessibleEvent changed(label, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
 }
 
 QLabel* LabelForScreenReaders(QWidget* list, const QString& text) {

@@ -12,8 +12,9 @@ class QWidget;
 // for the whole program (once; later calls do nothing).
 void InstallAccessibleInterfaces();
 
-// A label that shows a changing value: a screen reader finds it as `caption` with
-// the label's text as its value (and its tool tip, if any, as the description).
+// A label that shows a changing value: a screen reader finds it named `caption` and
+// its text ("CPU load: 3,4 %"), with the text as its value and its tool tip (or
+// `description`) as its description.
 void MarkReadout(QLabel* label, const QString& caption, const QString& description = {});
 
 // A widget that shows a value which reads better in words ("1:23 / 5:00") than as

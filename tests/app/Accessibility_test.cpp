@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -166,9 +167,19 @@ TEST_F(WindowForKeyboard, EveryControlIsNamedAndDescribedAndTheLookAlikesSayWhos
     ASSERT_NE(led->valueInterface(), nullptr);
     EXPECT_DOUBLE_EQ(led->valueInterface()->currentValue().toDouble(), -96.3);
     EXPECT_EQ(led->text(QAccessible::Value), QLocale().toString(-96.3, 'f', 1) + " dB");
-    QAccessibleInterface* hold = find("Generator peak hold, right");
+    // A number box says what it shows, then the number.
+    const QString silence = QLocale().toString(-96.3, 'f', 1);
+    QAccessibleInterface* hold = find("Generator peak hold, right: " + silence);
     ASSERT_NE(hold, nullptr);
-    EXPECT_EQ(hold->text(QAccessible::Value), QLocale().toString(-96.3, 'f', 1));
+    EXPECT_EQ(hold->text(QAccessible::Value), silence);
+    // Every readout reads as one (also when a screen reader listened from the start).
+    for (const char* caption : {"Stream time", "CPU load", "Audio interface", "Bits", "Sample rate", "Play time",
+                                "Output RMS now, left"}) {
+        const bool found = std::any_of(nodes.begin(), nodes.end(), [&](const TNode& n) {
+            return n.Interface->text(QAccessible::Name).startsWith(QString(caption) + ": ");
+        });
+        EXPECT_TRUE(found) << "no readout named " << caption;
+    }
     QAccessibleInterface* integrated = find("Integrated loudness");
     ASSERT_NE(integrated, nullptr);
     EXPECT_EQ(integrated->parent()->text(QAccessible::Name), "Level meter");

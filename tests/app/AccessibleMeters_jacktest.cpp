@@ -39,9 +39,11 @@ bool PumpUntil(F condition, int ms) {
     return condition();
 }
 
+// The node whose name is `name`, or (a readout) begins with it and the value.
 QAccessibleInterface* FindByName(QAccessibleInterface* node, const QString& name) {
     if (!node || !node->isValid()) return nullptr;
-    if (node->text(QAccessible::Name) == name) return node;
+    const QString own = node->text(QAccessible::Name);
+    if (own == name || own.startsWith(name + ": ")) return node;
     for (int i = 0; i < node->childCount(); ++i)
         if (QAccessibleInterface* found = FindByName(node->child(i), name)) return found;
     return nullptr;
