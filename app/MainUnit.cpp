@@ -526,6 +526,8 @@ void TfrmMain::FormShow() {
     ShowKeysInToolTips();
     // A focused slider or fader keeps its own arrow and page keys, as everywhere else.
     for (QAbstractSlider* slider : findChildren<QAbstractSlider*>()) slider->installEventFilter(this);
+    // So does a focused view choice, which a Tab reaches at its chosen item: the arrows choose.
+    for (QAbstractButton* view : RadioGroup1->buttons()) view->installEventFilter(this);
     // Tab goes through the window as one reads it: the pages, the equaliser and Close, then the
     // engine's column, the strips from left to right and the level meter.
     SetTabOrderByReading(this);
@@ -666,6 +668,13 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->modifiers() == Qt::NoModifier && (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right ||
                                                    key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown)) {
+            event->accept();
+            return true;
+        }
+    }
+    if (event->type() == QEvent::ShortcutOverride && qobject_cast<QRadioButton*>(watched)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::NoModifier && (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right)) {
             event->accept();
             return true;
         }

@@ -4,6 +4,7 @@
 // controls in reading order, Ctrl+Tab turns the pages, Enter presses what has the focus.
 #include "support/TestMainWindow.h"
 #include "support/TestWindows.h"
+#include "display/GUIaudioMultimodeDisplay.h"
 #include "engine/DSPaudioWaveformGenerator.h"
 #include "gui/AudioLevelMeterWithDSP.h"
 #include "gui/GUIaudioBasicPanel.h"
@@ -14,6 +15,7 @@
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QPushButton>
 #include <QTabWidget>
@@ -222,6 +224,16 @@ TEST_F(WindowForKeyboard, EnterPressesTheFocusedControlAndWhatItOpensFollowsInTh
         for (int i = 0; i < 60 && FocusName() != name; ++i) Key(Qt::Key_Tab);
         return FocusName() == name;
     };
+
+    // On the view choice the arrows choose a view, as they do there everywhere (elsewhere they seek).
+    ASSERT_TRUE(tabTo("Vectorscope"));
+    Key(Qt::Key_Right);
+    Key(Qt::Key_Right);
+    EXPECT_EQ(FocusName(), "FFTAnalyser");
+    EXPECT_EQ(window->RadioGroup1->checkedId(), 2);
+    EXPECT_EQ(window->VUmeter->AudioDisplayType, 2);
+    Key(Qt::Key_Left);
+    EXPECT_EQ(window->RadioGroup1->checkedId(), 1);
 
     // The equaliser's switch opens its sliders, which follow it in the order.
     ASSERT_TRUE(tabTo("3 Band EQ"));
