@@ -166,8 +166,8 @@ TfrmMain::TfrmMain(TBasicAudioEngine& engine, const QStringList& parameters, QWi
     ProgressBarSongPosition->setAccessibleName("Playback position");
     ProgressBarSongPosition->setFocusPolicy(Qt::TabFocus);
     ProgressBarSongPosition->PositionText = [this] {
-        return FBuilt ? PlayTimeText(FEngine->PositionFrames(), FEngine->LengthFrames(), FEngine->Rate())
-                      : PlayTimeText(0, 0, 0);
+        if (!FBuilt || FEngine->LoadedFilename().empty()) return PlayTimeText(0, 0, 0);
+        return PlayTimeText(FEngine->PositionFrames(), FEngine->LengthFrames(), FEngine->Rate());
     };
     connect(ProgressBarSongPosition, &TSeekBar::Released, this, &TfrmMain::ProgressBarSongPositionMouseUp);
 

@@ -5,7 +5,6 @@
 
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
-#include <QAbstractSlider>
 #include <QLabel>
 #include <QLocale>
 #include <QPointer>
@@ -253,27 +252,19 @@ private:
     std::array<QAccessibleInterface*, kMaxReadings> FReadings{};
 };
 
-// A progress bar or slider whose value reads in words.
+// A progress bar whose value reads in words.
 class TAccessibleValueWidget : public TAccessibleNumber {
 public:
-    TAccessibleValueWidget(QWidget* widget, QAccessible::Role role) : TAccessibleNumber(widget, role) {}
+    explicit TAccessibleValueWidget(QProgressBar* bar) : TAccessibleNumber(bar, QAccessible::ProgressBar) {}
+    const QProgressBar* Bar() const { return static_cast<const QProgressBar*>(widget()); }
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Value)
             if (const auto* v = dynamic_cast<const TAccessibleValueText*>(widget())) return v->AccessibleValueText();
         return TAccessibleNumber::text(t);
     }
-    QVariant currentValue() const override {
-        if (const auto* bar = qobject_cast<const QProgressBar*>(widget())) return bar->value();
-        return static_cast<const QAbstractSlider*>(widget())->value();
-    }
-    QVariant maximumValue() const override {
-        if (const auto* bar = qobject_cast<const QProgressBar*>(widget())) return bar->maximum();
-        return static_cast<const QAbstractSlider*>(widget())->maximum();
-    }
-    QVariant minimumValue() const override {
-        if (const auto* bar = qobject_cast<const QProgressBar*>(widget())) return bar->minimum();
-        return static_cast<const QAbstractSlider*>(widget())->minimum();
-    }
+    QVariant currentValue() const override { return Bar()->value(); }
+    QVariant maximumValue() const override { return Bar()->maximum(); }
+    QVariant minimumValue() const override { return Bar()->minimum(); }
     QVariant minimumStepSize() const override { return 1; }
 };
 
@@ -301,7 +292,7 @@ QAccessibleInterface* Factory(const QString& className, QObject* object) {
         return new TAccessibleReadout(static_cast<QLabel*>(widget));
     if (className == QLatin1String("QWindowContainer")) return new TAccessibleEmbeddedPicture(widget);
     if (className == QLatin1String("QProgressBar") && dynamic_cast<TAccessibleValueText*>(widget))
-        return new TAccessibleValueWidget(widget, QAccessible::ProgressBar);
+        return new TAccessibleValueWidget(static_cast<QProgressBar*>(widget));
     return nullptr;
 }
 

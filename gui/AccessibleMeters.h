@@ -18,7 +18,7 @@ void InstallAccessibleInterfaces();
 void MarkReadout(QLabel* label, const QString& caption, const QString& description = {});
 
 // A widget that shows a value which reads better in words ("1:23 / 5:00") than as
-// its number: a progress bar or slider with this base gives its text as its value.
+// its number: a progress bar with this base gives its text as its value.
 class TAccessibleValueText {
 public:
     virtual ~TAccessibleValueText() = default;

@@ -182,6 +182,9 @@ TEST_F(WindowForKeyboard, EveryControlIsNamedAndDescribedAndTheLookAlikesSayWhos
         });
         EXPECT_TRUE(found) << "no readout named " << caption;
     }
+    QAccessibleInterface* position = find("Playback position");
+    ASSERT_NE(position, nullptr);
+    EXPECT_EQ(position->text(QAccessible::Value), "0:00 / 0:00");
     QAccessibleInterface* integrated = find("Integrated loudness");
     ASSERT_NE(integrated, nullptr);
     EXPECT_EQ(integrated->parent()->text(QAccessible::Name), "Level meter");
