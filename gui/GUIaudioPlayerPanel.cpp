@@ -109,17 +109,16 @@ TAudioPlayerPanel::TAudioPlayerPanel(QWidget* parent) : TBasicAudioLevelGUI(pare
     SetPointSize(TimeBox, 8);
     TimeBox->setWordWrap(true);
     TimeBox->setText(PlayTimeText(0, 0, 0).replace(" / ", " /\u00a0"));
-    // Runs only while the transport plays, once for each new second shown.
-    TimeTimer = new QTimer(this);
-    TimeTimer->setSingleShot(true);
-    connect(TimeTimer, &QTimer::timeout, this, [this] { ShowTime(); });
-
     MarkReadout(BitsBox, "Bits");
     MarkReadout(SamplerateBox, "Sample rate");
     MarkReadout(ChannelsBox, "Channels");
     MarkReadout(TimeBox, "Play time");
     PrevButton->setAccessibleName("Previous file");
     NextButton->setAccessibleName("Next file");
+    // Runs only while the transport plays, once for each new second shown.
+    TimeTimer = new QTimer(this);
+    TimeTimer->setSingleShot(true);
+    connect(TimeTimer, &QTimer::timeout, this, [this] { ShowTime(); });
 
     connect(LoadButton, &QPushButton::clicked, this, [this] { LoadButtonClick(); });
     connect(FolderButton, &QPushButton::clicked, this, [this] { FolderButtonClick(); });
@@ -197,6 +196,12 @@ void TAudioPlayerPanel::ShowTime() {
     TimeTimer->stop();
     if (!FObserved || FObserved->LoadedFilename().empty()) {
         TimeBox->setText(PlayTimeText(0, 0, 0).replace(" / ", " /\u00a0"));
+    MarkReadout(BitsBox, "Bits");
+    MarkReadout(SamplerateBox, "Sample rate");
+    MarkReadout(ChannelsBox, "Channels");
+    MarkReadout(TimeBox, "Play time");
+    PrevButton->setAccessibleName("Previous file");
+    NextButton->setAccessibleName("Next file");
         return;
     }
     const std::uint32_t rate = FObserved->Rate();
