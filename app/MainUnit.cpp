@@ -135,7 +135,8 @@ TfrmMain::TfrmMain(TBasicAudioEngine& engine, const QStringList& parameters, QWi
     PageControl1->addTab(GeneratorPage, "Generator");
     PageControl1->addTab(AboutPage, "About");
     PageControl1->setAccessibleName("Pages");
-    for (int i = 0; i < PageControl1->count(); ++i) PageControl1->widget(i)->setAccessibleName(PageControl1->tabText(i));
+    for (int i = 0; i < PageControl1->count(); ++i)
+        PageControl1->widget(i)->setAccessibleName(PageControl1->tabText(i));
 
     // Player page.
     RadioGroup1 = new QButtonGroup(this);
@@ -305,7 +306,8 @@ void TfrmMain::BindKeys() {
     connect(new QShortcut(QKeySequence::Quit, this), &QShortcut::activated, this, &QWidget::close);
     // The pages from anywhere in the window (the focused tab bar's arrows seek).
     const auto turnPage = [this](int step) {
-        PageControl1->setCurrentIndex((PageControl1->currentIndex() + step + PageControl1->count()) % PageControl1->count());
+        const int count = PageControl1->count();
+        PageControl1->setCurrentIndex((PageControl1->currentIndex() + step + count) % count);
     };
     connect(new QShortcut(Qt::CTRL | Qt::Key_Tab, this), &QShortcut::activated, this, [turnPage] { turnPage(1); });
     connect(new QShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab, this), &QShortcut::activated, this,
