@@ -241,11 +241,17 @@ public:
         }
         return QAccessibleWidget::text(t);
     }
-    QStringList actionNames() const override { return {pressAction()}; }
+    QStringList actionNames() const override { return QStringList{pressAction()} << QAccessibleWidget::actionNames(); }
     void doAction(const QString& action) override {
-        if (action == pressAction()) Meter()->ToggleMode();
+        if (action == pressAction())
+            Meter()->ToggleMode();
+        else
+            QAccessibleWidget::doAction(action);
     }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    QStringList keyBindingsForAction(const QString& action) const override {
+        if (action == pressAction()) return {QStringLiteral("Return")};
+        return QAccessibleWidget::keyBindingsForAction(action);
+    }
 
 private:
     std::array<QAccessible::Id, kMaxReadings> FIds{};

@@ -189,6 +189,13 @@ TEST_F(WindowForKeyboard, EveryControlIsNamedAndDescribedAndTheLookAlikesSayWhos
     ASSERT_NE(integrated, nullptr);
     EXPECT_EQ(integrated->parent()->text(QAccessible::Name), "Level meter");
     EXPECT_EQ(integrated->text(QAccessible::Value), "none");
+    // The meter's press steps its mode, as a click does: Loudness -> Peak.
+    QAccessibleInterface* meter = integrated->parent();
+    ASSERT_NE(meter->actionInterface(), nullptr);
+    meter->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(window->LevelMeter->Mode(), TAudioLevelMeterEx::kPeak);
+    EXPECT_EQ(meter->childCount(), 4 + 2);  // the four readings of peak mode and the two buttons
+    EXPECT_EQ(meter->child(0)->text(QAccessible::Name), "Left level");
 }
 
 TEST_F(WindowForKeyboard, TabVisitsEachPagesControlsInReadingOrderAndCtrlTabTurnsThePages) {
