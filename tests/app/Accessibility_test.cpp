@@ -200,8 +200,9 @@ TEST_F(WindowForKeyboard, EveryControlIsNamedAndDescribedAndTheLookAlikesSayWhos
 
 TEST_F(WindowForKeyboard, TabVisitsEachPagesControlsInReadingOrderAndCtrlTabTurnsThePages) {
     // A set of radio buttons is one stop (the chosen one; the arrows choose another).
-    EXPECT_EQ(TabRound(), Join({{"Player", "Vectorscope", "File list", "Playback position"},
-                                kEqualiserAndClose, kRightColumn}));
+    const std::vector<std::string> playerRound =
+        Join({{"Player", "Vectorscope", "File list", "Playback position"}, kEqualiserAndClose, kRightColumn});
+    EXPECT_EQ(TabRound(), playerRound);
 
     Key(Qt::Key_Tab, Qt::ControlModifier);
     ASSERT_EQ(window->PageControl1->currentWidget(), window->LogfilePage);
@@ -223,7 +224,7 @@ TEST_F(WindowForKeyboard, TabVisitsEachPagesControlsInReadingOrderAndCtrlTabTurn
     Key(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(window->PageControl1->currentWidget(), window->AboutPage);
     Key(Qt::Key_Tab, Qt::ControlModifier);
-    EXPECT_EQ(TabRound().size(), 26u);  // the Player page's round again: the progress bar came back
+    EXPECT_EQ(TabRound(), playerRound);  // the progress bar came back to its place
 }
 
 TEST_F(WindowForKeyboard, EnterPressesTheFocusedControlAndWhatItOpensFollowsInTheOrder) {
