@@ -101,9 +101,9 @@ protected:
 
 const std::vector<std::string> kEqualiserAndClose = {"3 Band EQ", "LowCut", "LowShelf (Boost)", "Close"};
 const std::vector<std::string> kRightColumn = {
-    "Configure",  "Mute Player",    "Record Player",    "Load File", "Folder", "Previous file", "Next file", "Repeat",
-    "Start",      "Stop",           "Mute Input",       "Record Input", "Mute Generator", "Record Generator",
-    "Volume",     "Mute Output",    "Record Output",    "Level meter"};
+    "Configure", "Mute Player", "Record Player", "Load File", "Folder", "Previous file", "Next file",
+    "Repeat", "Start", "Stop", "Mute Input", "Record Input", "Mute Generator", "Record Generator",
+    "Volume", "Mute Output", "Record Output", "Level meter"};
 
 std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> all;
