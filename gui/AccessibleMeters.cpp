@@ -1,5 +1,6 @@
 #include "gui/AccessibleMeters.h"
 
+#include "gui/AccessibleValue.h"
 #include "gui/AudioLevelMeterWithDSP.h"
 #include "gui/GUImyLEDMeter.h"
 
@@ -206,6 +207,23 @@ public:
             FIds[static_cast<std::size_t>(i)] = QAccessible::registerAccessibleInterface(reading);
             FReadings[static_cast<std::size_t>(i)] = reading;
         }
+        // A listening screen reader hears of changed readings a few times a second.
+        std::array<double, kMaxReadings> none;
+        none.fill(std::nan(""));
+        meter->OnReadings = [meter, ids = FIds, last = std::int64_t{0}, told = none]() mutable {
+            if (!AccessibleValueDue(last)) return;
+            std::array<TReading, kMaxReadings> all;
+            const int n = Readings(*meter, all);
+            for (int i = 0; i < n; ++i) {
+                const auto k = static_cast<std::size_t>(i);
+                QAccessibleInterface* reading = QAccessible::accessibleInterface(ids[k]);
+                const double value = reading ? reading->valueInterface()->currentValue().toDouble() : 0.0;
+                if (!reading || value == told[k]) continue;
+                told[k] = value;
+                QAccessibleValueChangeEvent event(reading, value);
+                QAccessible::updateAccessibility(&event);
+            }
+        };
         // The readings have no object of their own: they go with the meter.
         const auto ids = FIds;
         QObject::connect(meter, &QObject::destroyed, [ids] {

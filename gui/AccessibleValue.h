@@ -11,16 +11,23 @@
 // most (it reads the current value whenever it asks).
 constexpr std::int64_t kAccessibleValueIntervalMs = 250;
 
-// Tells a listening assistive technology that `object`'s value is now `value`, at most
-// once in kAccessibleValueIntervalMs (`last` keeps the time of the last one). Costs a
-// flag test while none listens.
-inline void AnnounceAccessibleValue(QObject* object, double value, std::int64_t& last) {
-    if (!QAccessible::isActive()) return;
+// Whether an assistive technology listens and kAccessibleValueIntervalMs have passed since
+// `last` (the time of the last announcement, kept by the caller); if so `last` is now.
+// Costs a flag test while none listens.
+inline bool AccessibleValueDue(std::int64_t& last) {
+    if (!QAccessible::isActive()) return false;
     static QElapsedTimer clock;
     if (!clock.isValid()) clock.start();
     const std::int64_t now = clock.elapsed() + kAccessibleValueIntervalMs;  // the first one always goes
-    if (now - last < kAccessibleValueIntervalMs) return;
+    if (now - last < kAccessibleValueIntervalMs) return false;
     last = now;
+    return true;
+}
+
+// Tells a listening assistive technology that `object`'s value is now `value`, at most
+// once in kAccessibleValueIntervalMs.
+inline void AnnounceAccessibleValue(QObject* object, double value, std::int64_t& last) {
+    if (!AccessibleValueDue(last)) return;
     QAccessibleValueChangeEvent event(object, value);
     QAccessible::updateAccessibility(&event);
 }

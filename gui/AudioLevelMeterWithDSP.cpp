@@ -111,6 +111,7 @@ void TAudioLevelMeterEx::ReadTap() {
         tap->Loudness.TakeRecentTruePeaks(l, rr);
         RecentTruePeakL = AmplitudeToDecibel(l);
         RecentTruePeakR = AmplitudeToDecibel(rr);
+        if (OnReadings) OnReadings();
         if (shown) {
             DrawLoudness(LastLoudness);
             FTickDrew = FTickDrew || LastDrawChanged();
@@ -121,6 +122,7 @@ void TAudioLevelMeterEx::ReadTap() {
     // after a stop the levels stay where they were; without a mixer they fall.
     if (!any && tap) return;
     Measurement.Report(TimerInterval(), LastReport);
+    if (OnReadings) OnReadings();
     if (shown) {
         DrawLevels(LastReport.HoldL, LastReport.HoldR, LastReport.LevelL, LastReport.LevelR);
         FTickDrew = FTickDrew || LastDrawChanged();

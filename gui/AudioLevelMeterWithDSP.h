@@ -57,6 +57,9 @@ public:
     // The scale button follows.
     void SetLoudnessScale(std::uint8_t scale) override;
 
+    // Called after a tick that took new readings (a screen reader listening is told).
+    std::function<void()> OnReadings;
+
     TAudioMeasurement Measurement;
     TAudioLevelReport LastReport;
     TLoudnessLevels LastLoudness;

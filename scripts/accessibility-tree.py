@@ -115,11 +115,16 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="wavory-a11y-") as home:
         env = dict(os.environ, XDG_CONFIG_HOME=home, XDG_DATA_HOME=home, HOME=home)
-        program = subprocess.Popen(args.program, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        log_path = os.path.join(home, "program.log")
+        with open(log_path, "w") as log:
+            program = subprocess.Popen(args.program, env=env, stdout=log, stderr=subprocess.STDOUT)
         try:
             app = find_window(program.pid, 30)
             if app is None:
-                print("the program did not appear on the accessibility bus", file=sys.stderr)
+                state = "still running" if program.poll() is None else f"ended with {program.returncode}"
+                print(f"the program ({state}) did not appear on the accessibility bus; its output:", file=sys.stderr)
+                with open(log_path, errors="replace") as log:
+                    sys.stderr.write("".join(log.readlines()[-20:]))
                 return 2
             time.sleep(1.0)  # the strips and the views join the window once the audio system is up
             lines, problems, names = [], [], {}

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -133,6 +134,11 @@ TEST(AccessibleMeters, ReadATonesLevelAsItChangesAndFallsToSilence) {
         toldLouder = toldLouder || std::abs(a.Value - louder) < 0.3;
     }
     EXPECT_TRUE(toldQuiet && toldLouder);
+    // The level meter's bar too, though it is no widget of its own.
+    const auto& barTold = gAnnounced[nullptr];
+    EXPECT_TRUE(std::any_of(barTold.begin(), barTold.end(), [&](const TAnnouncement& a) {
+        return std::abs(a.Value - louder) < 0.3;
+    }));
 
     window.reset();
     DispatchPostedMessages();
