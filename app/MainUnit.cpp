@@ -9,6 +9,7 @@
 #include "display/GUIaudioMultimodeDisplay.h"
 #include "display/VisualEffects.h"
 #include "display/VisualEffectsOpenGL.h"
+#include "gui/AccessibleMeters.h"
 #include "gui/AudioLevelMeterWithDSP.h"
 #include "gui/CaptionFit.h"
 #include "gui/ChannelStrips.h"
@@ -16,6 +17,7 @@
 #include "gui/GUIequalizerPanel.h"
 #include "gui/GUIPortAudioControlPanel.h"
 #include "gui/GUIaudioPlayerPanel.h"
+#include "gui/ReadingOrder.h"
 #include "engine/DSPaudiofileplayer.h"
 #include "files/AudioDecoder.h"
 #include "platform/ExclusiveFile.h"
@@ -27,6 +29,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -51,6 +54,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QTimer>
 #include <QShortcut>
 #include <QSlider>
@@ -75,6 +81,11 @@ constexpr int kLevelMeterWidth = 63;
 // Display refreshes in a row with nothing new after which the refresh timer stops.
 constexpr int kQuietRefreshes = 5;
 constexpr const char* kSupportAddress = "support@wavory.org";
+// What each view shows, for a screen reader (the view choice's items and the view itself).
+constexpr const char* kViewDescriptions[] = {"Shows the signal as a vectorscope", "Shows the signal's waveform",
+                                             "Shows the signal's spectrum",
+                                             "Shows a picture effect that moves with the sound",
+                                             "Shows the OpenGL picture effect"};
 
 std::int64_t NowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
@@ -89,8 +100,19 @@ void TSeekBar::mouseReleaseEvent(QMouseEvent* event) {
     emit Released(event->button(), event->modifiers(), static_cast<int>(event->position().x()));
 }
 
+void TSeekBar::paintEvent(QPaintEvent* event) {
+    QProgressBar::paintEvent(event);
+    if (!hasFocus()) return;
+    // Reached with Tab: the frame shows where the arrow keys act.
+    QStylePainter painter(this);
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
+}
+
 TfrmMain::TfrmMain(TBasicAudioEngine& engine, const QStringList& parameters, QWidget* parent)
     : QMainWindow(parent), FParameters(parameters), FEngine(&engine) {
+    InstallAccessibleInterfaces();
     setWindowTitle(MainCaption());
     // Drops are taken by the central widget: the main window itself keeps drop
     // events for its dock machinery, and what lands on a child arrives here.
@@ -113,12 +135,16 @@ TfrmMain::TfrmMain(TBasicAudioEngine& engine, const QStringList& parameters, QWi
     PageControl1->addTab(LogfilePage, "Logfile");
     PageControl1->addTab(GeneratorPage, "Generator");
     PageControl1->addTab(AboutPage, "About");
+    PageControl1->setAccessibleName("Pages");
+    for (int i = 0; i < PageControl1->count(); ++i)
+        PageControl1->widget(i)->setAccessibleName(PageControl1->tabText(i));
 
     // Player page.
     RadioGroup1 = new QButtonGroup(this);
     const char* views[] = {"Vectorscope", "WaveForm", "FFTAnalyser", "Effects", "Effects 2"};
     for (int i = 0; i < 5; ++i) {
         auto* button = new QRadioButton(views[i], PlayerPage);
+        button->setAccessibleDescription(kViewDescriptions[i]);
         button->setGeometry(8 + i * 102, 4, 102, 30);
         RadioGroup1->addButton(button, i);
     }
@@ -128,6 +154,9 @@ TfrmMain::TfrmMain(TBasicAudioEngine& engine, const QStringList& parameters, QWi
     FileNameComboBox = new QComboBox(PlayerPage);
     FileNameComboBox->setGeometry(8, 41, 512, 25);
     FileNameComboBox->setEditable(false);
+    FileNameComboBox->setAccessibleName("File list");
+    LabelForScreenReaders(FileNameComboBox, "File list");
+    FileNameComboBox->setAccessibleDescription("The file to play, or the files of the chosen folder");
     connect(FileNameComboBox, &QComboBox::activated, this, &TfrmMain::FileNameComboBoxSelect);
 
     ProgressBarSongPosition = new TSeekBar(PlayerPage);
@@ -136,23 +165,39 @@ TfrmMain::TfrmMain(TBasicAudioEngine& engine, const QStringList& parameters, QWi
     ProgressBarSongPosition->setValue(0);
     ProgressBarSongPosition->setTextVisible(false);
     ProgressBarSongPosition->setToolTip("Click on the Progress Bar to change Playback Position !");
+    ProgressBarSongPosition->setAccessibleName("Playback position");
+    ProgressBarSongPosition->setFocusPolicy(Qt::TabFocus);
+    ProgressBarSongPosition->PositionText = [this] {
+        if (!FBuilt || FEngine->LoadedFilename().empty()) return PlayTimeText(0, 0, 0);
+        return PlayTimeText(FEngine->PositionFrames(), FEngine->LengthFrames(), FEngine->Rate());
+    };
     connect(ProgressBarSongPosition, &TSeekBar::Released, this, &TfrmMain::ProgressBarSongPositionMouseUp);
 
     // Logfile page.
     LogfileMemo = new QPlainTextEdit(LogfilePage);
     LogfileMemo->setGeometry(8, 7, 512, 201);
     LogfileMemo->setReadOnly(true);
+    LogfileMemo->setAccessibleName("Log");
+    LogfileMemo->setAccessibleDescription("The program's diagnostic lines");
+    LogfileMemo->viewport()->setAccessibleName("Log text");
+    LogfileMemo->verticalScrollBar()->setAccessibleName("Log, vertical");
+    LogfileMemo->horizontalScrollBar()->setAccessibleName("Log, horizontal");
     ButtonSaveLogfile = new QPushButton("Save Logfile", LogfilePage);
     ButtonSaveLogfile->setGeometry(8, 214, 512, 27);
+    ButtonSaveLogfile->setAccessibleDescription("Saves the log as a text file");
     connect(ButtonSaveLogfile, &QPushButton::clicked, this, &TfrmMain::ButtonSaveLogfileClick);
 
     // Generator page.
     GeneratorPaintBox = new QWidget(GeneratorPage);
     GeneratorPaintBox->setGeometry(24, 40, 480, 90);
     GeneratorPaintBox->installEventFilter(this);
+    GeneratorPaintBox->setAccessibleName("Generator preview");
+    GeneratorPaintBox->setAccessibleDescription("A picture of the test tone's waveform");
     EditGenFreq = new QLineEdit(GeneratorPage);
     EditGenFreq->setGeometry(224, 136, 80, 28);
     EditGenFreq->setReadOnly(true);
+    EditGenFreq->setAccessibleName("Frequency");
+    EditGenFreq->setAccessibleDescription("The test tone's frequency");
     TrackBarGenerator = new QSlider(Qt::Horizontal, GeneratorPage);
     TrackBarGenerator->setGeometry(24, 168, 480, 25);
     TrackBarGenerator->setRange(20, 20000);
@@ -160,18 +205,24 @@ TfrmMain::TfrmMain(TBasicAudioEngine& engine, const QStringList& parameters, QWi
     TrackBarGenerator->setTickPosition(QSlider::TicksBelow);
     TrackBarGenerator->setValue(4431);
     TrackBarGenerator->setToolTip("Generator Frequency");
+    TrackBarGenerator->setAccessibleName("Generator frequency");
+    TrackBarGenerator->setAccessibleDescription("Sets the test tone's frequency from 20 Hz to 20 kHz");
     connect(TrackBarGenerator, &QSlider::valueChanged, this, &TfrmMain::TrackBarGeneratorChange);
     auto* levelLabel = new QLabel("Generator Level :", GeneratorPage);
     levelLabel->move(24, 219);
     GeneratorComboBox = new QComboBox(GeneratorPage);
     GeneratorComboBox->setGeometry(136, 216, 72, 25);
     GeneratorComboBox->addItems({"-18 dB", "-9 dB", "0 dB"});
+    levelLabel->setBuddy(GeneratorComboBox);
+    GeneratorComboBox->setAccessibleName("Generator level");
+    GeneratorComboBox->setAccessibleDescription("The test tone's level");
     connect(GeneratorComboBox, &QComboBox::activated, this, &TfrmMain::GeneratorComboBoxChange);
 
     // About page.
     auto* panel3 = new QFrame(AboutPage);
     panel3->setGeometry(11, 9, 512, 232);
     panel3->setStyleSheet("background: white;");
+    panel3->setAccessibleName("About Wavory");
     auto* label1 = new QLabel("Software written by", panel3);
     label1->setFont(QFont("Arial"));
     label1->move(67, 16);
@@ -186,6 +237,7 @@ TfrmMain::TfrmMain(TBasicAudioEngine& engine, const QStringList& parameters, QWi
     buttonDonate->setGeometry(67, 120, 176, 84);
     buttonDonate->setFont(QFont("DejaVu Sans", 16, QFont::Bold));
     connect(buttonDonate, &QPushButton::clicked, this, &TfrmMain::ButtonDonateClick);
+    buttonDonate->setAccessibleDescription("Opens the donation page in the web browser");
     auto* staticText3 = new QLabel("For support and questions", panel3);
     staticText3->setGeometry(260, 140, 240, 20);
     auto* staticText4 = new QLabel("please write to " + QString(kSupportAddress), panel3);
@@ -214,6 +266,8 @@ TfrmMain::TfrmMain(TBasicAudioEngine& engine, const QStringList& parameters, QWi
         ProgressBarSongPosition->setParent(target);
         ProgressBarSongPosition->setGeometry(8, 250, 512, 10);
         ProgressBarSongPosition->show();
+        // Moved to another page, it takes its place in that page's order.
+        SetTabOrderByReading(target);
         if (FRefreshTimer.interval() != RefreshInterval()) FRefreshTimer.setInterval(RefreshInterval());
     });
 
@@ -251,6 +305,14 @@ void TfrmMain::BindKeys() {
     for (QKeySequence keys : {QKeySequence(Qt::Key_PageDown), QKeySequence(Qt::CTRL | Qt::Key_Right)})
         bind(keys, &TfrmMain::Next);
     connect(new QShortcut(QKeySequence::Quit, this), &QShortcut::activated, this, &QWidget::close);
+    // The pages from anywhere in the window (the focused tab bar's arrows seek).
+    const auto turnPage = [this](int step) {
+        const int count = PageControl1->count();
+        PageControl1->setCurrentIndex((PageControl1->currentIndex() + step + count) % count);
+    };
+    connect(new QShortcut(Qt::CTRL | Qt::Key_Tab, this), &QShortcut::activated, this, [turnPage] { turnPage(1); });
+    connect(new QShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab, this), &QShortcut::activated, this,
+            [turnPage] { turnPage(-1); });
     // The keyboard's media keys, where the platform delivers them to the window; a
     // single play key toggles, as on most keyboards.
     bind(Qt::Key_MediaPlay, &TfrmMain::PlayPause);
@@ -403,12 +465,14 @@ void TfrmMain::FormShow() {
         if (event != TTransportEvent::Closing) WakeDisplays();
     });
     // A strip for each of the mixer's audio objects.
-    for (TAudioObjectStrip* strip : CreateChannelStrips(*FEngine, PanelRight, this))
+    // The equaliser stands in the left column, under the pages.
+    for (TAudioObjectStrip* strip : CreateChannelStrips(*FEngine, PanelRight, PanelMain))
         if (auto* panel = dynamic_cast<TAudioPlayerPanel*>(strip)) FPlayerPanel = panel;
     // The engine's after-construction step: the control panel first (it shows the
     // host and receives the recording thread's heartbeat), then the thread runs.
     ControlPanel = new TPortAudioControlPanel(*FEngine, PanelRight);
     ControlPanel->move(0, 0);
+    ControlPanel->setAccessibleName("Audio engine");
     ControlPanel->show();
     if (TRecordThread* thread = FEngine->RecordThread()) thread->SetAliveWindow(ControlPanel->Handle());
     FEngine->AfterConstruction();
@@ -437,12 +501,18 @@ void TfrmMain::FormShow() {
     PanelMain->setFixedHeight(408);
 
     VUmeter = new TVUmeter(PlayerPage, 512);
+    VUmeter->setAccessibleName("Signal view");
+    VUmeter->setAccessibleDescription(kViewDescriptions[0]);
     VUmeter->setGeometry(7, 66, 514, 180);
     VUmeter->show();
     EffectPanel = new TEffectPanel(PlayerPage);
+    EffectPanel->setAccessibleName("Effect view");
+    EffectPanel->setAccessibleDescription(kViewDescriptions[3]);
     EffectPanel->setGeometry(7, 66, 514, 180);
     EffectPanel->hide();
     GLEffectPanel = new TNewOpenGLeffectPanel(PlayerPage);
+    GLEffectPanel->setAccessibleName("OpenGL effect view");
+    GLEffectPanel->setAccessibleDescription(kViewDescriptions[4]);
     GLEffectPanel->hide();
     GLEffectPanel->setGeometry(8, 67, 512, 180);
     LevelMeter = new TAudioLevelMeterEx(PanelRight, 0);
@@ -459,6 +529,11 @@ void TfrmMain::FormShow() {
     ShowKeysInToolTips();
     // A focused slider or fader keeps its own arrow and page keys, as everywhere else.
     for (QAbstractSlider* slider : findChildren<QAbstractSlider*>()) slider->installEventFilter(this);
+    // So does a focused view choice, which a Tab reaches at its chosen item: the arrows choose.
+    for (QAbstractButton* view : RadioGroup1->buttons()) view->installEventFilter(this);
+    // Tab goes through the window as one reads it: the pages, the equaliser and Close, then the
+    // engine's column, the strips from left to right and the level meter.
+    SetTabOrderByReading(this);
     if (remembered) {
         const bool fileNamed = !FParameters.isEmpty() && IsSupportedAudioFile(FParameters.first());
         ApplySettings(*remembered, !fileNamed);
@@ -543,7 +618,10 @@ void TfrmMain::RadioGroup1SelectionChanged(int item) {
     VUmeter->setVisible(item < 3);
     EffectPanel->setVisible(item == 3);
     GLEffectPanel->setVisible(item == 4 && RadioGroup1->button(4));
-    if (item >= 0 && item < 3) VUmeter->AudioDisplayType = static_cast<std::uint8_t>(item);
+    if (item >= 0 && item < 3) {
+        VUmeter->AudioDisplayType = static_cast<std::uint8_t>(item);
+        VUmeter->setAccessibleDescription(kViewDescriptions[item]);
+    }
     // The chosen view shows the last block at once, also while nothing plays.
     VUmeter->Invalidate();
     WakeDisplays();
@@ -599,11 +677,29 @@ void TfrmMain::PaintGeneratorPreview() {
     }
 }
 
+void TfrmMain::keyPressEvent(QKeyEvent* event) {
+    // A button that has the focus ignores Enter outside a dialog: it comes here.
+    auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        !(event->modifiers() & ~Qt::KeypadModifier) && button && button->window() == this && button->isEnabled()) {
+        button->animateClick();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride && qobject_cast<QAbstractSlider*>(watched)) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->modifiers() == Qt::NoModifier && (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right ||
                                                    key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown)) {
+            event->accept();
+            return true;
+        }
+    }
+    if (event->type() == QEvent::ShortcutOverride && qobject_cast<QRadioButton*>(watched)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::NoModifier && (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right)) {
             event->accept();
             return true;
         }

@@ -6,6 +6,7 @@
 
 #include "app/Settings.h"
 #include "engine/DSPaudiomixerclass.h"
+#include "gui/AccessibleMeters.h"
 #include "engine/MainSoundEngineObject.h"
 #include "platform/WindowMessages.h"
 
@@ -38,16 +39,21 @@ class QSlider;
 class QTabWidget;
 class QWidget;
 
-// A progress bar that reports where the mouse was released on it.
-class TSeekBar : public QProgressBar {
+// A progress bar that reports where the mouse was released on it. It takes the
+// focus from the keyboard (the arrow keys seek) and reads as the play time.
+class TSeekBar : public QProgressBar, public TAccessibleValueText {
     Q_OBJECT
 public:
     using QProgressBar::QProgressBar;
+    // The position in words ("1:23 / 5:00"), for a screen reader.
+    std::function<QString()> PositionText;
+    QString AccessibleValueText() const override { return PositionText ? PositionText() : text(); }
 signals:
     void Released(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x);
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 };
 
 class TfrmMain : public QMainWindow, public TMessageWindow {
@@ -152,6 +158,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Enter presses the button, check box or radio button that has the focus (Space is the play key).
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -2,8 +2,10 @@
 
 #include "device/PortaudioIOobject.h"
 #include "engine/MainSoundEngineObject.h"
+#include "gui/AccessibleMeters.h"
 #include "gui/CaptionFit.h"
 #include "gui/GUIaudioBasicPanel.h"
+#include "gui/ReadingOrder.h"
 #include "platform/Log.h"
 #include "platform/MessageBox.h"
 #include "threads/WaveRecorder.h"
@@ -52,6 +54,13 @@ TPortAudioControlPanel::TPortAudioControlPanel(TBasicAudioEngine& engine, QWidge
     SetColor(RecThreadLight, kLightInitialColor);
 
     MakeTextBox(HostBox, this, "---", true, 210, 4);
+    MarkReadout(TimeBox, "Stream time", "How long the audio stream has run");
+    MarkReadout(CpuBox, "CPU load", "The share of the audio callback's time that its work takes");
+    MarkReadout(HostBox, "Audio interface", "The audio interface (host API) in use");
+    PAThreadLight->setAccessibleName("Audio thread light");
+    PAThreadLight->setAccessibleDescription("Shows that the audio thread is there");
+    RecThreadLight->setAccessibleName("Recording thread light");
+    RecThreadLight->setAccessibleDescription("Blinks while the recording thread runs");
     if (const TPortaudioIO* io = FEngine.StreamObject())
         HostBox->setText(QString::fromStdString(ShortHostAPIName(io->GetHostAPIName(io->PA_HostAPI))));
 }
@@ -144,6 +153,9 @@ void TPortAudioControlPanel::ConfigureButtonClick() {
         }
         Selector->show();
         Selector->raise();
+        // From Configure, Tab goes on into the settings it opened.
+        QWidget::setTabOrder(ConfigureButton, Selector->EditButton);
+        SetTabOrderByReading(Selector);
     } else {
         Selector->hide();
     }

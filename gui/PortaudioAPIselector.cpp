@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include <utility>
+
 namespace {
 
 // What the platform offers closest to the inactive window border.
@@ -57,6 +59,19 @@ TPortaudioAPIselector::TPortaudioAPIselector(TBasicPortAudioIO* APortAudioIO, bo
     TakeFormatList->addItems({"16-bit WAV (dithered)", "24-bit WAV", "32-bit float WAV"});
     TakeFormatList->setCurrentIndex(0);
     TakeFormatList->setToolTip("The format of the recordings started from now on");
+    setAccessibleName("Audio settings");
+    const std::pair<QLabel*, QComboBox*> labelled[] = {{HostLabel, HostList}, {InputLabel, InputList}, {OutputLabel, OutputList},
+                                                       {TakeFormatLabel, TakeFormatList}};
+    const char* names[] = {"Audio interface (API)", "Input device", "Output device", "Format of recordings"};
+    const char* descriptions[] = {"The system's audio interface that the stream goes through",
+                                  "The device that feeds the input strip", "The device that plays the output",
+                                  "The format of the recordings started from now on"};
+    for (int i = 0; i < 4; ++i) {
+        labelled[i].first->setBuddy(labelled[i].second);
+        labelled[i].second->setAccessibleName(names[i]);
+        labelled[i].second->setAccessibleDescription(descriptions[i]);
+    }
+    EditButton->setAccessibleDescription("Stops the stream so that interface and devices can be chosen, then starts it with them");
     // activated is raised by the user's choice only, never when the program fills a list.
     connect(HostList, &QComboBox::activated, this, [this](int i) { HostListSelect(i); });
     connect(InputList, &QComboBox::activated, this, [this](int i) { InputListSelect(i); });

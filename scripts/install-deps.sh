@@ -11,7 +11,7 @@ packages=(
   xvfb xauth xdotool weston qt6-wayland imagemagick sox libsox-fmt-mp3 lame mpg123 flac vorbis-tools opus-tools
   desktop-file-utils appstream man-db lintian
   jackd2 libjack-jackd2-dev jack-capture alsa-utils libasound2-plugins
-  dbus-daemon dbus-bin playerctl
+  dbus-daemon dbus-bin playerctl at-spi2-core python3-pyatspi
   fonts-dejavu-core
 )
 
