@@ -14,6 +14,7 @@ std::string ChannelCountText(std::uint32_t channels) {
 }
 
 void TAudioFilePlayer::PlayBlock(double* mixL, double* mixR) {
+    FPlayed = false;
     if (!FFeed) return;
     if (!FFeed->Playing.load(std::memory_order_relaxed)) {
         FFeed->Idle();
@@ -31,6 +32,7 @@ void TAudioFilePlayer::PlayBlock(double* mixL, double* mixR) {
             mixR[k] += BufferR[k];
         }
         ComputeLevels(BufferL, BufferR);
+        FPlayed = true;
     }
     // At the end of the stream the feed falls silent by itself; the transport reads the end from it.
 }

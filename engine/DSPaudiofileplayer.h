@@ -23,11 +23,15 @@ public:
     void PlayBlock(double* mixL, double* mixR);
     // A muted player holds its place while the transport plays.
     void Process(double* mixL, double* mixR, std::uint32_t) override {
+        FPlayed = false;
         if (!(Muted() && Playing())) PlayBlock(mixL, mixR);
     }
+    // Whether the last step added a block of the track (BufferL/R hold it).
+    bool PlayedBlock() const noexcept { return FPlayed; }
 
 private:
     TTrackFeed* FFeed = nullptr;
+    bool FPlayed = false;
     float FBlock[2 * kBlockFrames] = {};
 };
 
