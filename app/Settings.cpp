@@ -71,6 +71,74 @@ void Read(const QSettings& ini, const char* key, double& value, double lo, doubl
     if (ok && std::isfinite(v) && v >= lo && v <= hi) value = v;
 }
 
+template <class E>
+QString Choice(E value) {
+    return QString::number(static_cast<int>(value));
+}
+
+// The analyser's choices under "Analyser/"; a value out of its range keeps the default.
+void ReadAnalyser(const QSettings& ini, TAnalyserSettings& a) {
+    Read(ini, "Analyser/Mode", a.Mode, 0, kAnalyserModes - 1);
+    Read(ini, "Analyser/Source", a.Source, 0, kAnalysisSources - 1);
+    const auto readSize = [&](const char* key, int& size) {
+        int v = 0;
+        Read(ini, key, v, kMinTransformSize, kMaxTransformSize);
+        if (v > 0 && (v & (v - 1)) == 0) size = v;
+    };
+    readSize("Analyser/SpectrumSize", a.Spectrum.Size);
+    Read(ini, "Analyser/SpectrumWindow", a.Spectrum.Window, 0, 2);
+    Read(ini, "Analyser/SpectrumOverlap", a.Spectrum.Overlap, 0, 0.9375);
+    Read(ini, "Analyser/SpectrumAveraging", a.Spectrum.Averaging, 0, 3);
+    Read(ini, "Analyser/SpectrumTimeConstant", a.Spectrum.TimeConstant, 0.01, 60);
+    Read(ini, "Analyser/SpectrumPeakDecay", a.Spectrum.PeakDecay, 0.1, 1000);
+    Read(ini, "Analyser/SpectrumChannel", a.Spectrum.Channel, 0, 4);
+    Read(ini, "Analyser/SpectrumLogarithmic", a.SpectrumLogarithmic);
+    Read(ini, "Analyser/SpectrumRange", a.SpectrumRangeDb, 20, 200);
+    readSize("Analyser/SpectrogramSize", a.Spectrogram.Size);
+    Read(ini, "Analyser/SpectrogramWindow", a.Spectrogram.Window, 0, 2);
+    Read(ini, "Analyser/SpectrogramChannel", a.Spectrogram.Channel, 0, 4);
+    Read(ini, "Analyser/SpectrogramLogarithmic", a.SpectrogramScale.Frequency.Logarithmic);
+    a.SpectrogramScale.Frequency.Low = a.SpectrogramScale.Frequency.Logarithmic ? 20.0 : 0.0;
+    Read(ini, "Analyser/SpectrogramFloor", a.SpectrogramScale.FloorDb, -200, -20);
+    Read(ini, "Analyser/SpectrogramColours", a.SpectrogramScale.Colours, 0, 3);
+    Read(ini, "Analyser/SpectrogramSeconds", a.SpectrogramSeconds, 1, 600);
+    Read(ini, "Analyser/OctaveChannel", a.Octave.Channel, 0, 4);
+    Read(ini, "Analyser/OctaveTimeConstant", a.Octave.TimeConstant, 0, 60);
+    Read(ini, "Analyser/GonioPersistence", a.Gonio.Persistence, 0.01, TGoniometer::kMaxPersistence);
+    Read(ini, "Analyser/GonioAutoGain", a.Gonio.AutoGain);
+    Read(ini, "Analyser/GonioFixedGain", a.Gonio.FixedGainDb, 0, 60);
+    Read(ini, "Analyser/LoudnessTarget", a.Target, 0, 2);
+    Read(ini, "Analyser/LoudnessMinutes", a.LoudnessMinutes, 0.5, 10);
+}
+
+void WriteAnalyser(QSettings& ini, const TAnalyserSettings& a) {
+    ini.setValue("Analyser/Mode", Choice(a.Mode));
+    ini.setValue("Analyser/Source", Choice(a.Source));
+    ini.setValue("Analyser/SpectrumSize", QString::number(a.Spectrum.Size));
+    ini.setValue("Analyser/SpectrumWindow", Choice(a.Spectrum.Window));
+    ini.setValue("Analyser/SpectrumOverlap", Number(a.Spectrum.Overlap));
+    ini.setValue("Analyser/SpectrumAveraging", Choice(a.Spectrum.Averaging));
+    ini.setValue("Analyser/SpectrumTimeConstant", Number(a.Spectrum.TimeConstant));
+    ini.setValue("Analyser/SpectrumPeakDecay", Number(a.Spectrum.PeakDecay));
+    ini.setValue("Analyser/SpectrumChannel", Choice(a.Spectrum.Channel));
+    ini.setValue("Analyser/SpectrumLogarithmic", Flag(a.SpectrumLogarithmic));
+    ini.setValue("Analyser/SpectrumRange", Number(a.SpectrumRangeDb));
+    ini.setValue("Analyser/SpectrogramSize", QString::number(a.Spectrogram.Size));
+    ini.setValue("Analyser/SpectrogramWindow", Choice(a.Spectrogram.Window));
+    ini.setValue("Analyser/SpectrogramChannel", Choice(a.Spectrogram.Channel));
+    ini.setValue("Analyser/SpectrogramLogarithmic", Flag(a.SpectrogramScale.Frequency.Logarithmic));
+    ini.setValue("Analyser/SpectrogramFloor", Number(a.SpectrogramScale.FloorDb));
+    ini.setValue("Analyser/SpectrogramColours", Choice(a.SpectrogramScale.Colours));
+    ini.setValue("Analyser/SpectrogramSeconds", Number(a.SpectrogramSeconds));
+    ini.setValue("Analyser/OctaveChannel", Choice(a.Octave.Channel));
+    ini.setValue("Analyser/OctaveTimeConstant", Number(a.Octave.TimeConstant));
+    ini.setValue("Analyser/GonioPersistence", Number(a.Gonio.Persistence));
+    ini.setValue("Analyser/GonioAutoGain", Flag(a.Gonio.AutoGain));
+    ini.setValue("Analyser/GonioFixedGain", Number(a.Gonio.FixedGainDb));
+    ini.setValue("Analyser/LoudnessTarget", Choice(a.Target));
+    ini.setValue("Analyser/LoudnessMinutes", Number(a.LoudnessMinutes));
+}
+
 }  // namespace
 
 QString DefaultSettingsPath() {
@@ -136,7 +204,7 @@ std::optional<TWavorySettings> TSettingsFile::Load() {
     Read(ini, "Filters/HighGain", s.EQHighGain, -15, 15);
     Read(ini, "Filters/MidGain", s.EQMidGain, -15, 15);
     Read(ini, "Filters/LowGain", s.EQLowGain, -15, 15);
-    Read(ini, "View/View", s.View, 0, 3);
+    Read(ini, "View/View", s.View, 0, 5);
     Read(ini, "View/MeterMode", s.MeterMode, 0, 7);
     Read(ini, "Generator/Position", s.GeneratorPosition, 20, 20000);
     Read(ini, "Generator/Frequency", s.GeneratorFrequency, 1, 100000);
@@ -159,6 +227,7 @@ std::optional<TWavorySettings> TSettingsFile::Load() {
     Read(ini, "Player/Folder", s.FolderPlayList);
     Read(ini, "Player/Entry", s.PlayListEntry, -1, s.PlayList.size() - 1);
     Read(ini, "Player/Place", s.PlaceSeconds, 0, 1e9);
+    ReadAnalyser(ini, s.Analyser);
     return s;
 }
 
@@ -209,6 +278,7 @@ bool TSettingsFile::Save(const TWavorySettings& s) {
         ini.setValue("Player/Folder", Flag(s.FolderPlayList));
         ini.setValue("Player/Entry", QString::number(s.PlayListEntry));
         ini.setValue("Player/Place", Number(s.PlaceSeconds));
+        WriteAnalyser(ini, s.Analyser);
         ini.setValue("Version", kVersion);
         ini.setValue("Checksum", Checksum(ini));
         ini.sync();

@@ -1,9 +1,11 @@
 // What the program remembers from one run to the next: audio devices, filters,
-// view, meter, generator, repeat, volume, window place, the play list and the
+// view, meter, analyser, generator, repeat, volume, window place, the play list and the
 // place in it. Kept as an INI file in the user's configuration folder, replaced
 // whole and atomically on every save. The settings are a plain value: the window
 // takes it from its state and applies it back.
 #pragma once
+
+#include "display/AnalyserSettings.h"
 
 #include <QString>
 #include <QStringList>
@@ -32,6 +34,8 @@ struct TWavorySettings {
     int PlayListEntry = -1;
     bool FolderPlayList = false;
     double PlaceSeconds = 0.0;  // in the chosen entry
+    // The analyser's mode, source and each picture's choices.
+    TAnalyserSettings Analyser;
 
     bool operator==(const TWavorySettings&) const = default;
 };
