@@ -362,6 +362,12 @@ bool TAnalyserView::Refresh() {
     return true;
 }
 
+std::uint64_t TAnalyserView::FramesPresented() const {
+    std::uint64_t n = 0;
+    for (const TAnalyserPlot* plot : FPlots) n += plot->FramesPainted();
+    return n;
+}
+
 void TAnalyserView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     FWorker.SetActive(true);

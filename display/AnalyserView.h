@@ -56,6 +56,8 @@ public:
     TAnalyserPlot* Plot(TAnalyserMode mode) const { return FPlots[static_cast<std::size_t>(mode)]; }
     TAnalyserPlot* CurrentPlot() const { return Plot(FSettings.Mode); }
     TAnalyserWorker& Worker() { return FWorker; }
+    // Pictures painted by every mode so far.
+    std::uint64_t FramesPresented() const;
 
 signals:
     // The user changed a setting (for the window to remember).
