@@ -36,19 +36,24 @@ trap 'rm -rf "$work"' EXIT
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/runtime
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$WAVORY_PICTURES_SCALE
+# The file list shows the file where a user keeps music.
+mkdir -p "$HOME/Music"
+ln -s "$WAVORY_PICTURES_FILE" "$HOME/Music/Chord, sweep and pink noise.wav"
+file="$HOME/Music/Chord, sweep and pink noise.wav"
 suffix=""
 [ "$WAVORY_PICTURES_SCALE" = 2 ] && suffix=@2x
 
 # mode number, file name, seconds of playing before the picture
-for shot in "0 spectrum 8" "1 spectrogram 14" "2 third-octave 8" "3 goniometer 8" "4 loudness 50"; do
+for shot in "0 spectrum 8" "1 spectrogram 14" "2 third-octave 8" "3 goniometer 8" "4 loudness 45"; do
   read -r mode name wait <<<"$shot"
   extra=()
   # The spectrum averaged over a second with its cursor; the spectrogram at 32768 points.
   [ "$mode" = 0 ] && extra=(Analyser/SpectrumAveraging=1 Analyser/SpectrumTimeConstant=1)
   [ "$mode" = 1 ] && extra=(Analyser/SpectrogramSize=16384)
+  [ "$mode" = 4 ] && extra=(Analyser/LoudnessMinutes=1)
   python3 "$top/scripts/wavory-settings.py" "$XDG_CONFIG_HOME/wavory/wavory.conf" \
     View/View=5 Analyser/Mode="$mode" "${extra[@]}"
-  "$build/app/wavory" "$WAVORY_PICTURES_FILE" >/dev/null 2>&1 &
+  "$build/app/wavory" "$file" >/dev/null 2>&1 &
   pid=$!
   window=""
   for _ in $(seq 200); do
@@ -59,7 +64,7 @@ for shot in "0 spectrum 8" "1 spectrogram 14" "2 third-octave 8" "3 goniometer 8
   if [ "$mode" = 0 ]; then
     # The cursor's readout over the chord's A (440 Hz).
     eval "$(xdotool getwindowgeometry --shell "$window")"
-    xdotool mousemove --window "$window" $((WIDTH * 43 / 100)) $((HEIGHT * 62 / 100))
+    xdotool mousemove --window "$window" $((WIDTH * 44 / 100)) $((HEIGHT * 75 / 100))
     sleep 1
   fi
   import -window "$window" "$out/window-analyser-$name$suffix.png"

@@ -1,7 +1,7 @@
 // The analyser in the main window on a private JACK server under Xvfb: the input is
 // analysed live while nothing plays (a tone of the test's own JACK client goes into the
-// program's input ports), and the player alone is analysed without the generator's tone
-// that the output mix carries.
+// program's input ports), the player alone is analysed without the generator's tone
+// that the output mix carries, and with nothing playing the analyser comes to rest.
 #include "support/TestMainWindow.h"
 #include "app/MainUnit.h"
 #include "display/AnalyserView.h"
@@ -213,6 +213,16 @@ TEST(AnalyserOnJack, ThePlayerAloneIsAnalysedWithoutTheGeneratorThatTheMixCarrie
     EXPECT_LT(player5k, -100.0);
     EXPECT_NEAR(mix5k, -18.1, 1.5);  // a Hann curve's bins read up to 1.4 dB low between bins
     EXPECT_GT(MaxDb(w.Spectrum(), 430.0, 450.0), -14.0);  // the file is in the mix too
+
+    // Nothing plays or sounds: the stream rests, the refresh stops and the analyser draws nothing more.
     engine->Stop();
+    engine->Mixer()->Generator()->SetMuted(true);
+    TPortaudioIO* io = engine->StreamObject();
+    ASSERT_TRUE(PumpUntil([&] { return io->PA_IsResting() && w.Window->DisplaysAsleep(); },
+                          engine->Supervisor()->RestAfterMs + 3000));
+    const std::uint64_t frames = w.Window->Analyser->FramesPresented();
+    Pump(1000);
+    EXPECT_EQ(w.Window->Analyser->FramesPresented(), frames);
+    EXPECT_TRUE(w.Window->DisplaysAsleep());
     w.Window.reset();
 }
