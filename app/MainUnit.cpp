@@ -6,6 +6,7 @@
 #include "engine/DSPaudioFilter.h"
 #include "engine/DSPaudioStereoOutput.h"
 #include "engine/DSPaudioWaveformGenerator.h"
+#include "display/AnalyserView.h"
 #include "display/GUIaudioMultimodeDisplay.h"
 #include "display/VisualEffects.h"
 #include "display/VisualEffectsOpenGL.h"
@@ -492,11 +493,17 @@ void TfrmMain::FormShow() {
     // views below are built, and it sounds as soon as its first blocks are ready.
     PlayCommandLineFile();
 
-    // Four views to choose from: the OpenGL effect view is never offered.
+    // Four views to choose from: the OpenGL effect view is never offered. The analyser
+    // takes its place in the choice.
     if (QAbstractButton* fifth = RadioGroup1->button(4)) {
         RadioGroup1->removeButton(fifth);
         delete fifth;
     }
+    auto* analyserItem = new QRadioButton("Analyser", PlayerPage);
+    analyserItem->setGeometry(8 + 4 * 102, 4, 102, 30);
+    analyserItem->setToolTip("Spectrum, spectrogram, 1/3 octave, goniometer and loudness history, below the window");
+    analyserItem->show();
+    RadioGroup1->addButton(analyserItem, kAnalyserItem);
 
     PanelMain->setFixedHeight(408);
 
@@ -515,6 +522,10 @@ void TfrmMain::FormShow() {
     GLEffectPanel->setAccessibleDescription(kViewDescriptions[4]);
     GLEffectPanel->hide();
     GLEffectPanel->setGeometry(8, 67, 512, 180);
+    AnalyserHint = new QLabel("The analyser is shown below.", PlayerPage);
+    AnalyserHint->setAlignment(Qt::AlignCenter);
+    AnalyserHint->setGeometry(7, 66, 514, 180);
+    AnalyserHint->hide();
     LevelMeter = new TAudioLevelMeterEx(PanelRight, 0);
     LevelMeter->SetTapSource([engine = FEngine] { return engine->Mixer() ? &engine->Mixer()->MeterTap : nullptr; });
     LevelMeter->SetScale_Resolution(1);
@@ -525,6 +536,16 @@ void TfrmMain::FormShow() {
     const int width = 538 + 6 * kStripColumn + LevelMeter->width() + 2;
     PanelRight->setFixedWidth(width - 538);
     setFixedSize(width, 408);
+    Analyser = new TAnalyserView(centralWidget());
+    Analyser->setGeometry(0, 408, width, kAnalyserHeight);
+    Analyser->hide();
+    Analyser->SetTaps([engine = FEngine](TAnalysisSource source) {
+        return engine->Mixer() ? &engine->Mixer()->AnalysisTap(source) : nullptr;
+    });
+    connect(Analyser, &TAnalyserView::SettingsChanged, this, [this] {
+        FollowAnalyser();
+        WakeDisplays();
+    });
 
     ShowKeysInToolTips();
     // A focused slider or fader keeps its own arrow and page keys, as everywhere else.
@@ -622,9 +643,20 @@ void TfrmMain::RadioGroup1SelectionChanged(int item) {
         VUmeter->AudioDisplayType = static_cast<std::uint8_t>(item);
         VUmeter->setAccessibleDescription(kViewDescriptions[item]);
     }
+    AnalyserHint->setVisible(item == kAnalyserItem);
+    Analyser->setVisible(item == kAnalyserItem);
+    FollowAnalyser();
     // The chosen view shows the last block at once, also while nothing plays.
     VUmeter->Invalidate();
     WakeDisplays();
+}
+
+void TfrmMain::FollowAnalyser() {
+    if (!Analyser) return;
+    const bool shown = !Analyser->isHidden();
+    const int height = 408 + (shown ? kAnalyserHeight : 0);
+    if (this->height() != height) setFixedSize(width(), height);
+    FEngine->SetInputAnalysed(shown && !FClosed && Analyser->ChosenSource() == TAnalysisSource::Input);
 }
 
 void TfrmMain::FileNameComboBoxSelect(int index) {
@@ -797,6 +829,8 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     SetIdleHandler({});
     SetLogSink({});
     FClosed = true;
+    // The analyser reads nothing more: the stream may rest.
+    if (FBuilt) FEngine->SetInputAnalysed(false);
     event->accept();
 }
 
@@ -858,11 +892,13 @@ void TfrmMain::AppIdle() {
 }
 
 bool TfrmMain::RefreshDisplays(TDSPAudioMixer* mixer, bool signal) {
-    if (PageControl1->currentWidget() != PlayerPage) return false;
+    // The analyser lies outside the pages: it goes on whichever page is shown.
+    const bool analysed = Analyser && Analyser->Refresh();
+    if (PageControl1->currentWidget() != PlayerPage) return analysed;
     const std::int64_t now = NowMs();
     LastDisplayRefresh = now;
-    if (!FEngine->PAactive() || !mixer) return false;
-    bool changed = false;
+    if (!FEngine->PAactive() || !mixer) return analysed;
+    bool changed = analysed;
     // The view's meter shows the largest peak since the last refresh (a hidden view's are dropped).
     double peakL = -1.0, peakR = -1.0;
     mixer->MeterTap.TakePeaks(peakL, peakR);
@@ -885,7 +921,8 @@ bool TfrmMain::RefreshDisplays(TDSPAudioMixer* mixer, bool signal) {
 
 void TfrmMain::NoteActivity(bool changed) {
     // A playing file moves the progress bar (a finished load wakes us through the engine's observer).
-    const bool busy = FBuilt && FEngine->PA_previousCommand() == 1;
+    // So does the input while analysed (heard or not, its signal wakes nobody).
+    const bool busy = FBuilt && (FEngine->PA_previousCommand() == 1 || FEngine->InputAnalysed());
     if (changed || busy) {
         FQuietRefreshes = 0;
         return;
@@ -899,7 +936,8 @@ void TfrmMain::NoteActivity(bool changed) {
 int TfrmMain::RefreshInterval() const {
     // The views refresh with the screen; elsewhere only the progress bar moves, a
     // pixel in a good half second of a five-minute file.
-    return PageControl1->currentWidget() == PlayerPage ? 16 : 100;
+    const bool analyser = Analyser && !Analyser->isHidden();
+    return PageControl1->currentWidget() == PlayerPage || analyser ? 16 : 100;
 }
 
 void TfrmMain::WakeDisplays() {
@@ -932,6 +970,7 @@ TWavorySettings TfrmMain::TakeSettings() const {
         }
     }
     s.View = std::max(RadioGroup1->checkedId(), 0);
+    if (Analyser) s.Analyser = Analyser->Settings();
     if (LevelMeter) s.MeterMode = LevelMeter->Mode();
     s.GeneratorPosition = TrackBarGenerator->value();
     s.GeneratorFrequency = FEngine->PA_GeneratorFrequency();
@@ -1025,6 +1064,8 @@ void TfrmMain::ApplySettings(const TWavorySettings& s, bool withPlayList) {
         mixer->SetThreeBandEQLowValue(s.EQLowGain);
     }
 
+    // The analyser's source before the view is chosen: the view choice wakes the input when it is analysed.
+    Analyser->SetSettings(s.Analyser);
     if (QAbstractButton* view = RadioGroup1->button(s.View)) {
         view->setChecked(true);
         RadioGroup1SelectionChanged(s.View);

@@ -22,6 +22,8 @@
 #include <vector>
 
 class QButtonGroup;
+class QLabel;
+class TAnalyserView;
 class TSettingsFile;
 class TAudioPlayerPanel;
 class TAudioLevelMeterEx;
@@ -153,6 +155,12 @@ public:
     TEffectPanel* EffectPanel = nullptr;
     TNewOpenGLeffectPanel* GLEffectPanel = nullptr;
     TAudioLevelMeterEx* LevelMeter = nullptr;
+    // The analyser: the view choice's last item, shown below the window's panels across
+    // its whole width (the window grows for it).
+    TAnalyserView* Analyser = nullptr;
+    QLabel* AnalyserHint = nullptr;
+    static constexpr int kAnalyserItem = 5;
+    static constexpr int kAnalyserHeight = 320;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -178,6 +186,8 @@ private:
     // After a display refresh: the timer goes on while anything moves, else it stops and the
     // mixer wakes us at the next signal.
     void NoteActivity(bool changed);
+    // The window's height for the view chosen, and the engine told whether the input is analysed.
+    void FollowAnalyser();
 
     QStringList FParameters;
     TBasicAudioEngine* FEngine;

@@ -130,6 +130,74 @@ const char* const kAlwaysWritten[] = {
     "Generator/Frequency", "Generator/Level", "Generator/Muted", "Player/Repeat", "Player/Volume",
     "PlayList/size", "Player/Folder", "Player/Entry", "Player/Place", "Version", "Checksum"};
 
+template <class E>
+QString Choice(E value) {
+    return QString::number(static_cast<int>(value));
+}
+
+// The analyser's choices under "Analyser/"; a value out of its range keeps the default.
+void ReadAnalyser(TReader& r, TAnalyserSettings& a) {
+    r.Read("Analyser/Mode", a.Mode, 0, kAnalyserModes - 1);
+    r.Read("Analyser/Source", a.Source, 0, kAnalysisSources - 1);
+    const auto readSize = [&](const char* key, int& size) {
+        int v = 0;
+        r.Read(key, v, kMinTransformSize, kMaxTransformSize);
+        if (v > 0 && (v & (v - 1)) == 0) size = v;
+    };
+    readSize("Analyser/SpectrumSize", a.Spectrum.Size);
+    r.Read("Analyser/SpectrumWindow", a.Spectrum.Window, 0, 2);
+    r.Read("Analyser/SpectrumOverlap", a.Spectrum.Overlap, 0, 0.9375);
+    r.Read("Analyser/SpectrumAveraging", a.Spectrum.Averaging, 0, 3);
+    r.Read("Analyser/SpectrumTimeConstant", a.Spectrum.TimeConstant, 0.01, 60);
+    r.Read("Analyser/SpectrumPeakDecay", a.Spectrum.PeakDecay, 0.1, 1000);
+    r.Read("Analyser/SpectrumChannel", a.Spectrum.Channel, 0, 4);
+    r.Read("Analyser/SpectrumLogarithmic", a.SpectrumLogarithmic);
+    r.Read("Analyser/SpectrumRange", a.SpectrumRangeDb, 20, 200);
+    readSize("Analyser/SpectrogramSize", a.Spectrogram.Size);
+    r.Read("Analyser/SpectrogramWindow", a.Spectrogram.Window, 0, 2);
+    r.Read("Analyser/SpectrogramChannel", a.Spectrogram.Channel, 0, 4);
+    r.Read("Analyser/SpectrogramLogarithmic", a.SpectrogramScale.Frequency.Logarithmic);
+    a.SpectrogramScale.Frequency.Low = a.SpectrogramScale.Frequency.Logarithmic ? 20.0 : 0.0;
+    r.Read("Analyser/SpectrogramFloor", a.SpectrogramScale.FloorDb, -200, -20);
+    r.Read("Analyser/SpectrogramColours", a.SpectrogramScale.Colours, 0, 3);
+    r.Read("Analyser/SpectrogramSeconds", a.SpectrogramSeconds, 1, 600);
+    r.Read("Analyser/OctaveChannel", a.Octave.Channel, 0, 4);
+    r.Read("Analyser/OctaveTimeConstant", a.Octave.TimeConstant, 0, 60);
+    r.Read("Analyser/GonioPersistence", a.Gonio.Persistence, 0.01, TGoniometer::kMaxPersistence);
+    r.Read("Analyser/GonioAutoGain", a.Gonio.AutoGain);
+    r.Read("Analyser/GonioFixedGain", a.Gonio.FixedGainDb, 0, 60);
+    r.Read("Analyser/LoudnessTarget", a.Target, 0, 2);
+    r.Read("Analyser/LoudnessMinutes", a.LoudnessMinutes, 0.5, 10);
+}
+
+void WriteAnalyser(QSettings& ini, const TAnalyserSettings& a) {
+    ini.setValue("Analyser/Mode", Choice(a.Mode));
+    ini.setValue("Analyser/Source", Choice(a.Source));
+    ini.setValue("Analyser/SpectrumSize", QString::number(a.Spectrum.Size));
+    ini.setValue("Analyser/SpectrumWindow", Choice(a.Spectrum.Window));
+    ini.setValue("Analyser/SpectrumOverlap", Number(a.Spectrum.Overlap));
+    ini.setValue("Analyser/SpectrumAveraging", Choice(a.Spectrum.Averaging));
+    ini.setValue("Analyser/SpectrumTimeConstant", Number(a.Spectrum.TimeConstant));
+    ini.setValue("Analyser/SpectrumPeakDecay", Number(a.Spectrum.PeakDecay));
+    ini.setValue("Analyser/SpectrumChannel", Choice(a.Spectrum.Channel));
+    ini.setValue("Analyser/SpectrumLogarithmic", Flag(a.SpectrumLogarithmic));
+    ini.setValue("Analyser/SpectrumRange", Number(a.SpectrumRangeDb));
+    ini.setValue("Analyser/SpectrogramSize", QString::number(a.Spectrogram.Size));
+    ini.setValue("Analyser/SpectrogramWindow", Choice(a.Spectrogram.Window));
+    ini.setValue("Analyser/SpectrogramChannel", Choice(a.Spectrogram.Channel));
+    ini.setValue("Analyser/SpectrogramLogarithmic", Flag(a.SpectrogramScale.Frequency.Logarithmic));
+    ini.setValue("Analyser/SpectrogramFloor", Number(a.SpectrogramScale.FloorDb));
+    ini.setValue("Analyser/SpectrogramColours", Choice(a.SpectrogramScale.Colours));
+    ini.setValue("Analyser/SpectrogramSeconds", Number(a.SpectrogramSeconds));
+    ini.setValue("Analyser/OctaveChannel", Choice(a.Octave.Channel));
+    ini.setValue("Analyser/OctaveTimeConstant", Number(a.Octave.TimeConstant));
+    ini.setValue("Analyser/GonioPersistence", Number(a.Gonio.Persistence));
+    ini.setValue("Analyser/GonioAutoGain", Flag(a.Gonio.AutoGain));
+    ini.setValue("Analyser/GonioFixedGain", Number(a.Gonio.FixedGainDb));
+    ini.setValue("Analyser/LoudnessTarget", Choice(a.Target));
+    ini.setValue("Analyser/LoudnessMinutes", Number(a.LoudnessMinutes));
+}
+
 }  // namespace
 
 QString DefaultSettingsPath() {
@@ -253,7 +321,7 @@ std::optional<TWavorySettings> TSettingsFile::Load(bool quiet) {
     r.Read("Filters/HighGain", s.EQHighGain, -15, 15);
     r.Read("Filters/MidGain", s.EQMidGain, -15, 15);
     r.Read("Filters/LowGain", s.EQLowGain, -15, 15);
-    r.Read("View/View", s.View, 0, 3);
+    r.Read("View/View", s.View, 0, 5);
     r.Read("View/MeterMode", s.MeterMode, 0, 7);
     r.Read("Generator/Position", s.GeneratorPosition, 20, 20000);
     r.Read("Generator/Frequency", s.GeneratorFrequency, 1, 100000);
@@ -283,6 +351,7 @@ std::optional<TWavorySettings> TSettingsFile::Load(bool quiet) {
     r.Read("ReplayGain/PreventClipping", s.ReplayGainPreventClipping);
     // Recording.
     r.Read("Recording/TakeFormat", s.TakeFormat);
+    ReadAnalyser(r, s.Analyser);
     return s;
 }
 
@@ -339,6 +408,7 @@ bool TSettingsFile::Save(const TWavorySettings& s) {
         ini.setValue("ReplayGain/PreventClipping", Flag(s.ReplayGainPreventClipping));
         // Recording.
         ini.setValue("Recording/TakeFormat", QString(TakeFormatName(s.TakeFormat)));
+        WriteAnalyser(ini, s.Analyser);
         ini.setValue("Version", kVersion);
         ini.setValue("Checksum", Checksum(ini));
         ini.sync();

@@ -1,10 +1,11 @@
 // What the program remembers from one run to the next: audio devices, filters,
-// view, meter, generator, repeat, volume, ReplayGain, window place, the play list
+// view, meter, analyser, generator, repeat, volume, ReplayGain, window place, the play list
 // and the place in it, the format of recordings. Kept as an INI file in the user's
 // configuration folder, replaced whole and atomically on every save. The settings
 // are a plain value: the window takes it from its state and applies it back.
 #pragma once
 
+#include "display/AnalyserSettings.h"
 #include "threads/WaveRecorder.h"
 
 #include <QString>
@@ -41,6 +42,8 @@ struct TWavorySettings {
     bool ReplayGainPreventClipping = true;
     // Recording.
     TTakeFormat TakeFormat = TTakeFormat::Int16;
+    // The analyser's mode, source and each picture's choices.
+    TAnalyserSettings Analyser;
 
     bool operator==(const TWavorySettings&) const = default;
 };

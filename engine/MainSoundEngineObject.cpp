@@ -77,7 +77,7 @@ void TBasicAudioEngine::RemoveObserver(int id) { FObservers.Remove(id); }
 void TBasicAudioEngine::Notify(TTransportEvent event) { FObservers.Notify(event); }
 
 bool TBasicAudioEngine::StreamNeeded() const {
-    if (PA_PlayerStatus_PLAY()) return true;
+    if (PA_PlayerStatus_PLAY() || FInputAnalysed) return true;
     for (int i = 0; FMixer && i < FMixer->AudioObjects.Count(); ++i) {
         const TCustomAudioObject* o = FMixer->AudioObjects[i];
         if (o->Recording.load() || o->NeedsStream()) return true;
@@ -87,7 +87,14 @@ bool TBasicAudioEngine::StreamNeeded() const {
 
 bool TBasicAudioEngine::InputNeeded() const {
     const TCustomAudioObject* input = FMixer ? FMixer->Input() : nullptr;
-    return input && (!input->Muted() || input->Recording.load());
+    return FInputAnalysed || (input && (!input->Muted() || input->Recording.load()));
+}
+
+void TBasicAudioEngine::SetInputAnalysed(bool analysed) {
+    WAVORY_ASSERT_GUI_THREAD();
+    if (analysed == FInputAnalysed) return;
+    FInputAnalysed = analysed;
+    if (analysed) WakeStream();
 }
 
 void TBasicAudioEngine::WakeStream() {

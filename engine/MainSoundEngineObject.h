@@ -127,11 +127,16 @@ public:
     void SetPA_GeneratorFrequency(std::uint32_t value);
 
     // True while the stream has work: a file plays, the tone or the input is on,
-    // or a strip records. Otherwise the stream may rest (the supervisor decides).
+    // a strip records, or the input is analysed. Otherwise the stream may rest (the
+    // supervisor decides).
     bool StreamNeeded() const;
-    // True while the input is listened to (unmuted) or recorded: only then does the
-    // stream open its input device.
+    // True while the input is listened to (unmuted), recorded or analysed: only then
+    // does the stream open its input device.
     bool InputNeeded() const;
+    // An analyser reads the input (heard or not): the stream runs for it, with its
+    // input device, even while nothing plays.
+    void SetInputAnalysed(bool analysed);
+    bool InputAnalysed() const { return FInputAnalysed; }
     // Starts a resting stream again, with its input device when the input is needed,
     // and opens the input of a running stream that lacks it; anything that needs the
     // stream or the input calls it.
@@ -221,6 +226,7 @@ private:
     std::string FFilename;
     std::string FLoadedFilename;
     bool FLoopPlayMode = false;
+    bool FInputAnalysed = false;
     bool FPlayListMode = false;
     TFileList FPlayList;
     TTrackFacts FFacts;

@@ -2,9 +2,11 @@
 #include "support/TestMainWindow.h"
 #include "app/MainUnit.h"
 #include "app/SingleInstance.h"
+#include "display/AnalyserView.h"
 #include "display/GUIaudioMultimodeDisplay.h"
 #include "display/VisualEffects.h"
 #include "engine/DSPaudiofileplayer.h"
+#include "engine/DSPaudioStereoInput.h"
 #include "gui/GUIaudioPlayerPanel.h"
 #include "engine/DSPaudioWaveformGenerator.h"
 #include "platform/Log.h"
@@ -53,7 +55,12 @@ TEST_F(MainWindow, CaptionPagesAndViewChoiceAfterShow) {
     EXPECT_EQ(window->PageControl1->tabText(1), "Logfile");
     EXPECT_EQ(window->PageControl1->tabText(2), "Generator");
     EXPECT_EQ(window->PageControl1->tabText(3), "About");
-    EXPECT_EQ(window->RadioGroup1->buttons().size(), 4);  // "Effects 2" is never offered
+    // "Effects 2" is never offered; the analyser follows the four described views.
+    std::vector<QString> views;
+    for (const int id : {0, 1, 2, 3, 4, TfrmMain::kAnalyserItem})
+        if (QAbstractButton* b = window->RadioGroup1->button(id)) views.push_back(b->text());
+    EXPECT_EQ(views, (std::vector<QString>{"Vectorscope", "WaveForm", "FFTAnalyser", "Effects", "Analyser"}));
+    EXPECT_EQ(window->RadioGroup1->buttons().size(), 5);
     EXPECT_EQ(window->height(), 408);
     ASSERT_NE(window->Engine(), nullptr);
     EXPECT_FALSE(window->LogfileMemo->toPlainText().isEmpty());  // the device report
@@ -279,6 +286,51 @@ TEST_F(MainWindow, ViewChoiceSwitchesBetweenTheDisplayAndTheEffects) {
     EXPECT_TRUE(window->VUmeter->isVisible());
     EXPECT_FALSE(window->EffectPanel->isVisible());
     EXPECT_EQ(window->VUmeter->AudioDisplayType, 2);
+
+    // The analyser: below the panels across the whole window, which grows for it and shrinks again.
+    const int width = window->width();
+    window->RadioGroup1->button(TfrmMain::kAnalyserItem)->click();
+    PumpEvents(20);
+    EXPECT_FALSE(window->VUmeter->isVisible());
+    EXPECT_FALSE(window->EffectPanel->isVisible());
+    EXPECT_TRUE(window->Analyser->isVisible());
+    EXPECT_EQ(window->height(), 408 + TfrmMain::kAnalyserHeight);
+    EXPECT_EQ(window->width(), width);
+    EXPECT_EQ(window->Analyser->geometry(), QRect(0, 408, width, TfrmMain::kAnalyserHeight));
+    window->RadioGroup1->button(3)->click();
+    PumpEvents(20);
+    EXPECT_FALSE(window->Analyser->isVisible());
+    EXPECT_TRUE(window->EffectPanel->isVisible());
+    EXPECT_EQ(window->height(), 408);
+}
+
+// The analyser reads the tap of the source chosen in it; the input, while analysed and
+// only then, needs the stream and its input device.
+TEST_F(MainWindow, TheAnalyserReadsTheChosenSourceAndAnAnalysedInputIsNeeded) {
+    TBasicAudioEngine* engine = window->Engine();
+    TDSPAudioMixer* mixer = engine->Mixer();
+    window->RadioGroup1->button(TfrmMain::kAnalyserItem)->click();
+    EXPECT_EQ(window->Analyser->Source(), &mixer->AnalysisTap(TAnalysisSource::Output));
+    auto* sources = window->Analyser->findChild<QComboBox*>("AnalyserSource");
+    ASSERT_NE(sources, nullptr);
+    EXPECT_TRUE(sources->isVisible());
+    ASSERT_EQ(sources->count(), 3);
+    EXPECT_EQ(sources->itemText(0), "Output mix");
+    sources->setCurrentIndex(sources->findText("Input"));
+    EXPECT_EQ(window->Analyser->Source(), &mixer->AnalysisTap(TAnalysisSource::Input));
+    EXPECT_TRUE(engine->InputAnalysed());
+    EXPECT_TRUE(engine->InputNeeded());
+    EXPECT_TRUE(engine->StreamNeeded());
+    EXPECT_TRUE(mixer->Input()->Muted());  // analysed, not heard
+    // Another view: the input is let go; the analyser chosen again: it is read again.
+    window->RadioGroup1->button(0)->click();
+    EXPECT_FALSE(engine->InputAnalysed());
+    window->RadioGroup1->button(TfrmMain::kAnalyserItem)->click();
+    EXPECT_TRUE(engine->InputAnalysed());
+    sources->setCurrentIndex(sources->findText("Player alone"));
+    EXPECT_EQ(window->Analyser->Source(), &mixer->AnalysisTap(TAnalysisSource::Player));
+    EXPECT_FALSE(engine->InputAnalysed());
+    EXPECT_FALSE(engine->StreamNeeded());
 }
 
 TEST_F(MainWindow, ClickingTheProgressBarSeeksOnlyWithAPlainLeftClick) {

@@ -6,6 +6,7 @@
 #include "app/CommandLine.h"
 #include "app/MainUnit.h"
 #include "app/Settings.h"
+#include "display/AnalyserView.h"
 #include "display/GUIaudioMultimodeDisplay.h"
 #include "engine/DSPaudioFilter.h"
 #include "engine/DSPaudioStereoOutput.h"
@@ -87,6 +88,32 @@ void Write(const QString& path, const QByteArray& bytes) {
     f.write(bytes);
 }
 
+// Every choice of the analyser that is remembered, none at its default.
+TAnalyserSettings ChangedAnalyser() {
+    TAnalyserSettings a;
+    a.Mode = TAnalyserMode::Goniometer;
+    a.Source = TAnalysisSource::Input;
+    a.Spectrum = {32768, 0.75, TWindowKind::FlatTop, TAveraging::PeakHold, 3.0, 10.0, TChannelChoice::Side};
+    a.SpectrumLogarithmic = false;
+    a.SpectrumRangeDb = 90.0;
+    a.Spectrogram.Size = 2048;
+    a.Spectrogram.Window = TWindowKind::BlackmanHarris;
+    a.Spectrogram.Channel = TChannelChoice::Left;
+    a.SpectrogramScale.Frequency.Logarithmic = false;
+    a.SpectrogramScale.Frequency.Low = 0.0;
+    a.SpectrogramScale.FloorDb = -90.0;
+    a.SpectrogramScale.Colours = TColourMap::Ice;
+    a.SpectrogramSeconds = 30.0;
+    a.Octave.Channel = TChannelChoice::Mid;
+    a.Octave.TimeConstant = 0.125;
+    a.Gonio.Persistence = 1.0;
+    a.Gonio.AutoGain = false;
+    a.Gonio.FixedGainDb = 12.0;
+    a.Target = TLoudnessTarget::Streaming14;
+    a.LoudnessMinutes = 10.0;
+    return a;
+}
+
 TWavorySettings Changed() {
     TWavorySettings s;
     s.HostAPI = "ALSA";
@@ -107,6 +134,7 @@ TWavorySettings Changed() {
     s.ReplayGainUntaggedDB = 6;
     s.ReplayGainPreventClipping = false;
     s.TakeFormat = TTakeFormat::Int24;
+    s.Analyser = ChangedAnalyser();
     return s;
 }
 
@@ -211,6 +239,33 @@ TEST(Settings, EverythingChangedComesBackAfterARestart) {
     EXPECT_EQ(window->RadioGroup1->checkedId(), 0);
     window.reset();
     TAudioPlayerPanel::FolderDialog = savedFolder;
+}
+
+// The analyser shown, reading the input, with its choices: so it comes back, and the
+// stream runs with its input for it.
+TEST(Settings, TheAnalyserComesBackWithItsSourceAndChoices) {
+    EnsureApp();
+    TMessageRecorder recorder;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("wavory.conf");
+    auto window = StartWindow(path);
+    window->RadioGroup1->button(TfrmMain::kAnalyserItem)->click();
+    window->Analyser->SetSettings(ChangedAnalyser());
+    window->close();
+    window.reset();
+    PumpEvents(20);
+
+    window = StartWindow(path);
+    TBasicAudioEngine* engine = window->Engine();
+    EXPECT_TRUE(window->TakeSettings().Analyser == ChangedAnalyser());
+    EXPECT_EQ(window->RadioGroup1->checkedId(), TfrmMain::kAnalyserItem);
+    EXPECT_TRUE(window->Analyser->isVisible());
+    EXPECT_EQ(window->Analyser->Mode(), TAnalyserMode::Goniometer);
+    EXPECT_EQ(window->height(), 408 + TfrmMain::kAnalyserHeight);
+    EXPECT_EQ(window->Analyser->Source(), &engine->Mixer()->AnalysisTap(TAnalysisSource::Input));
+    EXPECT_TRUE(engine->InputAnalysed());
+    window->close();
+    EXPECT_FALSE(engine->InputAnalysed());
 }
 
 TEST(Settings, DevicesNamedForOneRunLeaveTheRememberedOnes) {
@@ -320,7 +375,7 @@ TEST(Settings, AFileThatParsesIsTakenValueByValueWhateverWroteIt) {
         return LogHistory().at(2);
     }();
     EXPECT_EQ(outOfRangeLine, "The setting View/View = \"9\" in \"" + path.toStdString() +
-                                  "\" lies outside 0 to 3: Wavory uses 0 instead.");
+                                  "\" lies outside 0 to 5: Wavory uses 0 instead.");
 }
 
 // Only a file that does not parse (or holds none of Wavory's settings) is set aside:

@@ -1,3 +1,4 @@
+#include "engine/DSPaudioStereoInput.h"
 #include "engine/DSPaudioWaveformGenerator.h"
 #include "engine/MainSoundEngineObject.h"
 #include "support/TestAudio.h"
@@ -58,4 +59,19 @@ TEST(SoundEngineWithoutDevice, IsFullyConstructedAndReportsTheMissingDevice) {
     }
     // Destruction shows nothing about a stream that never opened.
     EXPECT_EQ(recorder.Messages.size(), 1u);
+}
+
+// An analysed input needs the stream and its input device, heard or not, and only while analysed.
+TEST(SoundEngineWithoutDevice, AnAnalysedInputNeedsTheStreamAndItsInput) {
+    TMessageRecorder recorder;
+    TBasicAudioEngine engine;
+    ASSERT_TRUE(engine.Mixer()->Input()->Muted());
+    EXPECT_FALSE(engine.StreamNeeded());
+    EXPECT_FALSE(engine.InputNeeded());
+    engine.SetInputAnalysed(true);
+    EXPECT_TRUE(engine.StreamNeeded());
+    EXPECT_TRUE(engine.InputNeeded());
+    engine.SetInputAnalysed(false);
+    EXPECT_FALSE(engine.StreamNeeded());
+    EXPECT_FALSE(engine.InputNeeded());
 }
