@@ -77,7 +77,7 @@ public:
             value = static_cast<T>(v);
         else
             Unusable(key, ok ? "lies outside " + QString::number(lo) + " to " + QString::number(hi) : "is not a whole number",
-                     QString::number(value));
+                     QString::number(static_cast<long long>(value)));
     }
 
     void Read(const char* key, double& value, double lo, double hi, bool silence = false) {

@@ -233,12 +233,12 @@ protected:
 }  // namespace
 
 TEST_F(DeviceGoesAway, OnAlsaTheProgramTellsOnceCompletesTheTakeAndActivateBringsTheSoundBack) {
-    // ALSA's default device leads to the server, as a desktop's sound server does.
+    // ALSA's default device leads to the server, as a desktop's sound server does. Not
+    // the machine's configuration: there a sound server's plugin may be the default.
     QTemporaryDir conf;
     QFile asound(conf.filePath("asound.conf"));
     ASSERT_TRUE(asound.open(QIODevice::WriteOnly));
-    asound.write("</usr/share/alsa/alsa.conf>\n"
-                 "pcm.!default { type plug slave.pcm \"towavoryjack\" }\n"
+    asound.write("pcm.!default { type plug slave.pcm \"towavoryjack\" }\n"
                  "pcm.towavoryjack { type jack\n"
                  "  playback_ports { 0 system:playback_1 1 system:playback_2 }\n"
                  "  capture_ports { 0 system:capture_1 1 system:capture_2 } }\n");
