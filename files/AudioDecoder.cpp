@@ -272,7 +272,7 @@ public:
         SF_INFO info{};
         decoder->FFile = sf_open_virtual(&io, SFM_READ, &info, &src);
         if (!decoder->FFile) {
-            reason = Refusal(sf_error(nullptr), sf_strerror(nullptr), sniff, src.Where());
+            reason = Refusal(sf_error(nullptr), sf_strerror(nullptr), sniff, src.Where(), src.Furthest >= src.Size);
             return nullptr;
         }
         if (info.channels < 1 || info.samplerate < 1 || info.frames < 1) {
@@ -315,7 +315,7 @@ public:
 private:
     TSndfileDecoder() = default;
 
-    static std::string Refusal(int error, const char* text, const TSniff& sniff, sf_count_t at) {
+    static std::string Refusal(int error, const char* text, const TSniff& sniff, sf_count_t at, bool toTheEnd) {
         using K = TSniff::TKind;
         if (sniff.Kind == K::Riff && sniff.WavTag != 0 && !SndfileReadsWavTag(sniff.WavTag)) {
             char tag[16];
@@ -328,6 +328,8 @@ private:
                                  sniff.Kind == K::Ogg;
         if (error == SF_ERR_SYSTEM) return "the file cannot be read (" + Quote(text) + ")";
         if (!audioHeader) return "it is not an audio file";
+        // Reading got to the end and still wanted more: a download or copy that stopped.
+        if (toTheEnd) return "it is cut short";
         return "it is damaged at byte " + std::to_string(at) + " (" + Quote(text) + ")";
     }
 

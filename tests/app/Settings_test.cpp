@@ -331,6 +331,7 @@ TEST(Settings, AFileThatParsesIsTakenValueByValueWhateverWroteIt) {
     TWavorySettings audioOnly;
     audioOnly.HostAPI = Changed().HostAPI;
     audioOnly.OutputDevice = Changed().OutputDevice;
+    audioOnly.Analyser = Changed().Analyser;  // its section comes before [Audio]
     const struct {
         const char* what;
         QByteArray bytes;

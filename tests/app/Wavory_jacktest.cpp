@@ -221,8 +221,9 @@ TEST(WavoryEndToEnd, ARecordingOfAKilledProgramOpensWithAllButItsLastSecondAndTh
     // is told once, in a message: which file, and how much audio it holds.
     const QString messages = dir.filePath("messages.txt");
     qputenv("WAVORY_MESSAGES_TO", messages.toUtf8());
-    std::unique_ptr<QProcess> again(StartWavory({}, 3000, {}, takes.path()));
-    ASSERT_TRUE(again->waitForFinished(20000));
+    // Long enough for the recording thread to have started on a loaded machine.
+    std::unique_ptr<QProcess> again(StartWavory({}, 8000, {}, takes.path()));
+    ASSERT_TRUE(again->waitForFinished(30000));
     qunsetenv("WAVORY_MESSAGES_TO");
     EXPECT_EQ(again->exitCode(), 0);
     {
