@@ -8,6 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// Which signal of the mixer a tap carries: the mix as it leaves for the device, the
+// input strip's signal (heard or not), or the file player's alone.
+enum class TAnalysisSource { Output, Input, Player };
+constexpr int kAnalysisSources = 3;
+
 // One block of up to 512 stereo frames, left and right apart.
 struct TAnalysisBlock {
     static constexpr std::size_t kMaxFrames = 512;

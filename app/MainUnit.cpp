@@ -6,9 +6,11 @@
 #include "engine/DSPaudioFilter.h"
 #include "engine/DSPaudioStereoOutput.h"
 #include "engine/DSPaudioWaveformGenerator.h"
+#include "display/AnalyserView.h"
 #include "display/GUIaudioMultimodeDisplay.h"
 #include "display/VisualEffects.h"
 #include "display/VisualEffectsOpenGL.h"
+#include "gui/AccessibleMeters.h"
 #include "gui/AudioLevelMeterWithDSP.h"
 #include "gui/CaptionFit.h"
 #include "gui/ChannelStrips.h"
@@ -16,6 +18,7 @@
 #include "gui/GUIequalizerPanel.h"
 #include "gui/GUIPortAudioControlPanel.h"
 #include "gui/GUIaudioPlayerPanel.h"
+#include "gui/ReadingOrder.h"
 #include "engine/DSPaudiofileplayer.h"
 #include "files/AudioDecoder.h"
 #include "platform/ExclusiveFile.h"
@@ -27,6 +30,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -51,6 +55,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QTimer>
 #include <QShortcut>
 #include <QSlider>
@@ -61,6 +68,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <optional>
 #include <unistd.h>
@@ -74,6 +82,11 @@ constexpr int kLevelMeterWidth = 63;
 // Display refreshes in a row with nothing new after which the refresh timer stops.
 constexpr int kQuietRefreshes = 5;
 constexpr const char* kSupportAddress = "support@wavory.org";
+// What each view shows, for a screen reader (the view choice's items and the view itself).
+constexpr const char* kViewDescriptions[] = {"Shows the signal as a vectorscope", "Shows the signal's waveform",
+                                             "Shows the signal's spectrum",
+                                             "Shows a picture effect that moves with the sound",
+                                             "Shows the OpenGL picture effect"};
 
 std::int64_t NowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
@@ -88,8 +101,19 @@ void TSeekBar::mouseReleaseEvent(QMouseEvent* event) {
     emit Released(event->button(), event->modifiers(), static_cast<int>(event->position().x()));
 }
 
+void TSeekBar::paintEvent(QPaintEvent* event) {
+    QProgressBar::paintEvent(event);
+    if (!hasFocus()) return;
+    // Reached with Tab: the frame shows where the arrow keys act.
+    QStylePainter painter(this);
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
+}
+
 TfrmMain::TfrmMain(TBasicAudioEngine& engine, const QStringList& parameters, QWidget* parent)
     : QMainWindow(parent), FParameters(parameters), FEngine(&engine) {
+    InstallAccessibleInterfaces();
     setWindowTitle(MainCaption());
     // Drops are taken by the central widget: the main window itself keeps drop
     // events for its dock machinery, and what lands on a child arrives here.
@@ -112,12 +136,16 @@ TfrmMain::TfrmMain(TBasicAudioEngine& engine, const QStringList& parameters, QWi
     PageControl1->addTab(LogfilePage, "Logfile");
     PageControl1->addTab(GeneratorPage, "Generator");
     PageControl1->addTab(AboutPage, "About");
+    PageControl1->setAccessibleName("Pages");
+    for (int i = 0; i < PageControl1->count(); ++i)
+        PageControl1->widget(i)->setAccessibleName(PageControl1->tabText(i));
 
     // Player page.
     RadioGroup1 = new QButtonGroup(this);
     const char* views[] = {"Vectorscope", "WaveForm", "FFTAnalyser", "Effects", "Effects 2"};
     for (int i = 0; i < 5; ++i) {
         auto* button = new QRadioButton(views[i], PlayerPage);
+        button->setAccessibleDescription(kViewDescriptions[i]);
         button->setGeometry(8 + i * 102, 4, 102, 30);
         RadioGroup1->addButton(button, i);
     }
@@ -127,6 +155,9 @@ TfrmMain::TfrmMain(TBasicAudioEngine& engine, const QStringList& parameters, QWi
     FileNameComboBox = new QComboBox(PlayerPage);
     FileNameComboBox->setGeometry(8, 41, 512, 25);
     FileNameComboBox->setEditable(false);
+    FileNameComboBox->setAccessibleName("File list");
+    LabelForScreenReaders(FileNameComboBox, "File list");
+    FileNameComboBox->setAccessibleDescription("The file to play, or the files of the chosen folder");
     connect(FileNameComboBox, &QComboBox::activated, this, &TfrmMain::FileNameComboBoxSelect);
 
     ProgressBarSongPosition = new TSeekBar(PlayerPage);
@@ -135,23 +166,39 @@ TfrmMain::TfrmMain(TBasicAudioEngine& engine, const QStringList& parameters, QWi
     ProgressBarSongPosition->setValue(0);
     ProgressBarSongPosition->setTextVisible(false);
     ProgressBarSongPosition->setToolTip("Click on the Progress Bar to change Playback Position !");
+    ProgressBarSongPosition->setAccessibleName("Playback position");
+    ProgressBarSongPosition->setFocusPolicy(Qt::TabFocus);
+    ProgressBarSongPosition->PositionText = [this] {
+        if (!FBuilt || FEngine->LoadedFilename().empty()) return PlayTimeText(0, 0, 0);
+        return PlayTimeText(FEngine->PositionFrames(), FEngine->LengthFrames(), FEngine->Rate());
+    };
     connect(ProgressBarSongPosition, &TSeekBar::Released, this, &TfrmMain::ProgressBarSongPositionMouseUp);
 
     // Logfile page.
     LogfileMemo = new QPlainTextEdit(LogfilePage);
     LogfileMemo->setGeometry(8, 7, 512, 201);
     LogfileMemo->setReadOnly(true);
+    LogfileMemo->setAccessibleName("Log");
+    LogfileMemo->setAccessibleDescription("The program's diagnostic lines");
+    LogfileMemo->viewport()->setAccessibleName("Log text");
+    LogfileMemo->verticalScrollBar()->setAccessibleName("Log, vertical");
+    LogfileMemo->horizontalScrollBar()->setAccessibleName("Log, horizontal");
     ButtonSaveLogfile = new QPushButton("Save Logfile", LogfilePage);
     ButtonSaveLogfile->setGeometry(8, 214, 512, 27);
+    ButtonSaveLogfile->setAccessibleDescription("Saves the log as a text file");
     connect(ButtonSaveLogfile, &QPushButton::clicked, this, &TfrmMain::ButtonSaveLogfileClick);
 
     // Generator page.
     GeneratorPaintBox = new QWidget(GeneratorPage);
     GeneratorPaintBox->setGeometry(24, 40, 480, 90);
     GeneratorPaintBox->installEventFilter(this);
+    GeneratorPaintBox->setAccessibleName("Generator preview");
+    GeneratorPaintBox->setAccessibleDescription("A picture of the test tone's waveform");
     EditGenFreq = new QLineEdit(GeneratorPage);
     EditGenFreq->setGeometry(224, 136, 80, 28);
     EditGenFreq->setReadOnly(true);
+    EditGenFreq->setAccessibleName("Frequency");
+    EditGenFreq->setAccessibleDescription("The test tone's frequency");
     TrackBarGenerator = new QSlider(Qt::Horizontal, GeneratorPage);
     TrackBarGenerator->setGeometry(24, 168, 480, 25);
     TrackBarGenerator->setRange(20, 20000);
@@ -159,18 +206,24 @@ TfrmMain::TfrmMain(TBasicAudioEngine& engine, const QStringList& parameters, QWi
     TrackBarGenerator->setTickPosition(QSlider::TicksBelow);
     TrackBarGenerator->setValue(4431);
     TrackBarGenerator->setToolTip("Generator Frequency");
+    TrackBarGenerator->setAccessibleName("Generator frequency");
+    TrackBarGenerator->setAccessibleDescription("Sets the test tone's frequency from 20 Hz to 20 kHz");
     connect(TrackBarGenerator, &QSlider::valueChanged, this, &TfrmMain::TrackBarGeneratorChange);
     auto* levelLabel = new QLabel("Generator Level :", GeneratorPage);
     levelLabel->move(24, 219);
     GeneratorComboBox = new QComboBox(GeneratorPage);
     GeneratorComboBox->setGeometry(136, 216, 72, 25);
     GeneratorComboBox->addItems({"-18 dB", "-9 dB", "0 dB"});
+    levelLabel->setBuddy(GeneratorComboBox);
+    GeneratorComboBox->setAccessibleName("Generator level");
+    GeneratorComboBox->setAccessibleDescription("The test tone's level");
     connect(GeneratorComboBox, &QComboBox::activated, this, &TfrmMain::GeneratorComboBoxChange);
 
     // About page.
     auto* panel3 = new QFrame(AboutPage);
     panel3->setGeometry(11, 9, 512, 232);
     panel3->setStyleSheet("background: white;");
+    panel3->setAccessibleName("About Wavory");
     auto* label1 = new QLabel("Software written by", panel3);
     label1->setFont(QFont("Arial"));
     label1->move(67, 16);
@@ -185,6 +238,7 @@ TfrmMain::TfrmMain(TBasicAudioEngine& engine, const QStringList& parameters, QWi
     buttonDonate->setGeometry(67, 120, 176, 84);
     buttonDonate->setFont(QFont("DejaVu Sans", 16, QFont::Bold));
     connect(buttonDonate, &QPushButton::clicked, this, &TfrmMain::ButtonDonateClick);
+    buttonDonate->setAccessibleDescription("Opens the donation page in the web browser");
     auto* staticText3 = new QLabel("For support and questions", panel3);
     staticText3->setGeometry(260, 140, 240, 20);
     auto* staticText4 = new QLabel("please write to " + QString(kSupportAddress), panel3);
@@ -213,6 +267,8 @@ TfrmMain::TfrmMain(TBasicAudioEngine& engine, const QStringList& parameters, QWi
         ProgressBarSongPosition->setParent(target);
         ProgressBarSongPosition->setGeometry(8, 250, 512, 10);
         ProgressBarSongPosition->show();
+        // Moved to another page, it takes its place in that page's order.
+        SetTabOrderByReading(target);
         if (FRefreshTimer.interval() != RefreshInterval()) FRefreshTimer.setInterval(RefreshInterval());
     });
 
@@ -250,6 +306,14 @@ void TfrmMain::BindKeys() {
     for (QKeySequence keys : {QKeySequence(Qt::Key_PageDown), QKeySequence(Qt::CTRL | Qt::Key_Right)})
         bind(keys, &TfrmMain::Next);
     connect(new QShortcut(QKeySequence::Quit, this), &QShortcut::activated, this, &QWidget::close);
+    // The pages from anywhere in the window (the focused tab bar's arrows seek).
+    const auto turnPage = [this](int step) {
+        const int count = PageControl1->count();
+        PageControl1->setCurrentIndex((PageControl1->currentIndex() + step + count) % count);
+    };
+    connect(new QShortcut(Qt::CTRL | Qt::Key_Tab, this), &QShortcut::activated, this, [turnPage] { turnPage(1); });
+    connect(new QShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab, this), &QShortcut::activated, this,
+            [turnPage] { turnPage(-1); });
     // The keyboard's media keys, where the platform delivers them to the window; a
     // single play key toggles, as on most keyboards.
     bind(Qt::Key_MediaPlay, &TfrmMain::PlayPause);
@@ -335,7 +399,7 @@ void TfrmMain::SaveSettings() {
     TWavorySettings settings = TakeSettings();
     // Devices named on the command line were for this run: the remembered ones stay.
     if (!StartupOptions().Host.isEmpty() || !StartupOptions().Device.isEmpty()) {
-        const std::optional<TWavorySettings> remembered = FSettings->Load();
+        const std::optional<TWavorySettings> remembered = FSettings->Load(true);
         settings.HostAPI = remembered ? remembered->HostAPI : QString();
         settings.InputDevice = remembered ? remembered->InputDevice : QString();
         settings.OutputDevice = remembered ? remembered->OutputDevice : QString();
@@ -403,12 +467,14 @@ void TfrmMain::FormShow() {
         if (event != TTransportEvent::Closing) WakeDisplays();
     });
     // A strip for each of the mixer's audio objects.
-    for (TAudioObjectStrip* strip : CreateChannelStrips(*FEngine, PanelRight, this))
+    // The equaliser stands in the left column, under the pages.
+    for (TAudioObjectStrip* strip : CreateChannelStrips(*FEngine, PanelRight, PanelMain))
         if (auto* panel = dynamic_cast<TAudioPlayerPanel*>(strip)) FPlayerPanel = panel;
     // The engine's after-construction step: the control panel first (it shows the
     // host and receives the recording thread's heartbeat), then the thread runs.
     ControlPanel = new TPortAudioControlPanel(*FEngine, PanelRight);
     ControlPanel->move(0, 0);
+    ControlPanel->setAccessibleName("Audio engine");
     ControlPanel->show();
     if (TRecordThread* thread = FEngine->RecordThread()) thread->SetAliveWindow(ControlPanel->Handle());
     FEngine->AfterConstruction();
@@ -428,23 +494,39 @@ void TfrmMain::FormShow() {
     // views below are built, and it sounds as soon as its first blocks are ready.
     PlayCommandLineFile();
 
-    // Four views to choose from: the OpenGL effect view is never offered.
+    // Four views to choose from: the OpenGL effect view is never offered. The analyser
+    // takes its place in the choice.
     if (QAbstractButton* fifth = RadioGroup1->button(4)) {
         RadioGroup1->removeButton(fifth);
         delete fifth;
     }
+    auto* analyserItem = new QRadioButton("Analyser", PlayerPage);
+    analyserItem->setGeometry(8 + 4 * 102, 4, 102, 30);
+    analyserItem->setToolTip("Spectrum, spectrogram, 1/3 octave, goniometer and loudness history, below the window");
+    analyserItem->show();
+    RadioGroup1->addButton(analyserItem, kAnalyserItem);
 
     PanelMain->setFixedHeight(408);
 
     VUmeter = new TVUmeter(PlayerPage, 512);
+    VUmeter->setAccessibleName("Signal view");
+    VUmeter->setAccessibleDescription(kViewDescriptions[0]);
     VUmeter->setGeometry(7, 66, 514, 180);
     VUmeter->show();
     EffectPanel = new TEffectPanel(PlayerPage);
+    EffectPanel->setAccessibleName("Effect view");
+    EffectPanel->setAccessibleDescription(kViewDescriptions[3]);
     EffectPanel->setGeometry(7, 66, 514, 180);
     EffectPanel->hide();
     GLEffectPanel = new TNewOpenGLeffectPanel(PlayerPage);
+    GLEffectPanel->setAccessibleName("OpenGL effect view");
+    GLEffectPanel->setAccessibleDescription(kViewDescriptions[4]);
     GLEffectPanel->hide();
     GLEffectPanel->setGeometry(8, 67, 512, 180);
+    AnalyserHint = new QLabel("The analyser is shown below.", PlayerPage);
+    AnalyserHint->setAlignment(Qt::AlignCenter);
+    AnalyserHint->setGeometry(7, 66, 514, 180);
+    AnalyserHint->hide();
     LevelMeter = new TAudioLevelMeterEx(PanelRight, 0);
     LevelMeter->SetTapSource([engine = FEngine] { return engine->Mixer() ? &engine->Mixer()->MeterTap : nullptr; });
     LevelMeter->SetScale_Resolution(1);
@@ -455,10 +537,25 @@ void TfrmMain::FormShow() {
     const int width = 538 + 6 * kStripColumn + LevelMeter->width() + 2;
     PanelRight->setFixedWidth(width - 538);
     setFixedSize(width, 408);
+    Analyser = new TAnalyserView(centralWidget());
+    Analyser->setGeometry(0, 408, width, kAnalyserHeight);
+    Analyser->hide();
+    Analyser->SetTaps([engine = FEngine](TAnalysisSource source) {
+        return engine->Mixer() ? &engine->Mixer()->AnalysisTap(source) : nullptr;
+    });
+    connect(Analyser, &TAnalyserView::SettingsChanged, this, [this] {
+        FollowAnalyser();
+        WakeDisplays();
+    });
 
     ShowKeysInToolTips();
     // A focused slider or fader keeps its own arrow and page keys, as everywhere else.
     for (QAbstractSlider* slider : findChildren<QAbstractSlider*>()) slider->installEventFilter(this);
+    // So does a focused view choice, which a Tab reaches at its chosen item: the arrows choose.
+    for (QAbstractButton* view : RadioGroup1->buttons()) view->installEventFilter(this);
+    // Tab goes through the window as one reads it: the pages, the equaliser and Close, then the
+    // engine's column, the strips from left to right and the level meter.
+    SetTabOrderByReading(this);
     if (remembered) {
         const bool fileNamed = !FParameters.isEmpty() && IsSupportedAudioFile(FParameters.first());
         ApplySettings(*remembered, !fileNamed);
@@ -481,27 +578,49 @@ void TfrmMain::PlayCommandLineFile() {
     PlayNames(FParameters);
 }
 
+namespace {
+
+// "WAV, AIFF, FLAC, Ogg Vorbis, Opus or MP3".
+std::string FormatNames() {
+    std::string kinds;
+    const auto& formats = AudioFormats();
+    for (std::size_t i = 0; i < formats.size(); ++i)
+        kinds += (i == 0 ? "" : i + 1 == formats.size() ? " or " : ", ") + formats[i].Name;
+    return kinds;
+}
+
+std::string Refusal(const QString& name, const std::string& why) {
+    return "\"" + name.toStdString() + "\" cannot be played: " + why + ".";
+}
+
+}  // namespace
+
+std::string TfrmMain::WhyNotPlayable(const QString& name) {
+    if (std::string why = WhyNotAFile(QFile::encodeName(name).toStdString()); !why.empty()) return why;
+    if (!IsSupportedAudioFile(name)) return "it is not a " + FormatNames() + " file";
+    return {};
+}
+
 void TfrmMain::PlayNames(const QStringList& names) {
-    std::vector<std::string> list;
+    std::vector<std::string> list, refused;
     bool folder = false;
     for (const QString& name : names) {
         const QFileInfo info(name);
         if (info.isDir()) {
             folder = true;
             const auto files = AudioFilesInFolder(info.absoluteFilePath().toStdString());
-            if (files.empty()) LogLine("No audio files in the folder " + name.toStdString());
+            if (files.empty()) refused.push_back(Refusal(name, "it is a folder without " + FormatNames() + " files"));
             list.insert(list.end(), files.begin(), files.end());
-        } else if (IsSupportedAudioFile(name)) {
-            list.push_back(info.absoluteFilePath().toStdString());
+        } else if (const std::string why = WhyNotPlayable(name); !why.empty()) {
+            refused.push_back(Refusal(name, why));
         } else {
-            LogLine("Error - file not found:");
-            LogLine(name.toStdString());
+            list.push_back(info.absoluteFilePath().toStdString());
         }
     }
-    if (list.empty() || !FBuilt) return;
-    FEngine->PauseOrStop();
-    // Several files, or a folder, play one after the other.
-    FEngine->Open(list, folder || list.size() > 1);
+    if (!FBuilt) return;
+    // Several files, or a folder, play one after the other, once the first has shown it plays.
+    const bool playList = folder || list.size() > 1;
+    FEngine->OpenChecked(std::move(list), playList, std::move(refused));
 }
 
 void TfrmMain::ShowFileList() {
@@ -521,10 +640,24 @@ void TfrmMain::RadioGroup1SelectionChanged(int item) {
     VUmeter->setVisible(item < 3);
     EffectPanel->setVisible(item == 3);
     GLEffectPanel->setVisible(item == 4 && RadioGroup1->button(4));
-    if (item >= 0 && item < 3) VUmeter->AudioDisplayType = static_cast<std::uint8_t>(item);
+    if (item >= 0 && item < 3) {
+        VUmeter->AudioDisplayType = static_cast<std::uint8_t>(item);
+        VUmeter->setAccessibleDescription(kViewDescriptions[item]);
+    }
+    AnalyserHint->setVisible(item == kAnalyserItem);
+    Analyser->setVisible(item == kAnalyserItem);
+    FollowAnalyser();
     // The chosen view shows the last block at once, also while nothing plays.
     VUmeter->Invalidate();
     WakeDisplays();
+}
+
+void TfrmMain::FollowAnalyser() {
+    if (!Analyser) return;
+    const bool shown = !Analyser->isHidden();
+    const int height = 408 + (shown ? kAnalyserHeight : 0);
+    if (this->height() != height) setFixedSize(width(), height);
+    FEngine->SetInputAnalysed(shown && !FClosed && Analyser->ChosenSource() == TAnalysisSource::Input);
 }
 
 void TfrmMain::FileNameComboBoxSelect(int index) {
@@ -577,11 +710,29 @@ void TfrmMain::PaintGeneratorPreview() {
     }
 }
 
+void TfrmMain::keyPressEvent(QKeyEvent* event) {
+    // A button that has the focus ignores Enter outside a dialog: it comes here.
+    auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        !(event->modifiers() & ~Qt::KeypadModifier) && button && button->window() == this && button->isEnabled()) {
+        button->animateClick();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride && qobject_cast<QAbstractSlider*>(watched)) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->modifiers() == Qt::NoModifier && (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right ||
                                                    key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown)) {
+            event->accept();
+            return true;
+        }
+    }
+    if (event->type() == QEvent::ShortcutOverride && qobject_cast<QRadioButton*>(watched)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::NoModifier && (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right)) {
             event->accept();
             return true;
         }
@@ -628,22 +779,31 @@ void TfrmMain::ButtonSaveLogfileClick() {
     const TCreatedFile file = CreateExclusiveFile(wanted.toStdString());
     const QString name = file.Fd >= 0 ? QString::fromStdString(file.Path) : wanted;
     bool ok = file.Fd >= 0;
+    int error = ok ? 0 : file.Error;
+    // Keeps the reason of the first step that failed.
+    const auto note = [&error](bool done) {
+        if (!done && error == 0) error = errno ? errno : EIO;
+        return done;
+    };
     if (ok) {
         const QByteArray text = (LogfileMemo->toPlainText() + "\n").toUtf8();
         for (qsizetype done = 0; ok && done < text.size();) {
+            errno = 0;
             const ssize_t n = ::write(file.Fd, text.constData() + done, static_cast<std::size_t>(text.size() - done));
-            ok = n > 0 || (n < 0 && errno == EINTR);
+            ok = note(n > 0 || (n < 0 && errno == EINTR));
             if (n > 0) done += n;
         }
-        ok = fdatasync(file.Fd) == 0 && ok;
-        ok = ::close(file.Fd) == 0 && ok;
+        ok = note(fdatasync(file.Fd) == 0) && ok;
+        ok = note(::close(file.Fd) == 0) && ok;
         // Only a write that reached the disk is reported as saved; a torn copy goes.
         if (!ok) unlink(file.Path.c_str());
     }
     if (ok)
         ShowMessage(("Logfile saved as\r\n\r\n" + name).toStdString());
     else
-        ShowMessage(("Error on savin Logfile as\r\n\r\n" + name).toStdString(), TMessageKind::Error);
+        ShowMessage("The log cannot be saved as \"" + name.toStdString() + "\" (" +
+                        std::strerror(error ? error : EIO) + ").",
+                    TMessageKind::Error);
 }
 
 void TfrmMain::ButtonDonateClick() { QDesktopServices::openUrl(QUrl(WAVORY_DONATE_URL)); }
@@ -670,33 +830,31 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     SetIdleHandler({});
     SetLogSink({});
     FClosed = true;
+    // The analyser reads nothing more: the stream may rest.
+    if (FBuilt) FEngine->SetInputAnalysed(false);
     event->accept();
 }
 
 void TfrmMain::FormDropFiles(const QStringList& names) {
-    std::string refused;
+    std::vector<std::string> accepted, refused;
     for (const QString& name : names) {
-        if (!IsSupportedAudioFile(name)) {
-            // Said at once, by the name alone: what plays goes on untouched.
-            std::string kinds;
-            const auto& formats = AudioFormats();
-            for (std::size_t i = 0; i < formats.size(); ++i)
-                kinds += (i == 0 ? "" : i + 1 == formats.size() ? " or " : ", ") + formats[i].Name;
-            const std::string why =
-                QFileInfo(name).isDir() ? "it is a folder, not a file" : "it is not a " + kinds + " file";
-            refused += refused.empty() ? "" : "\n";
-            refused += "\"" + name.toStdString() + "\" cannot be played: " + why + ".";
-            continue;
+        if (const std::string why = WhyNotPlayable(name); !why.empty())
+            refused.push_back(Refusal(name, why));
+        else
+            accepted.push_back(name.toStdString());
+    }
+    if (!FBuilt) {
+        std::string text;
+        for (const std::string& line : refused) text += (text.empty() ? "" : "\n") + line;
+        if (!text.empty()) {
+            LogLine(text);
+            ShowMessage(text, TMessageKind::Error);
         }
-        if (!FBuilt) continue;
-        FEngine->PauseOrStop();
-        FEngine->SetPlayList({name.toStdString()}, 0);
-        FEngine->Play();
+        return;
     }
-    if (!refused.empty()) {
-        LogLine(refused);
-        ShowMessage(refused, TMessageKind::Error);
-    }
+    // Each in turn, the last one playing: the last that plays is the one left playing.
+    std::reverse(accepted.begin(), accepted.end());
+    FEngine->OpenChecked(std::move(accepted), false, std::move(refused), true);
 }
 
 void TfrmMain::UniqueInstance1OtherInstance(const QStringList& parameters) {
@@ -735,11 +893,13 @@ void TfrmMain::AppIdle() {
 }
 
 bool TfrmMain::RefreshDisplays(TDSPAudioMixer* mixer, bool signal) {
-    if (PageControl1->currentWidget() != PlayerPage) return false;
+    // The analyser lies outside the pages: it goes on whichever page is shown.
+    const bool analysed = Analyser && Analyser->Refresh();
+    if (PageControl1->currentWidget() != PlayerPage) return analysed;
     const std::int64_t now = NowMs();
     LastDisplayRefresh = now;
-    if (!FEngine->PAactive() || !mixer) return false;
-    bool changed = false;
+    if (!FEngine->PAactive() || !mixer) return analysed;
+    bool changed = analysed;
     // The view's meter shows the largest peak since the last refresh (a hidden view's are dropped).
     double peakL = -1.0, peakR = -1.0;
     mixer->MeterTap.TakePeaks(peakL, peakR);
@@ -762,7 +922,8 @@ bool TfrmMain::RefreshDisplays(TDSPAudioMixer* mixer, bool signal) {
 
 void TfrmMain::NoteActivity(bool changed) {
     // A playing file moves the progress bar (a finished load wakes us through the engine's observer).
-    const bool busy = FBuilt && FEngine->PA_previousCommand() == 1;
+    // So does the input while analysed (heard or not, its signal wakes nobody).
+    const bool busy = FBuilt && (FEngine->PA_previousCommand() == 1 || FEngine->InputAnalysed());
     if (changed || busy) {
         FQuietRefreshes = 0;
         return;
@@ -776,7 +937,8 @@ void TfrmMain::NoteActivity(bool changed) {
 int TfrmMain::RefreshInterval() const {
     // The views refresh with the screen; elsewhere only the progress bar moves, a
     // pixel in a good half second of a five-minute file.
-    return PageControl1->currentWidget() == PlayerPage ? 16 : 100;
+    const bool analyser = Analyser && !Analyser->isHidden();
+    return PageControl1->currentWidget() == PlayerPage || analyser ? 16 : 100;
 }
 
 void TfrmMain::WakeDisplays() {
@@ -814,6 +976,7 @@ TWavorySettings TfrmMain::TakeSettings() const {
         }
     }
     s.View = std::max(RadioGroup1->checkedId(), 0);
+    if (Analyser) s.Analyser = Analyser->Settings();
     if (LevelMeter) s.MeterMode = LevelMeter->Mode();
     s.GeneratorPosition = TrackBarGenerator->value();
     s.GeneratorFrequency = FEngine->PA_GeneratorFrequency();
@@ -836,6 +999,8 @@ TWavorySettings TfrmMain::TakeSettings() const {
     s.FolderPlayList = FEngine->PA_PlayListMode();
     if (!FEngine->LoadedFilename().empty() && FEngine->ChosenEntry() == FEngine->LoadedFilename() && FEngine->Rate() > 0)
         s.PlaceSeconds = static_cast<double>(std::max<std::int64_t>(FEngine->PositionFrames(), 0)) / FEngine->Rate();
+    // Recording.
+    if (const TRecordThread* thread = FEngine->RecordThread()) s.TakeFormat = thread->TakeFormat();
     return s;
 }
 
@@ -906,6 +1071,8 @@ void TfrmMain::ApplySettings(const TWavorySettings& s, bool withPlayList) {
         mixer->SetThreeBandEQLowValue(s.EQLowGain);
     }
 
+    // The analyser's source before the view is chosen: the view choice wakes the input when it is analysed.
+    Analyser->SetSettings(s.Analyser);
     if (QAbstractButton* view = RadioGroup1->button(s.View)) {
         view->setChecked(true);
         RadioGroup1SelectionChanged(s.View);
@@ -952,6 +1119,10 @@ void TfrmMain::ApplySettings(const TWavorySettings& s, bool withPlayList) {
 
     // Only onto a screen that is there now.
     if (s.HasWindowPlace && QGuiApplication::screenAt(QPoint(s.WindowX + 40, s.WindowY + 40))) move(s.WindowX, s.WindowY);
+
+    // Recording.
+    if (TRecordThread* thread = FEngine->RecordThread()) thread->SetTakeFormat(s.TakeFormat);
+    if (ControlPanel && ControlPanel->Selector) ControlPanel->Selector->ShowTakeFormat(s.TakeFormat);
 
     if (withPlayList) RestorePlayList(s);
 }

@@ -6,6 +6,7 @@
 
 #include "app/Settings.h"
 #include "engine/DSPaudiomixerclass.h"
+#include "gui/AccessibleMeters.h"
 #include "engine/MainSoundEngineObject.h"
 #include "platform/WindowMessages.h"
 
@@ -21,6 +22,8 @@
 #include <vector>
 
 class QButtonGroup;
+class QLabel;
+class TAnalyserView;
 class TSettingsFile;
 class TAudioPlayerPanel;
 class TAudioLevelMeterEx;
@@ -38,16 +41,21 @@ class QSlider;
 class QTabWidget;
 class QWidget;
 
-// A progress bar that reports where the mouse was released on it.
-class TSeekBar : public QProgressBar {
+// A progress bar that reports where the mouse was released on it. It takes the
+// focus from the keyboard (the arrow keys seek) and reads as the play time.
+class TSeekBar : public QProgressBar, public TAccessibleValueText {
     Q_OBJECT
 public:
     using QProgressBar::QProgressBar;
+    // The position in words ("1:23 / 5:00"), for a screen reader.
+    std::function<QString()> PositionText;
+    QString AccessibleValueText() const override { return PositionText ? PositionText() : text(); }
 signals:
     void Released(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x);
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 };
 
 class TfrmMain : public QMainWindow, public TMessageWindow {
@@ -58,8 +66,13 @@ public:
 
     // The file-name test of everything that arrives from outside: every format the program plays.
     static bool IsSupportedAudioFile(const QString& name);
+    // Why a name from outside cannot be played, in plain words, as it stands on
+    // disk ("it is a device, not a file", "the file does not exist"); empty for a
+    // file whose name says it is of a kind the program plays.
+    static std::string WhyNotPlayable(const QString& name);
     // Plays files and folders named from outside (the command line, a second copy):
-    // several files or a folder make a play list; other names are logged.
+    // several files or a folder make a play list. Until one of them plays, what
+    // plays goes on; the names refused are told in one message.
     void PlayNames(const QStringList& names);
 
     // The engine as the window shows it: null before the first show has built the
@@ -142,11 +155,19 @@ public:
     TEffectPanel* EffectPanel = nullptr;
     TNewOpenGLeffectPanel* GLEffectPanel = nullptr;
     TAudioLevelMeterEx* LevelMeter = nullptr;
+    // The analyser: the view choice's last item, shown below the window's panels across
+    // its whole width (the window grows for it).
+    TAnalyserView* Analyser = nullptr;
+    QLabel* AnalyserHint = nullptr;
+    static constexpr int kAnalyserItem = 5;
+    static constexpr int kAnalyserHeight = 320;
 
 protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Enter presses the button, check box or radio button that has the focus (Space is the play key).
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -165,6 +186,8 @@ private:
     // After a display refresh: the timer goes on while anything moves, else it stops and the
     // mixer wakes us at the next signal.
     void NoteActivity(bool changed);
+    // The window's height for the view chosen, and the engine told whether the input is analysed.
+    void FollowAnalyser();
 
     QStringList FParameters;
     TBasicAudioEngine* FEngine;

@@ -1,9 +1,12 @@
 // What the program remembers from one run to the next: audio devices, filters,
-// view, meter, generator, repeat, volume, ReplayGain, window place, the play list
-// and the place in it. Kept as an INI file in the user's configuration folder, replaced
-// whole and atomically on every save. The settings are a plain value: the window
-// takes it from its state and applies it back.
+// view, meter, analyser, generator, repeat, volume, ReplayGain, window place, the play list
+// and the place in it, the format of recordings. Kept as an INI file in the user's
+// configuration folder, replaced whole and atomically on every save. The settings
+// are a plain value: the window takes it from its state and applies it back.
 #pragma once
+
+#include "display/AnalyserSettings.h"
+#include "threads/WaveRecorder.h"
 
 #include <QString>
 #include <QStringList>
@@ -40,6 +43,10 @@ struct TWavorySettings {
     int ReplayGainMode = 0;
     double ReplayGainPreampDB = 0.0, ReplayGainUntaggedDB = 0.0;
     bool ReplayGainPreventClipping = true;
+    // Recording.
+    TTakeFormat TakeFormat = TTakeFormat::Int16;
+    // The analyser's mode, source and each picture's choices.
+    TAnalyserSettings Analyser;
 
     bool operator==(const TWavorySettings&) const = default;
 };
@@ -51,9 +58,14 @@ class TSettingsFile {
 public:
     explicit TSettingsFile(QString path);
 
-    // What the file holds; nothing for a missing file. A damaged or unreadable one
-    // gives nothing too, with a log line, and is kept beside under a name of its own.
-    std::optional<TWavorySettings> Load();
+    // What the file holds; nothing for a missing file. Any file that parses as INI
+    // is taken, whatever wrote it: each value that is there and usable, the
+    // defaults for the rest (a value that is unusable says so in a log line).
+    // A file that does not parse gives nothing, is told of and is kept beside
+    // under a name of its own; one that cannot be read gives nothing, is told of
+    // and stays where it is, and no save replaces it. `quiet`: no message and no
+    // log line about values (a second look at a file already told of).
+    std::optional<TWavorySettings> Load(bool quiet = false);
     // Replaces the file atomically: it holds either the old or the new settings,
     // never a part. False, with a log line, when it cannot be written.
     bool Save(const TWavorySettings& settings);
@@ -61,8 +73,10 @@ public:
     const QString& Path() const { return FPath; }
 
 private:
-    // Moves a file that could not be used out of the way, so that saving keeps it.
-    void SetAside(const QString& why);
+    // Moves a file that does not parse out of the way, so that saving keeps it.
+    void SetAside(const QString& why, bool quiet);
+    // A file that cannot be read stays, and no save goes over it.
+    void LeaveAlone(const QString& why, bool quiet);
 
     QString FPath;
     bool FSaveAllowed = true;

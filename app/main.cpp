@@ -5,6 +5,7 @@
 #include "app/MprisService.h"
 #include "app/Settings.h"
 #include "app/SingleInstance.h"
+#include "display/AnalyserView.h"
 #include "display/GUIaudioMultimodeDisplay.h"
 #include "device/BasicPortAudioIOobject.h"
 #include "platform/Log.h"
@@ -132,13 +133,16 @@ int main(int argc, char* argv[]) {
         QTimer::singleShot(std::atoi(ms), &window, &QWidget::close);
     // For the benchmark: the signal view's frames per second over ten seconds from the
     // given time, printed to standard output.
+    // The analyser's when it is the view shown.
     if (const char* ms = std::getenv("WAVORY_COUNT_FRAMES_AFTER_MS")) {
         auto start = std::make_shared<std::uint64_t>(0);
-        QTimer::singleShot(std::atoi(ms), &window, [&window, start] {
-            if (window.VUmeter) *start = window.VUmeter->FramesPresented();
-        });
-        QTimer::singleShot(std::atoi(ms) + 10000, &window, [&window, start] {
-            if (window.VUmeter) std::printf("view frames per second: %.1f\n", static_cast<double>(window.VUmeter->FramesPresented() - *start) / 10.0);
+        const auto frames = [&window]() -> std::uint64_t {
+            if (window.Analyser && window.Analyser->isVisible()) return window.Analyser->FramesPresented();
+            return window.VUmeter ? window.VUmeter->FramesPresented() : 0;
+        };
+        QTimer::singleShot(std::atoi(ms), &window, [frames, start] { *start = frames(); });
+        QTimer::singleShot(std::atoi(ms) + 10000, &window, [frames, start] {
+            std::printf("view frames per second: %.1f\n", static_cast<double>(frames() - *start) / 10.0);
             std::fflush(stdout);
         });
     }

@@ -1,6 +1,7 @@
 #include "device/BasicPortAudioIOobject.h"
 
 #include "device/LibraryMessages.h"
+#include "platform/Log.h"
 #include "platform/MessageBox.h"
 #include "platform/SupportRoutines.h"
 
@@ -67,7 +68,10 @@ TBasicPortAudioIO::TBasicPortAudioIO(std::uint8_t AStreamType, PaStreamCallback*
     HoldBackRepeatedLibraryMessages();
     const PaError init = Initialize();
     FInitialized = init == paNoError;
-    if (!FInitialized) ShowMessage("Error while Pa_Initialize()", TMessageKind::Error);
+    if (!FInitialized)
+        ShowMessage(std::string("The audio system cannot be started (PortAudio: ") + Pa_GetErrorText(init) +
+                        "). Wavory goes on without sound.",
+                    TMessageKind::Error);
 
     FIsRunning = false;
     PA_HostAPI = -1;
@@ -97,16 +101,29 @@ TBasicPortAudioIO::TBasicPortAudioIO(std::uint8_t AStreamType, PaStreamCallback*
         FOutputParameters.suggestedLatency = d->defaultLowOutputLatency;
 
     const int e = PA_open_and_start_Stream();
-    if (e != 0) ShowMessage("Error while PA_open_and_start_Stream() = " + Str(e), TMessageKind::Error);
+    // Told once: by the step that failed, or here.
+    if (e != 0 && FInitialized && !FOpenFailureTold)
+        ShowMessage("The audio device cannot be opened (" + StreamErrorText(e) +
+                        "). Wavory goes on without sound; another device can be chosen under \"Configure\".",
+                    TMessageKind::Error);
+}
+
+std::string TBasicPortAudioIO::StreamErrorText(int e) {
+    if (e == -2) return "there is no output device";
+    return Pa_GetErrorText(e);
 }
 
 TBasicPortAudioIO::~TBasicPortAudioIO() {
-    if (PA_stop_and_close_Stream() != 0)
-        ShowMessage("Error while PA_stop_and_close_Stream()", TMessageKind::Error);
+    PA_stop_and_close_Stream();  // a failure tells itself
     // After a lost device PortAudio cannot end cleanly: its JACK host asserts on a
     // client whose server has gone. The process is ending: the system frees the rest.
-    if (FInitialized && !FDeviceLost && Pa_Terminate() != paNoError)
-        ShowMessage("Error while Pa_Terminate()", TMessageKind::Error);
+    if (FInitialized && !FDeviceLost) {
+        const PaError e = Pa_Terminate();
+        if (e != paNoError)
+            ShowMessage(std::string("The audio system could not be shut down cleanly (PortAudio: ") + Pa_GetErrorText(e) +
+                            ").",
+                        TMessageKind::Error);
+    }
 }
 
 int TBasicPortAudioIO::SelectHostAPI(int h) {
@@ -254,6 +271,7 @@ PaError TBasicPortAudioIO::OpenAsWished() {
 
 int TBasicPortAudioIO::PA_open_and_start_Stream() {
     FInputFailed = false;
+    FOpenFailureTold = false;
     const bool hasInput = PA_InputDevice != -1 && GetMaxInputChannels(PA_InputDevice) > 0;
     if (hasInput) {
         InputMaxChannels = GetMaxInputChannels(PA_InputDevice);
@@ -270,16 +288,18 @@ int TBasicPortAudioIO::PA_open_and_start_Stream() {
 
     if (PA_OutputDevice == -1) {
         PA_NumOutputChannels = 0;
-        ShowMessage("Error: No (default) output device available.", TMessageKind::Error);
+        ShowMessage("There is no audio output device: Wavory cannot play sound.", TMessageKind::Error);
+        FOpenFailureTold = true;
         return -2;
     }
     OutputMaxChannels = GetMaxOutputChannels(PA_OutputDevice);
     if (OutputMaxChannels < 2) {
         // The mix is stereo: a one-channel output cannot carry it.
         PA_NumOutputChannels = 0;
-        ShowMessage("Error: The output device \"" + GetDeviceName(PA_OutputDevice) + "\" has " +
-                        Str(OutputMaxChannels) + " channel(s); a stereo output device is needed.",
+        ShowMessage("The output device \"" + GetDeviceName(PA_OutputDevice) + "\" has " + Str(OutputMaxChannels) +
+                        (OutputMaxChannels == 1 ? " channel" : " channels") + "; Wavory needs a stereo output device.",
                     TMessageKind::Error);
+        FOpenFailureTold = true;
         return paInvalidChannelCount;
     }
     FOutputParameters.device = PA_OutputDevice;
@@ -303,23 +323,31 @@ int TBasicPortAudioIO::PA_open_and_start_Stream() {
     if (e != paNoError) {
         e = Pa_IsFormatSupported(input, &FOutputParameters, kRates[0]);
         if (e != paFormatIsSupported) {
-            ShowMessage("Error with 44100 in PortAudioOpenStream " + Str(e), TMessageKind::Error);
+            const std::string at44100 = Pa_GetErrorText(e);
             PA_SampleRate = 48000;
             e = Pa_IsFormatSupported(input, &FOutputParameters, kRates[1]);
             if (e != paFormatIsSupported) {
-                ShowMessage("Error with 48000 in PortAudioOpenStream " + Str(e), TMessageKind::Error);
                 // A device that runs at one rate of its own (a JACK server at 96 kHz, say) is opened at that rate.
                 const double own = Pa_GetDeviceInfo(PA_OutputDevice)->defaultSampleRate;
                 const bool tryOwn = own > 0 && own != kRates[0] && own != kRates[1];
                 if (tryOwn) e = Pa_IsFormatSupported(input, &FOutputParameters, own);
                 if (!tryOwn || e != paFormatIsSupported) {
-                    if (tryOwn)
-                        ShowMessage("Error with " + Str(std::llround(own)) + " in PortAudioOpenStream " + Str(e),
-                                    TMessageKind::Error);
+                    ShowMessage("The output device \"" + GetDeviceName(PA_OutputDevice) +
+                                    "\" cannot be opened at 44100 Hz nor at 48000 Hz" +
+                                    (tryOwn ? " nor at its own " + Str(std::llround(own)) + " Hz" : std::string()) +
+                                    " (PortAudio: " + at44100 + ").",
+                                TMessageKind::Error);
+                    FOpenFailureTold = true;
                     PA_SampleRate = 44100;
                     return e;
                 }
                 PA_SampleRate = static_cast<std::uint32_t>(std::llround(own));
+                LogLine("The output device \"" + GetDeviceName(PA_OutputDevice) +
+                        "\" cannot be opened at 44100 Hz nor at 48000 Hz (" + at44100 + "): the stream runs at its own " +
+                        Str(std::llround(own)) + " Hz.");
+            } else {
+                LogLine("The output device \"" + GetDeviceName(PA_OutputDevice) + "\" cannot be opened at 44100 Hz (" +
+                        at44100 + "): the stream runs at 48000 Hz.");
             }
         }
         e = OpenStream(withInput);
@@ -348,11 +376,13 @@ int TBasicPortAudioIO::PA_stop_and_close_Stream() {
     if (!FStream) return 0;  // never opened, closed already, or closed for a rest
     PaError e = resting ? paNoError : Pa_StopStream(FStream);
     if (e != paNoError)
-        ShowMessage(std::string("Pa_StopStream - Error message:\t") + Pa_GetErrorText(e), TMessageKind::Error);
+        ShowMessage(std::string("The audio stream could not be stopped (PortAudio: ") + Pa_GetErrorText(e) + ").",
+                    TMessageKind::Error);
     e = Pa_CloseStream(FStream);
     FStream = nullptr;
     if (e != paNoError)
-        ShowMessage(std::string("Pa_CloseStream - Error message:\t") + Pa_GetErrorText(e), TMessageKind::Error);
+        ShowMessage(std::string("The audio stream could not be closed (PortAudio: ") + Pa_GetErrorText(e) + ").",
+                    TMessageKind::Error);
     return e;
 }
 
@@ -470,7 +500,8 @@ void TBasicPortAudioIO::FillDeviceLists(TDeviceList& hostList, TDeviceList& inpu
 
 void TBasicPortAudioIO::FillDefaultDeviceLists(TDeviceList& hostList, TDeviceList& inputList,
                                                TDeviceList& outputList) {
-    if (!FIsRunning || FStreamHostAPI < 0) {
+    // The devices of the stream that runs, or ran last (stopped, or lost when its device went away).
+    if (FStreamHostAPI < 0) {
         FillDeviceLists(hostList, inputList, outputList, StartupHostAPI());
         return;
     }

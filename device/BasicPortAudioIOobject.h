@@ -31,8 +31,12 @@ public:
     TBasicPortAudioIO(const TBasicPortAudioIO&) = delete;
     TBasicPortAudioIO& operator=(const TBasicPortAudioIO&) = delete;
 
+    // 0, or the error; a failure the opening has told the user of already says so in OpenFailureTold.
     int PA_open_and_start_Stream();
     int PA_stop_and_close_Stream();
+    bool OpenFailureTold() const { return FOpenFailureTold; }
+    // An error of PA_open_and_start_Stream in plain words.
+    static std::string StreamErrorText(int e);
 
     // Rest: the open stream stops calling back while nothing needs it (no file
     // plays, no tone, no input listened to or recorded), so the program costs
@@ -79,8 +83,9 @@ public:
     int SelectHostAPI(int h);
 
     void FillDeviceLists(TDeviceList& hostList, TDeviceList& inputList, TDeviceList& outputList, int h);
-    // The lists of PortAudio's default host with its devices chosen; while a stream
-    // runs, of the stream's own host and devices.
+    // The lists of the stream's own host and devices, of the stream that runs or
+    // that ran last (stopped, or lost with its device); before any stream has run,
+    // of PortAudio's default host with its devices chosen.
     void FillDefaultDeviceLists(TDeviceList& hostList, TDeviceList& inputList, TDeviceList& outputList);
 
     // Chooses host interface and devices by their names for the next open: what is
@@ -176,6 +181,7 @@ private:
     bool FInitialized = false;
     bool FIsRunning = false;
     bool FDeviceLost = false;
+    bool FOpenFailureTold = false;
     bool FResting = false;
     bool FWakeFailed = false;
     bool FInputOpen = false;

@@ -49,6 +49,7 @@ QRectF TAnalyserPlot::PlotWithMargins(const QFontMetricsF& metrics, double right
 }
 
 void TAnalyserPlot::paintEvent(QPaintEvent*) {
+    ++FFrames;
     QPainter painter(this);
     painter.fillRect(rect(), AnalyserColours::Background);
     painter.setRenderHint(QPainter::TextAntialiasing);
@@ -72,6 +73,14 @@ void TAnalyserPlot::paintEvent(QPaintEvent*) {
 TFrequencyScale TSpectrumPlot::Scale() const {
     const double nyquist = FData.Rate / 2;
     return FSettings.SpectrumLogarithmic ? TFrequencyScale{true, 20.0, nyquist} : TFrequencyScale{false, 0.0, nyquist};
+}
+
+void TSpectrumPlot::Take(const TAnalyserResults& results) {
+    const TSpectrumData& d = results.Spectrum;
+    // The curve changes with each transform only: between them there is nothing to redraw.
+    const bool same = d.Frames == FData.Frames && d.Curves == FData.Curves && d.BinHz == FData.BinHz && d.Rate == FData.Rate;
+    FData = d;
+    if (!same) update();
 }
 
 void TSpectrumPlot::Paint(QPainter& painter) {
@@ -387,9 +396,12 @@ void TLoudnessPlot::Clear() {
 }
 
 void TLoudnessPlot::Take(const TAnalyserResults& results) {
+    // A point every 100 ms of audio: the picture changes with them only.
+    const auto last = [](const std::vector<TLoudnessPoint>& p) { return p.empty() ? -1.0 : p.back().Seconds; };
+    const bool same = results.Loudness.size() == FPoints.size() && last(results.Loudness) == last(FPoints);
     FPoints = results.Loudness;
     FReading = results.LoudnessReading;
-    update();
+    if (!same) update();
 }
 
 void TLoudnessPlot::Paint(QPainter& painter) {

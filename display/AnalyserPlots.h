@@ -30,6 +30,8 @@ public:
     QRectF PlotRect() const { return FPlot; }
     // Places the cursor as the mouse would (null: away).
     void SetCursorAt(std::optional<QPointF> at);
+    // Pictures painted so far (the benchmark's frame count).
+    std::uint64_t FramesPainted() const { return FFrames; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -48,13 +50,14 @@ protected:
     TAxisLabels FLabels;
     std::optional<QPointF> FCursor;
     QString FCursorText;
+    std::uint64_t FFrames = 0;
 };
 
 class TSpectrumPlot : public TAnalyserPlot {
     Q_OBJECT
 public:
     using TAnalyserPlot::TAnalyserPlot;
-    void Take(const TAnalyserResults& results) override { FData = results.Spectrum; update(); }
+    void Take(const TAnalyserResults& results) override;
     std::string Csv() const override;
     void Clear() override { FData = {}; update(); }
     // The peak marker's text of the last paint ("1000.0 Hz  -20.0 dBFS"), empty without a peak.

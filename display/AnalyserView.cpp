@@ -76,6 +76,12 @@ TAnalyserView::TAnalyserView(QWidget* parent) : QWidget(parent) {
     for (int m = 0; m < kAnalyserModes; ++m) FModeBox->addItem(AnalyserModeName(static_cast<TAnalyserMode>(m)));
     FModeBox->setToolTip("What the analyser shows");
     top->addWidget(FModeBox);
+    FSourceBox = new QComboBox;
+    FSourceBox->setObjectName("AnalyserSource");
+    for (int i = 0; i < kAnalysisSources; ++i) FSourceBox->addItem(AnalysisSourceName(static_cast<TAnalysisSource>(i)));
+    FSourceBox->setToolTip("The signal analysed: the output mix, the input strip (heard or not), or the player alone");
+    FSourceBox->setVisible(false);  // offered once the view knows where the sources are
+    top->addWidget(FSourceBox);
     FControls = new QStackedWidget;
     FControls->addWidget(SpectrumControls());
     FControls->addWidget(SpectrogramControls());
@@ -107,6 +113,9 @@ TAnalyserView::TAnalyserView(QWidget* parent) : QWidget(parent) {
             [this](QSize size) { FWorker.SetSpectrogramPicture(size.height(), size.width()); });
     connect(FModeBox, &QComboBox::currentIndexChanged, this, [this](int i) {
         if (!FSyncing && i >= 0) SetMode(static_cast<TAnalyserMode>(i));
+    });
+    connect(FSourceBox, &QComboBox::currentIndexChanged, this, [this](int i) {
+        if (!FSyncing && i >= 0) SetChosenSource(static_cast<TAnalysisSource>(i));
     });
     connect(FFreeze, &QPushButton::toggled, this, [this](bool on) { SetFrozen(on); });
     connect(png, &QPushButton::clicked, this, [this] { SaveAs(true); });
@@ -278,6 +287,7 @@ QWidget* TAnalyserView::LoudnessControls() {
 void TAnalyserView::SyncControls() {
     FSyncing = true;
     FModeBox->setCurrentIndex(static_cast<int>(FSettings.Mode));
+    FSourceBox->setCurrentIndex(static_cast<int>(FSettings.Source));
     for (const auto& sync : FSyncs) sync();
     FSyncing = false;
     FControls->setCurrentIndex(static_cast<int>(FSettings.Mode));
@@ -309,11 +319,32 @@ void TAnalyserView::SetSettings(const TAnalyserSettings& settings) {
     if (modeChanged) CurrentPlot()->Clear();
     SyncControls();
     FWorker.SetSettings(FSettings);
+    FollowSource();
     CurrentPlot()->update();
+}
+
+void TAnalyserView::SetTaps(std::function<TAnalysisTap*(TAnalysisSource)> taps) {
+    FTaps = std::move(taps);
+    FSourceBox->setVisible(static_cast<bool>(FTaps));
+    FollowSource();
+}
+
+void TAnalyserView::SetChosenSource(TAnalysisSource source) {
+    if (source == FSettings.Source) return;
+    FSettings.Source = source;
+    SyncControls();
+    FollowSource();
+    Changed();
+}
+
+void TAnalyserView::FollowSource() {
+    if (FTaps) SetSource(FTaps(FSettings.Source));
 }
 
 void TAnalyserView::SetSource(TAnalysisTap* tap) {
     if (tap == FWorker.Source()) return;
+    // Another signal: its loudness, averages and held peaks start from nothing.
+    if (FWorker.Source()) FWorker.ResetMeasurements();
     FWorker.SetSource(tap);
     for (TAnalyserPlot* plot : FPlots) plot->Clear();
 }
@@ -329,6 +360,12 @@ bool TAnalyserView::Refresh() {
     if (FFrozen || !FWorker.Take(FResults)) return false;
     CurrentPlot()->Take(FResults);
     return true;
+}
+
+std::uint64_t TAnalyserView::FramesPresented() const {
+    std::uint64_t n = 0;
+    for (const TAnalyserPlot* plot : FPlots) n += plot->FramesPainted();
+    return n;
 }
 
 void TAnalyserView::showEvent(QShowEvent* event) {

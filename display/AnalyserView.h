@@ -29,6 +29,11 @@ public:
     // The signal analysed from now on (null: none). The view is the tap's one reader.
     void SetSource(TAnalysisTap* tap);
     TAnalysisTap* Source() const { return FWorker.Source(); }
+    // Where the taps of the sources are: the view then reads the tap of the source chosen
+    // in its settings, and offers the choice.
+    void SetTaps(std::function<TAnalysisTap*(TAnalysisSource)> taps);
+    TAnalysisSource ChosenSource() const { return FSettings.Source; }
+    void SetChosenSource(TAnalysisSource source);
 
     // From the window's refresh (GUI thread): has the worker analyse what came and shows what
     // it made since the last refresh. False when nothing new was shown (hidden, frozen, no news).
@@ -51,6 +56,8 @@ public:
     TAnalyserPlot* Plot(TAnalyserMode mode) const { return FPlots[static_cast<std::size_t>(mode)]; }
     TAnalyserPlot* CurrentPlot() const { return Plot(FSettings.Mode); }
     TAnalyserWorker& Worker() { return FWorker; }
+    // Pictures painted by every mode so far.
+    std::uint64_t FramesPresented() const;
 
 signals:
     // The user changed a setting (for the window to remember).
@@ -73,6 +80,7 @@ private:
     void Changed();
     void SyncControls();
     void SaveAs(bool png);
+    void FollowSource();
 
     TAnalyserSettings FSettings;
     TAnalyserWorker FWorker;
@@ -80,6 +88,8 @@ private:
     bool FFrozen = false;
     bool FSyncing = false;
     QComboBox* FModeBox = nullptr;
+    QComboBox* FSourceBox = nullptr;
+    std::function<TAnalysisTap*(TAnalysisSource)> FTaps;
     QStackedWidget* FControls = nullptr;
     QStackedWidget* FStack = nullptr;
     QPushButton* FFreeze = nullptr;

@@ -15,6 +15,15 @@ const char* AnalyserModeName(TAnalyserMode mode) {
     return "";
 }
 
+const char* AnalysisSourceName(TAnalysisSource source) {
+    switch (source) {
+        case TAnalysisSource::Output: return "Output mix";
+        case TAnalysisSource::Input: return "Input";
+        case TAnalysisSource::Player: return "Player alone";
+    }
+    return "";
+}
+
 struct TAnalyserWorker::TState {
     double Rate = 44100.0;
     TSpectrumAnalyser Spectrum;

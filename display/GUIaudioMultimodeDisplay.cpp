@@ -60,7 +60,7 @@ TVUmeter::~TVUmeter() {
 
 void TVUmeter::ContextCreated(QOpenGLContext* context) {
     FDC = context;
-    if (!FDC) ShowMessage("Unable to get the DeviceContext", TMessageKind::Error);
+    if (!FDC) ShowMessage("The signal view cannot be drawn: OpenGL gave it no drawing context.", TMessageKind::Error);
     FLabelText = std::make_unique<TglBitmapText>(FDC);
     FLabelText->Font = QFont(QStringLiteral("Tahoma"), 7, QFont::Bold);
     FLabelText->PixelRatio = devicePixelRatioF();

@@ -151,7 +151,7 @@ void TOpenGLPanel::doneCurrent() {
 }
 
 void TOpenGLPanel::ContextCreated(QOpenGLContext* context) {
-    if (!context) ShowMessage("LOpenGLCreateContext: context creation failed", TMessageKind::Error);
+    if (!context) ShowMessage("The effect view cannot be drawn: OpenGL gave it no drawing context.", TMessageKind::Error);
 }
 
 void TOpenGLPanel::PaintPanel() {

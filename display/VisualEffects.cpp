@@ -15,6 +15,9 @@ std::uint32_t EffectTick = 0;
 
 namespace {
 
+constexpr const char* kNoMemory = "The effect view cannot be drawn: there is not enough memory for its pictures.";
+constexpr const char* kNotDrawn = "The effect view could not be drawn.";
+
 std::uint32_t TickCount() { return static_cast<std::uint32_t>(QDateTime::currentMSecsSinceEpoch()); }
 
 int RoundEven(double x) { return static_cast<int>(std::nearbyint(x)); }
@@ -70,11 +73,11 @@ void TEffectPanel::PaintFrame() {
     if (Buf1.size() != bytes) Buf1.assign(bytes, 0);
     if (Buf2.size() != bytes) Buf2.assign(bytes, 0);
     if (Buf1.empty()) {
-        ShowMessage("SetLength( Buf1)  failed !", TMessageKind::Error);
+        ShowMessage(kNoMemory, TMessageKind::Error);
         return;
     }
     if (Buf2.empty()) {
-        ShowMessage("SetLength( Buf2)  failed !", TMessageKind::Error);
+        ShowMessage(kNoMemory, TMessageKind::Error);
         return;
     }
 
@@ -133,7 +136,7 @@ void TEffectPanel::PaintFrame() {
                 break;
         }
     } catch (const std::exception&) {
-        ShowMessage("Exception while drawing Effect", TMessageKind::Error);
+        ShowMessage(kNotDrawn, TMessageKind::Error);
     }
     if (FFrame % 50 == 0) EffectTick = t0;
     if (FFrame <= 1300) {
@@ -147,7 +150,7 @@ void TEffectPanel::PaintFrame() {
         try {
             CopyPicture();
         } catch (const std::exception&) {
-            ShowMessage("Exception while drawing Effect", TMessageKind::Error);
+            ShowMessage(kNotDrawn, TMessageKind::Error);
         }
     }
 }
@@ -222,7 +225,7 @@ void TEffectPanel::EditRotate() {
                 std::memcpy(Buf1.data() + to, Buf2.data() + from, 3);
             }
     } catch (const std::exception&) {
-        ShowMessage("DEBUG:  Exception in EditRotate()", TMessageKind::Error);
+        ShowMessage(kNotDrawn, TMessageKind::Error);
     }
 }
 

@@ -80,7 +80,7 @@ void TglBitmapText::BuildFont() {
         glEndList();
     }
     if (current) glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-    else ShowMessage("Font Create error", TMessageKind::Error);
+    else ShowMessage("The signal view cannot show its labels: their font cannot be made.", TMessageKind::Error);
 }
 
 double TglBitmapText::TextWidth(const std::string& text) {

@@ -49,6 +49,7 @@ void TAudioFilePlayer::ApplyGain(const TTrackFeed::TPull& pull) noexcept {
 }
 
 void TAudioFilePlayer::PlayBlock(double* mixL, double* mixR) {
+    FPlayed = false;
     if (!FFeed) return;
     if (!FFeed->Playing.load(std::memory_order_relaxed)) {
         FFeed->Idle();
@@ -67,6 +68,7 @@ void TAudioFilePlayer::PlayBlock(double* mixL, double* mixR) {
             mixR[k] += BufferR[k];
         }
         ComputeLevels(BufferL, BufferR);
+        FPlayed = true;
     }
     // At the end of the stream the feed falls silent by itself; the transport reads the end from it.
 }

@@ -31,14 +31,18 @@ public:
     void PlayBlock(double* mixL, double* mixR);
     // A muted player holds its place while the transport plays.
     void Process(double* mixL, double* mixR, std::uint32_t) override {
+        FPlayed = false;
         if (!(Muted() && Playing())) PlayBlock(mixL, mixR);
     }
+    // Whether the last step added a block of the track (BufferL/R hold it).
+    bool PlayedBlock() const noexcept { return FPlayed; }
 
 private:
     // Scales the block's frames by each segment's gain.
     void ApplyGain(const TTrackFeed::TPull& pull) noexcept;
 
     TTrackFeed* FFeed = nullptr;
+    bool FPlayed = false;
     float FBlock[2 * kBlockFrames] = {};
     std::atomic<std::uint64_t> FReplayGain{PackReplayGain(TReplayGainSettings{})};
     // The pass's own: the gain the last block ended with, its track and the track's

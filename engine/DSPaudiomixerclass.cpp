@@ -64,10 +64,14 @@ void TDSPAudioMixer::ProcessAudio(const float* input, float* output) {
     std::fill(std::begin(MixBufferR), std::end(MixBufferR), 0.0);
 
     const std::uint32_t rate = FStream ? FStream->PA_SampleRate.load(std::memory_order_relaxed) : 44100;
+    if (FInput) AnalysisTap(TAnalysisSource::Input).Push(FInput->BufferL, FInput->BufferR, kBlockFrames, rate);
     for (const auto& o : AudioObjects.Items) o->Process(MixBufferL, MixBufferR, rate);
+    if (FPlayer && FPlayer->PlayedBlock())
+        AnalysisTap(TAnalysisSource::Player).Push(FPlayer->BufferL, FPlayer->BufferR, kBlockFrames, rate);
 
     PublishDisplayBlock();
     MeterTap.Process(MixBufferL, MixBufferR, rate);
+    AnalysisTap(TAnalysisSource::Output).Push(MixBufferL, MixBufferR, kBlockFrames, rate);
     if (SignalWake.Armed()) {
         bool signal = false;
         for (const auto& o : AudioObjects.Items) signal = signal || o->SignalSinceTake();

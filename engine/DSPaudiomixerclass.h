@@ -2,6 +2,7 @@
 // one input block into one output block.
 #pragma once
 
+#include "analysis/AnalysisTap.h"
 #include "device/PortaudioIOobject.h"
 #include "engine/DSPAudioObjectList.h"
 #include "engine/MixMeterTap.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class TAudioFilePlayer;
@@ -94,6 +96,11 @@ public:
 
     // The level meter's feed: every mixed block, handed over by the pass.
     TMixMeterTap MeterTap;
+    // The analyser's feeds, one per source: the pass hands each block over while a
+    // reader has the tap open (the output mix as it leaves, the input strip's signal
+    // whether heard or not, the player's blocks alone).
+    TAnalysisTap& AnalysisTap(TAnalysisSource source) { return FAnalysisTaps[static_cast<std::size_t>(source)]; }
+    const TAnalysisTap& AnalysisTap(TAnalysisSource source) const { return FAnalysisTaps[static_cast<std::size_t>(source)]; }
     // Armed by a window whose timers have stopped: the first pass in which an object
     // sees a signal wakes it.
     TSignalWake SignalWake;
@@ -115,6 +122,8 @@ private:
     TDSPAudioStereoOutput* FOutput = nullptr;
     TNewThreadManager* FThreadManager = nullptr;
     TRecordThread* FRecordThread = nullptr;
+    // On the heap: half a megabyte each.
+    std::unique_ptr<TAnalysisTap[]> FAnalysisTaps = std::make_unique<TAnalysisTap[]>(kAnalysisSources);
     // Three display blocks: the pass fills its own, then swaps it with the middle
     // one; the reader swaps its own with the middle one when that is newer.
     double DisplayStoreL[3][kBlockFrames] = {};

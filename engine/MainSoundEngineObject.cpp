@@ -163,7 +163,7 @@ void TBasicAudioEngine::RemoveObserver(int id) { FObservers.Remove(id); }
 void TBasicAudioEngine::Notify(TTransportEvent event) { FObservers.Notify(event); }
 
 bool TBasicAudioEngine::StreamNeeded() const {
-    if (PA_PlayerStatus_PLAY()) return true;
+    if (PA_PlayerStatus_PLAY() || FInputAnalysed) return true;
     for (int i = 0; FMixer && i < FMixer->AudioObjects.Count(); ++i) {
         const TCustomAudioObject* o = FMixer->AudioObjects[i];
         if (o->Recording.load() || o->NeedsStream()) return true;
@@ -173,7 +173,14 @@ bool TBasicAudioEngine::StreamNeeded() const {
 
 bool TBasicAudioEngine::InputNeeded() const {
     const TCustomAudioObject* input = FMixer ? FMixer->Input() : nullptr;
-    return input && (!input->Muted() || input->Recording.load());
+    return FInputAnalysed || (input && (!input->Muted() || input->Recording.load()));
+}
+
+void TBasicAudioEngine::SetInputAnalysed(bool analysed) {
+    WAVORY_ASSERT_GUI_THREAD();
+    if (analysed == FInputAnalysed) return;
+    FInputAnalysed = analysed;
+    if (analysed) WakeStream();
 }
 
 void TBasicAudioEngine::WakeStream() {
@@ -277,6 +284,53 @@ void TBasicAudioEngine::Open(std::vector<std::string> files, bool playList) {
     SetPA_PlayListMode(playList);
     SetPlayList(std::move(files), 0);
     Play();
+}
+
+void TBasicAudioEngine::OpenChecked(std::vector<std::string> files, bool playList, std::vector<std::string> refused,
+                                    bool firstOnly) {
+    WAVORY_ASSERT_GUI_THREAD();
+    for (const std::string& text : refused) LogLine(text);
+    // A request still being tried gives way; what it had refused is still told.
+    if (FPendingOpen) refused.insert(refused.begin(), FPendingOpen->Refused.begin(), FPendingOpen->Refused.end());
+    FPendingOpen = TPendingOpen{++FRequestCounter, std::move(files), 0, playList, firstOnly, std::move(refused)};
+    TryPendingEntry();
+}
+
+void TBasicAudioEngine::TryPendingEntry() {
+    if (FPendingOpen->Entry < FPendingOpen->Files.size())
+        FLoader->Try(FPendingOpen->Request, FPendingOpen->Files[FPendingOpen->Entry], FRate);
+    else
+        EndPendingOpen(false);
+}
+
+void TBasicAudioEngine::PendingTried(const TLoaderReport& report) {
+    if (!FPendingOpen || report.Track != FPendingOpen->Request ||
+        FPendingOpen->Entry >= FPendingOpen->Files.size() || report.Path != FPendingOpen->Files[FPendingOpen->Entry])
+        return;
+    if (!report.Reason.empty()) {
+        const std::string text = "\"" + report.Path + "\" cannot be played: " + report.Reason + ".";
+        LogLine(text);
+        FPendingOpen->Refused.push_back(text);
+        ++FPendingOpen->Entry;
+        TryPendingEntry();
+        return;
+    }
+    EndPendingOpen(true);
+}
+
+void TBasicAudioEngine::EndPendingOpen(bool opened) {
+    TPendingOpen pending = std::move(*FPendingOpen);
+    FPendingOpen.reset();
+    std::string text;
+    for (const std::string& line : pending.Refused) text += (text.empty() ? "" : "\n") + line;
+    if (opened) {
+        const auto first = pending.Files.begin() + static_cast<std::ptrdiff_t>(pending.Entry);
+        Open(pending.FirstOnly ? std::vector<std::string>{*first} : std::vector<std::string>(first, pending.Files.end()),
+             pending.PlayList);
+    } else if (!text.empty() && FState == TTransportState::Playing && !FLoadedFilename.empty()) {
+        text += "\n\"" + FLoadedFilename + "\" plays on.";
+    }
+    if (!text.empty()) ShowMessage(text, TMessageKind::Error);
 }
 
 void TBasicAudioEngine::SeekBy(double seconds) {
@@ -493,7 +547,12 @@ void TBasicAudioEngine::HandleMessage(std::uint32_t msg, std::intptr_t wParam, s
 
 void TBasicAudioEngine::HandleReports() {
     std::vector<std::string> messages;
+    std::vector<std::string> warnings;
     for (TLoaderReport& report : FLoader->TakeReports()) {
+        if (report.Kind == TLoaderReport::TKind::Tried) {
+            PendingTried(report);
+            continue;
+        }
         if (report.Epoch != FEpoch) continue;  // for a place no longer asked for
         const auto it = FTracks.find(report.Track);
         if (report.Kind == TLoaderReport::TKind::Opened) {
@@ -521,11 +580,15 @@ void TBasicAudioEngine::HandleReports() {
             ShowMessage(text, TMessageKind::Warning);
             continue;
         }
-        const std::string text = "\"" + report.Path + "\" cannot be played: " + report.Reason + ".";
-        // A broken entry met again as the list comes round is skipped without a word.
-        if (!report.FollowOn || FReportedBroken.insert(report.Path).second) {
+        // A file that breaks after some of it played is told so, as a warning: it plays up to there.
+        const std::string text = report.PlaysUpToTheBreak
+                                     ? "\"" + report.Path + "\" " + report.Reason + "."
+                                     : "\"" + report.Path + "\" cannot be played: " + report.Reason + ".";
+        // A broken entry met again (the list comes round, the file is rewound) is played or
+        // skipped without a word.
+        if ((!report.FollowOn && !report.Broken) || FReportedBroken.insert(report.Path).second) {
             LogLine(text);
-            messages.push_back(text);
+            (report.PlaysUpToTheBreak ? warnings : messages).push_back(text);
         }
         if (report.Broken) continue;  // it plays up to where it broke
         if (report.FollowOn) {
@@ -541,6 +604,7 @@ void TBasicAudioEngine::HandleReports() {
         }
         OpenFailed(report, messages);
     }
+    for (const std::string& text : warnings) ShowMessage(text, TMessageKind::Warning);
     for (const std::string& text : messages) ShowMessage(text, TMessageKind::Error);
 }
 

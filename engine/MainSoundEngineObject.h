@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <memory>
 #include <string>
@@ -106,6 +107,16 @@ public:
     // Files chosen by the user: one file, or a play list (a folder, several files)
     // played one after the other; the first plays at once.
     void Open(std::vector<std::string> files, bool playList);
+    // Files handed in from outside (dropped, named by another copy): as Open, but
+    // only once the first of them that plays has shown it does; until then what
+    // plays goes on, and if none does it goes on for good. The entries found
+    // unplayable on the way are left out; with `firstOnly` only the one that plays
+    // makes the list. `refused` holds the caller's own refusals, a sentence each.
+    // One message tells of every refused file, and of what plays on when nothing new does.
+    void OpenChecked(std::vector<std::string> files, bool playList, std::vector<std::string> refused = {},
+                     bool firstOnly = false);
+    // Files are being tried for OpenChecked.
+    bool OpenPending() const { return FPendingOpen.has_value(); }
     void Rewind();
 
     // Asks the loader for `AFileName` (it becomes Filename): 0 when asked, or when
@@ -129,11 +140,16 @@ public:
     void SetPA_GeneratorFrequency(std::uint32_t value);
 
     // True while the stream has work: a file plays, the tone or the input is on,
-    // or a strip records. Otherwise the stream may rest (the supervisor decides).
+    // a strip records, or the input is analysed. Otherwise the stream may rest (the
+    // supervisor decides).
     bool StreamNeeded() const;
-    // True while the input is listened to (unmuted) or recorded: only then does the
-    // stream open its input device.
+    // True while the input is listened to (unmuted), recorded or analysed: only then
+    // does the stream open its input device.
     bool InputNeeded() const;
+    // An analyser reads the input (heard or not): the stream runs for it, with its
+    // input device, even while nothing plays.
+    void SetInputAnalysed(bool analysed);
+    bool InputAnalysed() const { return FInputAnalysed; }
     // Starts a resting stream again, with its input device when the input is needed,
     // and opens the input of a running stream that lacks it; anything that needs the
     // stream or the input calls it.
@@ -215,6 +231,10 @@ private:
     void TrackEnded(std::uint32_t epoch);
     void TrackChanged(std::uint32_t epoch, std::uint32_t track);
     void OpenFailed(const TLoaderReport& report, std::vector<std::string>& messages);
+    // OpenChecked's steps: try the next entry; take the answer; end with the message.
+    void TryPendingEntry();
+    void PendingTried(const TLoaderReport& report);
+    void EndPendingOpen(bool opened);
     // The list entry after `index` in play-list order, or -1.
     int EntryAfter(int index) const;
 
@@ -235,6 +255,7 @@ private:
     std::string FFilename;
     std::string FLoadedFilename;
     bool FLoopPlayMode = false;
+    bool FInputAnalysed = false;
     bool FPlayListMode = false;
     TFileList FPlayList;
     TTrackFacts FFacts;
@@ -254,6 +275,15 @@ private:
     int FFailuresInRow = 0;
     // Entries of this list already reported broken: a list that comes round again says it once.
     std::set<std::string> FReportedBroken;
+    struct TPendingOpen {
+        std::uint32_t Request = 0;
+        std::vector<std::string> Files;
+        std::size_t Entry = 0;  // the one being tried
+        bool PlayList = false, FirstOnly = false;
+        std::vector<std::string> Refused;
+    };
+    std::optional<TPendingOpen> FPendingOpen;
+    std::uint32_t FRequestCounter = 0;
 
     TObservers<TTransportEvent> FObservers;
 };

@@ -48,6 +48,16 @@ void TTrackLoader::SetNext(std::uint32_t epoch, std::uint32_t track, const std::
     Post(std::move(command));
 }
 
+void TTrackLoader::Try(std::uint32_t request, const std::string& path, std::uint32_t rate) {
+    FLatestTry.store(request, std::memory_order_relaxed);
+    TCommand command;
+    command.Kind = TCommand::TKind::Try;
+    command.Track = request;
+    command.Path = path;
+    command.Rate = rate;
+    Post(std::move(command));
+}
+
 std::vector<TLoaderReport> TTrackLoader::TakeReports() {
     std::lock_guard lock(FReportsMutex);
     return std::exchange(FReports, {});
@@ -121,7 +131,33 @@ void TTrackLoader::Run() {
     }
 }
 
+void TTrackLoader::HandleTry(const TCommand& command) {
+    if (command.Track != FLatestTry.load(std::memory_order_relaxed)) return;  // asked for no longer
+    TLoaderReport report;
+    report.Kind = TLoaderReport::TKind::Tried;
+    report.Track = command.Track;
+    report.Path = command.Path;
+    TTrackDecoder decoder;
+    std::string reason;
+    if (decoder.Open(command.Path, command.Rate, reason)) {
+        report.Facts = decoder.Facts();
+        report.Length = decoder.Length();
+        // The converter may hold back the first frames: read until some come.
+        std::vector<float> first;
+        while (first.empty() && reason.empty() && decoder.Next(first, reason)) {
+        }
+        if (first.empty() && reason.empty()) reason = "it holds no audio";
+        if (!first.empty()) reason.clear();
+    }
+    report.Reason = reason;
+    Report(std::move(report));
+}
+
 void TTrackLoader::Handle(const TCommand& command) {
+    if (command.Kind == TCommand::TKind::Try) {
+        HandleTry(command);
+        return;
+    }
     if (command.Kind == TCommand::TKind::SetNext) {
         if (command.Epoch != FEpoch) return;
         if (FEnded) {
@@ -260,6 +296,7 @@ bool TTrackLoader::Decode() {
         report.Epoch = FEpoch;
         report.Track = track.Id;
         report.Broken = true;
+        report.PlaysUpToTheBreak = track.Decoder.PlaysUpToABreak();
         report.Path = track.Path;
         report.Facts = track.Decoder.Facts();
         report.Reason = reason;

@@ -23,7 +23,8 @@
 
 struct TLoaderReport {
     // Notice: the file plays, but the user should know something of it (Reason says what).
-    enum class TKind { Opened, Failed, Notice };
+    // Tried: the answer to Try (Track is the request, Reason empty when the file plays).
+    enum class TKind { Opened, Failed, Notice, Tried };
     TKind Kind = TKind::Opened;
     std::uint32_t Epoch = 0;
     std::uint32_t Track = 0;
@@ -31,6 +32,9 @@ struct TLoaderReport {
     bool FollowOn = false;
     // The file had been opened, then could not be read on: it ends where it broke.
     bool Broken = false;
+    // Broken after some of it played: Reason says so after the file's name ("is cut
+    // short: it plays its first 4.8 s"), not after "cannot be played: ".
+    bool PlaysUpToTheBreak = false;
     std::string Path;
     TAudioFileFacts Facts;
     // The track's length at the stream's rate, -1 when unknown.
@@ -59,6 +63,11 @@ public:
     // `track`, or nothing (empty path: the stream ends there).
     void SetNext(std::uint32_t epoch, std::uint32_t track, const std::string& path);
 
+    // GUI thread. Tries whether `path` can be played, without touching what plays:
+    // opens it for `rate` and decodes its first sound. A report of kind Tried with
+    // Track = `request` answers. A later request makes those not yet tried moot.
+    void Try(std::uint32_t request, const std::string& path, std::uint32_t rate);
+
     // GUI thread: the reports since the last call.
     std::vector<TLoaderReport> TakeReports();
 
@@ -69,7 +78,7 @@ public:
 
 private:
     struct TCommand {
-        enum class TKind { Open, SetNext, Quit } Kind = TKind::Open;
+        enum class TKind { Open, SetNext, Try, Quit } Kind = TKind::Open;
         std::uint32_t Epoch = 0;
         std::uint32_t Track = 0;
         std::string Path;
@@ -82,6 +91,7 @@ private:
     void Run();
     bool TakeCommand(TCommand& command);
     void Handle(const TCommand& command);
+    void HandleTry(const TCommand& command);
     // One step of work; false when there is nothing to do until something changes.
     bool Step();
     std::unique_ptr<TTrack> OpenTrack(std::uint32_t track, const std::string& path, std::int64_t position,
@@ -105,6 +115,7 @@ private:
     std::condition_variable FIdleChanged;
     bool FIdle = false;
     std::atomic<bool> FQuit{false};
+    std::atomic<std::uint32_t> FLatestTry{0};
     // The marker queue was full: try again in a moment.
     bool FMarkersFull = false;
 

@@ -272,7 +272,7 @@ public:
         SF_INFO info{};
         decoder->FFile = sf_open_virtual(&io, SFM_READ, &info, &src);
         if (!decoder->FFile) {
-            reason = Refusal(sf_error(nullptr), sf_strerror(nullptr), sniff, src.Where());
+            reason = Refusal(sf_error(nullptr), sf_strerror(nullptr), sniff, src.Where(), src.Furthest >= src.Size);
             return nullptr;
         }
         if (info.channels < 1 || info.samplerate < 1 || info.frames < 1) {
@@ -298,6 +298,7 @@ public:
         const sf_count_t n = sf_readf_float(FFile, out, frames);
         if (n < 0 || (n == 0 && sf_error(FFile) != SF_ERR_NO_ERROR)) {
             FError = "at byte " + std::to_string(FSource.Where()) + " (" + Quote(sf_strerror(FFile)) + ")";
+            FCutShort = FSource.Furthest >= FSource.Size;
             return -1;
         }
         return n;
@@ -314,7 +315,7 @@ public:
 private:
     TSndfileDecoder() = default;
 
-    static std::string Refusal(int error, const char* text, const TSniff& sniff, sf_count_t at) {
+    static std::string Refusal(int error, const char* text, const TSniff& sniff, sf_count_t at, bool toTheEnd) {
         using K = TSniff::TKind;
         if (sniff.Kind == K::Riff && sniff.WavTag != 0 && !SndfileReadsWavTag(sniff.WavTag)) {
             char tag[16];
@@ -327,6 +328,8 @@ private:
                                  sniff.Kind == K::Ogg;
         if (error == SF_ERR_SYSTEM) return "the file cannot be read (" + Quote(text) + ")";
         if (!audioHeader) return "it is not an audio file";
+        // Reading got to the end and still wanted more: a download or copy that stopped.
+        if (toTheEnd) return "it is cut short";
         return "it is damaged at byte " + std::to_string(at) + " (" + Quote(text) + ")";
     }
 
@@ -481,15 +484,7 @@ std::unique_ptr<TAudioDecoder> OpenMpeg(int fd, const TSniff& sniff, std::string
 // Why a path cannot be opened at all, or empty when it is a readable file.
 std::string FileProblem(const std::string& path, int& fd) {
     fd = -1;
-    struct stat st {};
-    if (path.empty()) return "no file was named";
-    if (stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return "the file does not exist";
-        if (errno == EACCES) return "the file cannot be read (permission denied)";
-        return std::string("the file cannot be read (") + std::strerror(errno) + ")";
-    }
-    if (S_ISDIR(st.st_mode)) return "it is a folder, not a file";
-    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    if (std::string why = WhyNotAFile(path); !why.empty()) return why;
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == EACCES) return "the file cannot be read (permission denied)";
@@ -499,6 +494,22 @@ std::string FileProblem(const std::string& path, int& fd) {
 }
 
 }  // namespace
+
+std::string WhyNotAFile(const std::string& path) {
+    struct stat st {};
+    if (path.empty()) return "no file was named";
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return "the file does not exist";
+        if (errno == EACCES) return "the file cannot be read (permission denied)";
+        return std::string("the file cannot be read (") + std::strerror(errno) + ")";
+    }
+    if (S_ISDIR(st.st_mode)) return "it is a folder, not a file";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "it is a device, not a file";
+    if (S_ISFIFO(st.st_mode)) return "it is a pipe, not a file";
+    if (S_ISSOCK(st.st_mode)) return "it is a socket, not a file";
+    if (!S_ISREG(st.st_mode)) return "it is not a file";
+    return {};
+}
 
 const std::vector<TAudioFormat>& AudioFormats() {
     static const std::vector<TAudioFormat> formats = {

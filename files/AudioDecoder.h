@@ -38,16 +38,25 @@ public:
     // The next Read starts at `frame`; false when the file cannot go there.
     virtual bool Seek(std::int64_t frame) = 0;
     const std::string& Error() const noexcept { return FError; }
+    // The last failed Read had read the file to its end: the file is cut short
+    // rather than damaged inside.
+    bool CutShort() const noexcept { return FCutShort; }
 
 protected:
     TAudioFileFacts FFacts;
     std::string FError;
+    bool FCutShort = false;
 };
 
 // Opens `path` for decoding. Null when the file cannot be played, with `reason`
 // saying why in plain words ("the file does not exist", "it is not an audio file",
 // "it is ..., a format this program does not read", "it is damaged at byte N ...").
 std::unique_ptr<TAudioDecoder> OpenAudioDecoder(const std::string& path, std::string& reason);
+
+// Why `path` is no file that could be read, in plain words ("the file does not exist",
+// "it is a folder, not a file", "it is a device, not a file", "it is a pipe, not a
+// file"); empty for a regular file. What it holds is not looked at.
+std::string WhyNotAFile(const std::string& path);
 
 // A kind of file the program plays, as the desktop and the file choosers know it.
 struct TAudioFormat {

@@ -1,5 +1,7 @@
 #include "files/TrackDecoder.h"
 
+#include "platform/SupportRoutines.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -19,6 +21,7 @@ bool TTrackDecoder::Open(const std::string& path, std::uint32_t rate, std::strin
                   : -1;
     FDone = false;
     FDecoded = 0;
+    FBrokeAfter = -1;
     FSilenced = 0;
     FStereo.resize(2 * kChunkFrames);
     return true;
@@ -39,8 +42,17 @@ bool TTrackDecoder::Next(std::vector<float>& out, std::string& reason) {
     FInput.resize(static_cast<std::size_t>(kChunkFrames) * channels);
     std::int64_t n = FDecoder->Read(FInput.data(), kChunkFrames);
     if (n < 0) {
+        FBrokeAfter = FDecoded;
         // Error() says where: "at byte N (what the library met there)".
-        reason = "it is damaged " + FDecoder->Error() + (FDecoded > 0 ? " and plays only up to there" : "");
+        const std::string what = FDecoder->CutShort() ? "is cut short" : "is damaged " + FDecoder->Error();
+        if (FDecoded == 0) {
+            reason = "it " + what;
+        } else {
+            const double rate = FDecoder->Facts().SampleRate;
+            const std::int64_t frames = FDecoder->Facts().Frames;
+            reason = what + ": it plays its first " + DurationText(static_cast<double>(FDecoded) / rate) +
+                     (frames > FDecoded ? " (of " + DurationText(static_cast<double>(frames) / rate) + ")" : "");
+        }
         n = 0;
     }
     // The mix is stereo: a mono file feeds both sides, further channels are left out.

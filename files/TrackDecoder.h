@@ -35,8 +35,12 @@ public:
     bool Seek(std::int64_t frame);
     // Appends the next chunk to `out`. False once the file has ended (the
     // converter's last frames are in the chunk before); `reason` is set when the
-    // file could not be read on (it ends there).
+    // file could not be read on (it ends there). When some of it had played, the
+    // reason says so after the file's name ("is cut short: it plays its first
+    // 4.8 s (of 10.0 s)"); otherwise it says why after "cannot be played: ".
     bool Next(std::vector<float>& out, std::string& reason);
+    // The file broke after some of it had been read: the reason of Next is of the first kind.
+    bool PlaysUpToABreak() const noexcept { return FBrokeAfter > 0; }
     bool Done() const noexcept { return FDone; }
     // Samples of the file made silent so far (not numbers, or beyond kBrokenLevel).
     std::int64_t Silenced() const noexcept { return FSilenced; }
@@ -49,6 +53,8 @@ private:
     bool FDone = false;
     // Frames read from the file so far (a damage before the first tells apart from one later).
     std::int64_t FDecoded = 0;
+    // Frames read before the file broke; -1 while it has not.
+    std::int64_t FBrokeAfter = -1;
     std::int64_t FSilenced = 0;
     std::vector<float> FInput, FStereo;
 };

@@ -1,6 +1,9 @@
 #include "gui/AudioLevelMeterWithDSP.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QToolButton>
 
 #include <algorithm>
@@ -38,6 +41,9 @@ TAudioLevelMeterEx::TAudioLevelMeterEx(QWidget* owner, std::uint8_t mode)
     Timer.setInterval(16);
     ResetButton = SmallButton(this, QStringLiteral("Reset"), QStringLiteral("Start the integrated loudness anew"));
     ScaleButton = SmallButton(this, QStringLiteral("+9"), QStringLiteral("EBU +9 or +18 scale"));
+    ScaleButton->setAccessibleName(QStringLiteral("Loudness scale"));
+    // Reached with Tab, like the controls around it (a click steps the mode too).
+    setFocusPolicy(Qt::TabFocus);
     connect(ResetButton, &QToolButton::clicked, this, [this] { ResetLoudness(); });
     connect(ScaleButton, &QToolButton::clicked, this, [this] {
         SetLoudnessScale(LoudnessScale() == kScaleEBU9 ? kScaleEBU18 : kScaleEBU9);
@@ -105,6 +111,7 @@ void TAudioLevelMeterEx::ReadTap() {
         tap->Loudness.TakeRecentTruePeaks(l, rr);
         RecentTruePeakL = AmplitudeToDecibel(l);
         RecentTruePeakR = AmplitudeToDecibel(rr);
+        if (OnReadings) OnReadings();
         if (shown) {
             DrawLoudness(LastLoudness);
             FTickDrew = FTickDrew || LastDrawChanged();
@@ -115,6 +122,7 @@ void TAudioLevelMeterEx::ReadTap() {
     // after a stop the levels stay where they were; without a mixer they fall.
     if (!any && tap) return;
     Measurement.Report(TimerInterval(), LastReport);
+    if (OnReadings) OnReadings();
     if (shown) {
         DrawLevels(LastReport.HoldL, LastReport.HoldR, LastReport.LevelL, LastReport.LevelR);
         FTickDrew = FTickDrew || LastDrawChanged();
@@ -202,6 +210,24 @@ void TAudioLevelMeterEx::PlaceButtons() {
 void TAudioLevelMeterEx::resizeEvent(QResizeEvent* event) {
     TAudioLevelMeterGUI::resizeEvent(event);
     PlaceButtons();
+}
+
+void TAudioLevelMeterEx::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !(event->modifiers() & ~Qt::KeypadModifier)) {
+        ToggleMode();
+        return;
+    }
+    TAudioLevelMeterGUI::keyPressEvent(event);
+}
+
+void TAudioLevelMeterEx::paintEvent(QPaintEvent* event) {
+    TAudioLevelMeterGUI::paintEvent(event);
+    if (!hasFocus()) return;
+    QStylePainter painter(this);
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
 }
 
 void TAudioLevelMeterEx::mousePressEvent(QMouseEvent* event) {

@@ -1,5 +1,6 @@
 // The main window's level meter: the bar meter fed with every block the mixer
-// played since its last tick; a click steps through Peak, QPPM and Loudness.
+// played since its last tick; a click (or Enter once Tab has reached it) steps
+// through Peak, QPPM and Loudness.
 #pragma once
 
 #include "dsp/MeasureAudio.h"
@@ -56,6 +57,9 @@ public:
     // The scale button follows.
     void SetLoudnessScale(std::uint8_t scale) override;
 
+    // Called after a tick that took new readings (a screen reader listening is told).
+    std::function<void()> OnReadings;
+
     TAudioMeasurement Measurement;
     TAudioLevelReport LastReport;
     TLoudnessLevels LastLoudness;
@@ -67,6 +71,8 @@ public:
 protected:
     void TimerTick() override;
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:

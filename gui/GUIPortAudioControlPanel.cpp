@@ -2,8 +2,10 @@
 
 #include "device/PortaudioIOobject.h"
 #include "engine/MainSoundEngineObject.h"
+#include "gui/AccessibleMeters.h"
 #include "gui/CaptionFit.h"
 #include "gui/GUIaudioBasicPanel.h"
+#include "gui/ReadingOrder.h"
 #include "platform/Log.h"
 #include "platform/MessageBox.h"
 #include "threads/WaveRecorder.h"
@@ -54,6 +56,13 @@ TPortAudioControlPanel::TPortAudioControlPanel(TBasicAudioEngine& engine, QWidge
     SetColor(RecThreadLight, kLightInitialColor);
 
     MakeTextBox(HostBox, this, "---", true, 210, 4);
+    MarkReadout(TimeBox, "Stream time", "How long the audio stream has run");
+    MarkReadout(CpuBox, "CPU load", "The share of the audio callback's time that its work takes");
+    MarkReadout(HostBox, "Audio interface", "The audio interface (host API) in use");
+    PAThreadLight->setAccessibleName("Audio thread light");
+    PAThreadLight->setAccessibleDescription("Shows that the audio thread is there");
+    RecThreadLight->setAccessibleName("Recording thread light");
+    RecThreadLight->setAccessibleDescription("Blinks while the recording thread runs");
     ShowHost();
 }
 
@@ -155,8 +164,13 @@ void TPortAudioControlPanel::ConfigureButtonClick() {
     if (!Selector) {
         Selector = new TPortaudioAPIselector(FEngine.StreamObject(), false, 2, 2, this);
         Selector->UseEngine(&FEngine);
+        // The take format is chosen here too: the one panel of the program's settings.
+        Selector->OnTakeFormat = [this](TTakeFormat format) {
+            if (TRecordThread* thread = FEngine.RecordThread()) thread->SetTakeFormat(format);
+        };
     }
     if (Selector->isHidden()) {
+        if (const TRecordThread* thread = FEngine.RecordThread()) Selector->ShowTakeFormat(thread->TakeFormat());
         // The selector needs more room than this column: it lies over the column's parent.
         if (QWidget* host = parentWidget(); host && Selector->parentWidget() != host) {
             Selector->setParent(host);
@@ -164,6 +178,9 @@ void TPortAudioControlPanel::ConfigureButtonClick() {
         }
         Selector->show();
         Selector->raise();
+        // From Configure, Tab goes on into the settings it opened.
+        QWidget::setTabOrder(ConfigureButton, Selector->EditButton);
+        SetTabOrderByReading(Selector);
     } else {
         Selector->hide();
     }

@@ -1,6 +1,7 @@
 #include "gui/GUIaudioBasicPanel.h"
 
 #include "engine/MainSoundEngineObject.h"
+#include "gui/AccessibleMeters.h"
 #include "gui/CaptionFit.h"
 #include "platform/ThreadCheck.h"
 
@@ -189,6 +190,31 @@ void TBasicAudioLevelGUI::SetRecordButtonVisible(bool value) { RecordButton->set
 void TBasicAudioLevelGUI::SetTextTitleText(const QString& text) {
     TitleText->setText(text);
     FitCaption(TitleText, QRect(0, TitleText->y(), width(), TitleText->height()));
+    NameControls(text);
+}
+
+void TBasicAudioLevelGUI::NameControls(const QString& title) {
+    // The four strips' buttons and meters look alike: each name says whose it is.
+    setAccessibleName(title + " strip");
+    MuteButton->setAccessibleName("Mute " + title);
+    RecordButton->setAccessibleName("Record " + title);
+    LEDPanel->setAccessibleName(title + " levels");
+    const struct {
+        TmyLEDMeter* Meter;
+        QLabel *Hold, *Shown, *Now;
+        const char* Side;
+    } sides[] = {{LEDPanel->MeterL, LEDPanel->Box1L, LEDPanel->Box2L, LEDPanel->Box3L, "left"},
+                 {LEDPanel->MeterR, LEDPanel->Box1R, LEDPanel->Box2R, LEDPanel->Box3R, "right"}};
+    for (const auto& s : sides) {
+        const QString side = QString::fromLatin1(s.Side);
+        s.Meter->setAccessibleName(title + " peak, " + side);
+        s.Meter->setAccessibleDescription("Peak level of the " + side + " channel, in dB");
+        MarkReadout(s.Hold, title + " peak hold, " + side,
+                    "Highest recent peak of the " + side + " channel, in dB; it falls back every two seconds");
+        MarkReadout(s.Shown, title + " RMS, " + side,
+                    "RMS level of the " + side + " channel as the meters last showed it, in dB");
+        MarkReadout(s.Now, title + " RMS now, " + side, "Latest RMS level of the " + side + " channel, in dB");
+    }
 }
 
 TChannelPairGUI::TChannelPairGUI(QWidget* parent, const QString& hint, const QString& prefix)
@@ -203,6 +229,17 @@ TChannelPairGUI::TChannelPairGUI(QWidget* parent, const QString& hint, const QSt
     ChannelPairList->setCurrentIndex(-1);
     ChannelPairList->hide();
     connect(ChannelPairList, &QComboBox::currentIndexChanged, this, [this] { ChannelPairChange(); });
+}
+
+void TChannelPairGUI::NameControls(const QString& title) {
+    TBasicAudioLevelGUI::NameControls(title);
+    ChannelPairList->setAccessibleName(title + " channels");
+    if (FListLabel)
+        FListLabel->setText(title + " channels");
+    else
+        FListLabel = LabelForScreenReaders(ChannelPairList, title + " channels");
+    ChannelPairList->setAccessibleDescription(FPrefix.startsWith("In") ? "The device's channels that the input takes"
+                                                                       : "The device's channels that the output feeds");
 }
 
 void TChannelPairGUI::RefreshChannelPairs() {

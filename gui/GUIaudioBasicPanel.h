@@ -65,6 +65,10 @@ public:
     // Millisecond tick count for the held maxima's decay (replaceable in tests).
     std::function<std::uint64_t()> TickCount;
 
+protected:
+    // Names the strip and its controls after its title, for a screen reader ("Mute Input").
+    virtual void NameControls(const QString& title);
+
 private:
     void WakeLevelTimer();
     bool FRecordActive = false;
@@ -89,9 +93,11 @@ public:
 
 protected:
     TChannelPairGUI(QWidget* parent, const QString& hint, const QString& prefix);
+    void NameControls(const QString& title) override;
     virtual std::int32_t ChannelCount(const TStreamFormat& stream) const = 0;
     virtual void SetActivePair(TStreamFormat& stream, std::uint8_t pair) const = 0;
 
 private:
     QString FPrefix;
+    QLabel* FListLabel = nullptr;
 };

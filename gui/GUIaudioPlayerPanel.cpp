@@ -1,6 +1,7 @@
 #include "gui/GUIaudioPlayerPanel.h"
 
 #include "files/AudioDecoder.h"
+#include "gui/AccessibleMeters.h"
 #include "platform/Log.h"
 #include "platform/SupportRoutines.h"
 
@@ -175,6 +176,12 @@ TAudioPlayerPanel::TAudioPlayerPanel(QWidget* parent) : TBasicAudioLevelGUI(pare
     SetPointSize(TimeBox, 8);
     TimeBox->setWordWrap(true);
     TimeBox->setText(PlayTimeText(0, 0, 0).replace(" / ", " /\u00a0"));
+    MarkReadout(BitsBox, "Bits");
+    MarkReadout(SamplerateBox, "Sample rate");
+    MarkReadout(ChannelsBox, "Channels");
+    MarkReadout(TimeBox, "Play time");
+    PrevButton->setAccessibleName("Previous file");
+    NextButton->setAccessibleName("Next file");
     // Runs only while the transport plays, once for each new second shown.
     TimeTimer = new QTimer(this);
     TimeTimer->setSingleShot(true);
@@ -288,6 +295,12 @@ void TAudioPlayerPanel::ShowTime() {
     TimeTimer->stop();
     if (!FObserved || FObserved->LoadedFilename().empty()) {
         TimeBox->setText(PlayTimeText(0, 0, 0).replace(" / ", " /\u00a0"));
+    MarkReadout(BitsBox, "Bits");
+    MarkReadout(SamplerateBox, "Sample rate");
+    MarkReadout(ChannelsBox, "Channels");
+    MarkReadout(TimeBox, "Play time");
+    PrevButton->setAccessibleName("Previous file");
+    NextButton->setAccessibleName("Next file");
         return;
     }
     const std::uint32_t rate = FObserved->Rate();

@@ -53,6 +53,18 @@ TEqualizerPanel::TEqualizerPanel(QWidget* parent) : QFrame(parent) {
     MidSlider = Slider(this, 28);
     LowSlider = Slider(this, 50);
 
+    setAccessibleName("Equaliser");
+    const struct {
+        QLabel* Label;
+        QSlider* Slider;
+        const char* Band;
+    } bands[] = {{HighLabel, HighSlider, "high"}, {MidLabel, MidSlider, "mid"}, {LowLabel, LowSlider, "low"}};
+    for (const auto& b : bands) {
+        b.Label->setBuddy(b.Slider);
+        b.Slider->setAccessibleName(b.Label->text() + " band gain");
+        b.Slider->setAccessibleDescription(QString("Gain of the %1 band in tenths of a dB, -15 to +15 dB").arg(b.Band));
+    }
+
     connect(EQCheck, &QCheckBox::toggled, this, [this] { EQCheckChange(); });
     connect(LowCutCheck, &QCheckBox::toggled, this, [this] { LowCutCheckChange(); });
     connect(LowBoostCheck, &QCheckBox::toggled, this, [this] { LowBoostCheckChange(); });

@@ -1,5 +1,7 @@
 #include "gui/GUImyLEDMeter.h"
 
+#include "gui/AccessibleValue.h"
+
 #include <QPainter>
 #include <QTimer>
 
@@ -105,6 +107,10 @@ void TmyLEDMeter::SectionColorsChanged() {
 }
 
 void TmyLEDMeter::SetPosition(std::int32_t tenthDB) {
+    if (tenthDB != FLevel) {
+        FLevel = tenthDB;
+        AnnounceAccessibleValue(this, tenthDB / 10.0, FLevelAnnounced);
+    }
     const int offset = FScaleResolution == 0 ? 963 : 663;
     int v = RoundEven((tenthDB + offset) / 10.0);
     if (v == FPosition) return;

@@ -58,6 +58,8 @@ public:
     // Read: LED units; written in tenths of a decibel.
     std::int32_t Position() const { return FPosition; }
     void SetPosition(std::int32_t tenthDB);
+    // The level last written, in tenths of a decibel (what a screen reader reads).
+    std::int32_t Level() const { return FLevel; }
     bool SingleLED() const { return FSingleLED; }
     void SetSingleLED(bool value);
     std::int32_t Section2Value() const { return FSection2Value; }
@@ -104,6 +106,8 @@ private:
     int FLEDContrast = 0;
     std::uint8_t FPeakHoldTime = 0;
     std::int32_t FPosition = 0;
+    std::int32_t FLevel = -963;
+    std::int64_t FLevelAnnounced = 0;
     bool FSingleLED = false;
     std::int32_t FSection2Value = 78;
     std::int32_t FSection3Value = 96;

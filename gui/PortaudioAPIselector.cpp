@@ -14,6 +14,8 @@
 
 #include <functional>
 
+#include <utility>
+
 namespace {
 
 // What the platform offers closest to the inactive window border.
@@ -48,7 +50,7 @@ TPortaudioAPIselector::TPortaudioAPIselector(TBasicPortAudioIO* APortAudioIO, bo
     : QFrame(parent), PortAudioIO(APortAudioIO), FStayVisible(AStayVisible) {
     if (auto* receiver = dynamic_cast<TMessageWindow*>(parent)) NotifyHandle = receiver->Handle();
     setVisible(FStayVisible);
-    setGeometry(ALeft, ATop, 250, 170);
+    setGeometry(ALeft, ATop, 250, 212);
     setAutoFillBackground(true);
     SetPanelColor(kSilver);
 
@@ -67,6 +69,7 @@ TPortaudioAPIselector::TPortaudioAPIselector(TBasicPortAudioIO* APortAudioIO, bo
     HostLabel = makeLabel("Audio Interface (API)", 38);
     InputLabel = makeLabel("Input", 80);
     OutputLabel = makeLabel("Output", 122);
+    TakeFormatLabel = makeLabel("Recordings", 164);
 
     auto makeList = [this](int top) {
         auto* list = new QComboBox(this);
@@ -77,10 +80,29 @@ TPortaudioAPIselector::TPortaudioAPIselector(TBasicPortAudioIO* APortAudioIO, bo
     HostList = makeList(54);
     InputList = makeList(96);
     OutputList = makeList(138);
+    TakeFormatList = makeList(180);
+    // The order of TTakeFormat.
+    TakeFormatList->addItems({"16-bit WAV (dithered)", "24-bit WAV", "32-bit float WAV"});
+    TakeFormatList->setCurrentIndex(0);
+    TakeFormatList->setToolTip("The format of the recordings started from now on");
+    setAccessibleName("Audio settings");
+    const std::pair<QLabel*, QComboBox*> labelled[] = {{HostLabel, HostList}, {InputLabel, InputList}, {OutputLabel, OutputList},
+                                                       {TakeFormatLabel, TakeFormatList}};
+    const char* names[] = {"Audio interface (API)", "Input device", "Output device", "Format of recordings"};
+    const char* descriptions[] = {"The system's audio interface that the stream goes through",
+                                  "The device that feeds the input strip", "The device that plays the output",
+                                  "The format of the recordings started from now on"};
+    for (int i = 0; i < 4; ++i) {
+        labelled[i].first->setBuddy(labelled[i].second);
+        labelled[i].second->setAccessibleName(names[i]);
+        labelled[i].second->setAccessibleDescription(descriptions[i]);
+    }
+    EditButton->setAccessibleDescription("Stops the stream so that interface and devices can be chosen, then starts it with them");
     // activated is raised by the user's choice only, never when the program fills a list.
     connect(HostList, &QComboBox::activated, this, [this](int i) { HostListSelect(i); });
     connect(InputList, &QComboBox::activated, this, [this](int i) { InputListSelect(i); });
     connect(OutputList, &QComboBox::activated, this, [this](int i) { OutputListSelect(i); });
+    connect(TakeFormatList, &QComboBox::activated, this, [this](int i) { TakeFormatListSelect(i); });
 
     SetListsEnabled(false);
     if (PortAudioIO) {
@@ -300,9 +322,13 @@ void TPortaudioAPIselector::EditButtonClick() {
     }
     const int r = PortAudioIO->PA_open_and_start_Stream();
     if (r != 0) {
-        ShowMessage("PortaudioAPIselector:  Error while PA_open_and_start_Stream() = " + std::to_string(r) +
-                        "\r\n\r\n" + PortAudioIO->GetLastHostErrorText(),
-                    TMessageKind::Error);
+        if (!PortAudioIO->OpenFailureTold()) {
+            const std::string host = PortAudioIO->GetLastHostErrorText();
+            ShowMessage("The chosen audio devices cannot be opened (" + TBasicPortAudioIO::StreamErrorText(r) +
+                            (host.empty() ? "" : ": " + host) +
+                            "). Choose others and press \"Activate new Settings\" again.",
+                        TMessageKind::Error);
+        }
         // A stream that failed at program start must not lock the user out of the lists.
         if (!FEditing) EnterEditing();
         return;
@@ -346,8 +372,7 @@ void TPortaudioAPIselector::HostListSelect(int index) {
         WriteDeviceReport(PortAudioIO);
         return;
     }
-    ShowMessage("Audio Interface  \"" + PortAudioIO->GetHostAPIName(index) +
-                    "\"  exists - but has no devices, sorry.",
+    ShowMessage("The audio interface \"" + PortAudioIO->GetHostAPIName(index) + "\" has no devices.",
                 TMessageKind::Information);
     FHosts.ItemIndex = PortAudioIO->PA_HostAPI;
     const QSignalBlocker block(HostList);
@@ -376,6 +401,16 @@ void TPortaudioAPIselector::OutputListSelect(int index) {
     FOutputs.ItemIndex = index;
     PortAudioIO->SelectOutputDeviceFromList(FOutputs);
     WriteDeviceReport(PortAudioIO);
+}
+
+void TPortaudioAPIselector::TakeFormatListSelect(int index) {
+    if (index < 0 || index > static_cast<int>(TTakeFormat::Float32)) return;
+    if (OnTakeFormat) OnTakeFormat(static_cast<TTakeFormat>(index));
+}
+
+void TPortaudioAPIselector::ShowTakeFormat(TTakeFormat format) {
+    const QSignalBlocker block(TakeFormatList);
+    TakeFormatList->setCurrentIndex(static_cast<int>(format));
 }
 
 void WriteDeviceReport(const TBasicPortAudioIO* io) {

@@ -8,11 +8,13 @@
 #include "device/AudioBackend.h"
 #include "device/BasicPortAudioIOobject.h"
 #include "platform/WindowMessages.h"
+#include "threads/WaveRecorder.h"
 
 #include <QColor>
 #include <QFrame>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class TBasicAudioEngine;
@@ -45,6 +47,12 @@ public:
     void HostListSelect(int index);
     void InputListSelect(int index);
     void OutputListSelect(int index);
+    void TakeFormatListSelect(int index);
+
+    // The format of the takes recorded from now on: shown by ShowTakeFormat, chosen
+    // by the user at any time (no stream stops for it) and handed to OnTakeFormat.
+    void ShowTakeFormat(TTakeFormat format);
+    std::function<void(TTakeFormat)> OnTakeFormat;
 
     // The stream went away by itself (and has been let go of): the panel waits in
     // editing for "Activate new Settings", as after a click on "Edit Audio Settings".
@@ -64,6 +72,8 @@ public:
     QLabel* HostLabel;
     QLabel* InputLabel;
     QLabel* OutputLabel;
+    QLabel* TakeFormatLabel;
+    QComboBox* TakeFormatList;
 
 private:
     class TEndpointWatch;

@@ -1,10 +1,10 @@
 #include "platform/SupportRoutines.h"
 
-#include "platform/MessageBox.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -118,16 +118,21 @@ int FindFiles(std::vector<std::string>& list, const std::string& folder, const s
     return static_cast<int>(list.size());
 }
 
-int CheckIOResult(const std::string& nameLine, const std::string& stepName, int code) {
-    code &= 0xFFFF;
-    if (code != 0)
-        ShowMessage(nameLine + "\r" + stepName + "  (Code " + std::to_string(code) + ")\r\r" + std::strerror(code),
-                    TMessageKind::Warning);
-    return code;
-}
-
 std::string BuildDateString() {
     std::string s = kBuildDate;
     std::replace(s.begin(), s.end(), '/', '-');
     return s;
+}
+
+std::string DurationText(double seconds) {
+    char text[48];
+    seconds = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
+    const auto whole = static_cast<long long>(std::llround(std::min(seconds, 1e12)));
+    if (seconds < 59.95)
+        std::snprintf(text, sizeof text, "%.1f s", seconds);
+    else if (whole < 3600)
+        std::snprintf(text, sizeof text, "%lld min %lld s", whole / 60, whole % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld h %lld min", whole / 3600, whole / 60 % 60);
+    return text;
 }

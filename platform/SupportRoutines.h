@@ -35,10 +35,8 @@ void InitSignalTables();
 int FindFiles(std::vector<std::string>& list, const std::string& folder, const std::string& fragment,
               bool recursive, bool clear, const std::string& extensions);
 
-// Reports a failed file operation: for a nonzero `code` (an errno value) shows
-// the warning nameLine, "\r", stepName, "  (Code ", code, ")", "\r\r" and the
-// system's text for the code. Returns the code.
-int CheckIOResult(const std::string& nameLine, const std::string& stepName, int code);
-
 // The build date as "2021-05-15".
 std::string BuildDateString();
+
+// A length of audio as people say it: "12.3 s", "4 min 5 s", "1 h 2 min".
+std::string DurationText(double seconds);

@@ -12,7 +12,7 @@ packages=(
   desktop-file-utils appstream man-db lintian
   jackd2 libjack-jackd2-dev jack-capture alsa-utils libasound2-plugins
   pipewire pipewire-bin wireplumber pipewire-alsa pipewire-jack libpipewire-0.3-dev
-  dbus-daemon dbus-bin playerctl
+  dbus-daemon dbus-bin playerctl at-spi2-core python3-pyatspi
   fonts-dejavu-core
 )
 

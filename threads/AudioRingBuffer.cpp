@@ -27,7 +27,7 @@ void TRingBuffer::AddBuffers(std::uint32_t Count) {
 
 std::uint32_t TRingBuffer::GetNumBuffers() const {
     if (Buffers.size() != FNumBuffers) {
-        ShowMessage("Exception - IntToStr( FNumBuffers)", TMessageKind::Error);
+        ShowMessage("An audio block list of Wavory is damaged: the audio in it is dropped.", TMessageKind::Error);
         return 0;
     }
     return FNumBuffers;

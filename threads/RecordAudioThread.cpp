@@ -2,12 +2,14 @@
 
 #include "platform/Log.h"
 #include "platform/MessageBox.h"
+#include "platform/SupportRoutines.h"
 #include "threads/WaveRecorder.h"
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,9 +60,13 @@ std::string DataFolder(const std::string& home) {
     return home + "/.local/share/wavory";
 }
 
-std::string Join(const std::vector<std::string>& parts) {
+// "\"/a\" (reason), \"/b\" (reason) and \"/c\" (reason)", with `last` between the last two.
+std::string FoldersAndReasons(const std::vector<std::pair<std::string, int>>& folders, const char* last) {
     std::string out;
-    for (const auto& p : parts) out += (out.empty() ? "" : ", ") + p;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (i > 0) out += i + 1 == folders.size() ? std::string(" ") + last + " " : std::string(", ");
+        out += "\"" + folders[i].first + "\" (" + std::strerror(folders[i].second) + ")";
+    }
     return out;
 }
 
@@ -179,13 +185,22 @@ void TRecordThread::RepairInterruptedRecordings() {
     for (const auto& entry : FRecorders)
         if (entry.Recorder) prefixes.push_back(entry.ClassName);
     if (prefixes.empty()) return;
+    std::vector<std::string> repaired;
     for (const std::string& folder : RecordingFolders())
         for (const TRepairedRecording& r : ::RepairInterruptedRecordings(folder, prefixes)) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.1f", r.Seconds());
             LogLine("Recording " + r.Path + " had not been completed (the program ended during it): repaired, it holds " +
                     seconds + " s of audio (" + std::to_string(r.DataBytes) + " bytes)");
+            repaired.push_back("\"" + r.Path + "\" holds " + DurationText(r.Seconds()) + " of audio.");
         }
+    if (repaired.empty()) return;
+    // The user whose recording was saved hears of it once, in one message.
+    std::string text = repaired.size() == 1
+                           ? "A recording was cut off when Wavory last ended. It has been repaired: "
+                           : "Recordings were cut off when Wavory last ended. They have been repaired:";
+    for (const std::string& line : repaired) text += (repaired.size() == 1 ? "" : "\n") + line;
+    ShowMessage(text, TMessageKind::Information);
 }
 
 void TRecordThread::DrainAll() {
@@ -200,12 +215,10 @@ void TRecordThread::DrainAll() {
             // Ended by itself (a full disk): the user hears of it once, and the control
             // panel releases the strip's record button.
             const std::string reason = std::strerror(rec.WriteError() ? rec.WriteError() : EIO);
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.1f",
-                          static_cast<double>(rec.BytesWritten() / rec.WaveFormat().BlockAlign) /
-                              std::max(rec.SampleRate(), 1));
+            const double seconds = static_cast<double>(rec.BytesWritten() / rec.WaveFormat().BlockAlign) /
+                                   std::max(rec.SampleRate(), 1);
             ended += (ended.empty() ? "" : "\r\n\r\n") + std::string("Recording ") + rec.FileName() + " stopped: " +
-                     reason + ". The file is complete with " + seconds + " s of audio.";
+                     reason + ". The file is complete with " + DurationText(seconds) + " of audio.";
             const TWindowHandle window = FAliveWindow.load(std::memory_order_relaxed);
             if (window != 0)
                 PostWindowMessage(window, UM_REC_STOPPED, static_cast<std::intptr_t>(i),
@@ -236,12 +249,12 @@ void TRecordThread::HandleCommand(const TThreadMessageObject& message) {
     if (ec != std::errc() || end != last) return;
     if (index >= FRecorders.size() || !FRecorders[index].Recorder) return;
     if (start)
-        StartRecording(FRecorders[index]);
+        StartRecording(index, FRecorders[index]);
     else
         StopRecording(FRecorders[index]);
 }
 
-void TRecordThread::StartRecording(TRecorderEntry& entry) {
+void TRecordThread::StartRecording(std::size_t index, TRecorderEntry& entry) {
     TWaveRecorder& rec = *entry.Recorder;
     if (rec.IsOpen()) StopRecording(entry);
     rec.StartFromNow();
@@ -249,42 +262,43 @@ void TRecordThread::StartRecording(TRecorderEntry& entry) {
     const std::string name = RecordingFileName(entry.ClassName, std::time(nullptr));
     const std::int32_t rate = rec.BlockRate();
     const std::vector<std::string> folders = RecordingFolders();
-    int firstError = 0;
-    int lastError = 0;
+    std::vector<std::pair<std::string, int>> refused;  // each folder that could not take it, and why
     for (std::size_t i = 0; i < folders.size(); ++i) {
         std::error_code ec;
         if (i > 0 && !fs::exists(folders[i], ec)) fs::create_directories(folders[i], ec);
         rec.SetFormat((fs::path(folders[i]) / name).string(), rate, TakeFormat());
         if (rec.WFcreateFile()) {
-            if (i == 0) {
+            if (refused.empty()) {
                 LogLine("Recording " + entry.ClassName + " to " + rec.FileName());
             } else {
-                const std::string text = "The folder " + folders[0] + " is not writable (" +
-                                         std::strerror(firstError) + "); recording " + entry.ClassName + " to " +
-                                         rec.FileName();
+                const std::string text = std::string(refused.size() == 1 ? "The folder " : "The folders ") +
+                                         FoldersAndReasons(refused, "and") + " cannot take the recording: it goes to \"" +
+                                         rec.FileName() + "\".";
                 LogLine(text);
                 ShowMessage(text, TMessageKind::Information);
             }
             return;
         }
-        lastError = rec.LastCreateError() ? rec.LastCreateError() : EIO;
-        if (i == 0) firstError = lastError;
+        refused.emplace_back(folders[i], rec.LastCreateError() ? rec.LastCreateError() : EIO);
     }
-    const std::string text = "The recording of " + entry.ClassName + " could not be created in " + Join(folders) +
-                             " (" + std::strerror(lastError) + ")";
+    const std::string text = "The recording \"" + name + "\" cannot start: it cannot be written to " +
+                             FoldersAndReasons(refused, "or") + ".";
     LogLine(text);
     ShowMessage(text, TMessageKind::Warning);
+    // Nothing records: the strip's button is released, as when a recording ends by itself.
+    const TWindowHandle window = FAliveWindow.load(std::memory_order_relaxed);
+    if (window != 0)
+        PostWindowMessage(window, UM_REC_STOPPED, static_cast<std::intptr_t>(index),
+                          static_cast<std::intptr_t>(rec.Session()));
 }
 
 void TRecordThread::StopRecording(TRecorderEntry& entry) {
     TWaveRecorder& rec = *entry.Recorder;
     if (!rec.IsOpen()) return;
-    const std::int32_t code = rec.WFcloseFile();
-    if (code == 0)
+    // A close that fails tells the user itself.
+    if (rec.WFcloseFile() == 0)
         LogLine("Recording finished: " + rec.FileName() + " (" + std::to_string(rec.BytesWritten()) +
                 " bytes of audio)");
-    else
-        LogLine("Recording " + rec.FileName() + " could not be completed (" + std::strerror(code) + ")");
 }
 
 void TRecordThread::CloseAllNow() {

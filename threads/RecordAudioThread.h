@@ -46,8 +46,8 @@ public:
     void RegisterRecorder(std::size_t index, TWaveRecorder* recorder, const std::string& className);
 
     // Window that receives UM_REC_ALIVE every 48th cycle (and every idle wait that
-    // no command ended early), and UM_REC_STOPPED (object
-    // index, recorder session) when a recording ends by itself; 0 for none. Any thread.
+    // no command ended early), and UM_REC_STOPPED (object index, recorder session)
+    // when a recording ends by itself or cannot start; 0 for none. Any thread.
     void SetAliveWindow(TWindowHandle handle) { FAliveWindow.store(handle, std::memory_order_relaxed); }
 
     // Completes and closes every open recording, on the recording thread while it
@@ -66,8 +66,8 @@ public:
     }
 
     // Completes the recordings that an earlier run left with their header behind
-    // (it was killed or crashed), in every recording folder, and logs each. The
-    // thread does this when it starts.
+    // (it was killed or crashed), in every recording folder, logs each and tells
+    // the user of them in one message. The thread does this when it starts.
     void RepairInterruptedRecordings();
 
 protected:
@@ -84,7 +84,7 @@ private:
 
     void DrainAll();
     void HandleCommand(const TThreadMessageObject& message);
-    void StartRecording(TRecorderEntry& entry);
+    void StartRecording(std::size_t index, TRecorderEntry& entry);
     void StopRecording(TRecorderEntry& entry);
     void CloseAllNow();
     bool AnyOpen() const;

@@ -2,6 +2,7 @@
 
 #include "platform/ExclusiveFile.h"
 #include "platform/Log.h"
+#include "platform/MessageBox.h"
 #include "platform/SupportRoutines.h"
 
 #include <algorithm>
@@ -147,16 +148,14 @@ bool TWaveRecorder::WFcreateFile() {
     const std::uint32_t session = FSession.fetch_add(1, std::memory_order_acq_rel) + 1;
     FDither = 0x9E3779B97F4A7C15ull * (session + 1);
     FConverted.resize(BlockFrames * 2 * sizeof(float));
-    // The failed write has reported itself; what is left to report is the close.
-    // The file was made here a moment ago and holds nothing: it goes again.
-    if (WFwriteHeader() != 0) {
+    // The file was made here a moment ago and holds nothing: it goes again, and the
+    // caller tells the user (LastCreateError says why).
+    int code = WFwriteHeader();
+    if (code == 0) code = WFwriteDataCHUNKempty();
+    if (code != 0) {
         unlink(FFileName.c_str());
-        CheckIOResult("function WFcreateFile", "WFwriteHeaders", CloseQuietly());
-        return false;
-    }
-    if (WFwriteDataCHUNKempty() != 0) {
-        unlink(FFileName.c_str());
-        CheckIOResult("function WFcreateFile", "WFwriteDataCHUNKempty", CloseQuietly());
+        CloseQuietly();
+        FLastCreateError = code;
         return false;
     }
     return true;
@@ -183,8 +182,7 @@ int TWaveRecorder::WFwriteHeader() {
     PutU16(f + 22, FWaveFormat.BitsPerSample);
     if (formatBytes == 18) PutU16(f + 24, FWaveFormat.ExtraSize);
     int code = 0;
-    if (!WriteAll(h, length, code)) return CheckIOResult("function WFwriteHeader", "BlockWrite", code);
-    return 0;
+    return WriteAll(h, length, code) ? 0 : code;
 }
 
 int TWaveRecorder::WFwriteDataCHUNKempty() {
@@ -192,8 +190,7 @@ int TWaveRecorder::WFwriteDataCHUNKempty() {
     std::memcpy(d, "data", 4);
     PutU32(d + 4, 0);
     int code = 0;
-    if (!WriteAll(d, sizeof d, code)) return CheckIOResult("function WFwriteDataCHUNKempty", "BlockWrite", code);
-    return 0;
+    return WriteAll(d, sizeof d, code) ? 0 : code;
 }
 
 bool TWaveRecorder::WriteBlock(const void* data, std::uint32_t length) {
@@ -298,8 +295,15 @@ std::int32_t TWaveRecorder::WFcloseFile() {
     // The descriptor is released whatever failed: a retry could only fail again.
     FWaveFile = -1;
     FIsOpen = false;
-    if (failed) return CheckIOResult("function WFcloseFile", failed, code);
-    return CheckIOResult("function WFcloseFile", "CloseFile", closeCode);
+    if (!failed && closeCode == 0) return 0;
+    if (!failed) code = closeCode;
+    code = code != 0 ? code : EIO;
+    const std::string text = "The recording \"" + FFileName + "\" could not be completed: " +
+                             (failed ? "its header could not be brought up to date" : "the file could not be closed") +
+                             " (" + std::strerror(code) + "). The audio written to it stays in the file.";
+    LogLine(text);
+    ShowMessage(text, TMessageKind::Warning);
+    return code;
 }
 
 const char* TWaveRecorder::CompleteSizes(int& code) {

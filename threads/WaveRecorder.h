@@ -79,10 +79,11 @@ public:
                    TTakeFormat format = TTakeFormat::Int16);
     // Creates FileName, or when that name exists the first free "name (2).wav",
     // "name (3).wav"... (never replacing a file), and writes the header;
-    // FileName then holds the name the file got. A file that cannot be created
-    // gives false silently (LastCreateError holds the reason); a failed header
-    // write is reported and the file closed.
+    // FileName then holds the name the file got. A file that cannot be created, or
+    // whose header cannot be written (it goes again), gives false silently:
+    // LastCreateError holds the reason, for the caller to tell.
     bool WFcreateFile();
+    // 0, or the errno of the failed write.
     int WFwriteHeader();
     int WFwriteDataCHUNKempty();
     // Appends length bytes of samples already in the take's format; false when
@@ -93,8 +94,8 @@ public:
     // appends it, continuing the file as RF64 first when a RIFF header could not state it.
     bool WriteFloatBlock(const float* block);
     // Writes the sizes (RIFF and data, or those of ds64) and closes. The descriptor
-    // is closed whatever fails; the result is 0, NotOpen, or the code of the first
-    // failed step (reported).
+    // is closed whatever fails; the result is 0, NotOpen, or the errno of the first
+    // failed step, which the user is told of in plain words (naming the file).
     std::int32_t WFcloseFile();
     // Brings the header's sizes up to the audio written so far (after the audio
     // itself has reached the disk), so that a file whose program dies stays readable.
@@ -119,7 +120,7 @@ public:
     bool IsRF64() const { return FRF64; }
     // Sample bytes written to the current (or last) file.
     std::uint64_t BytesWritten() const { return FBytesWritten; }
-    // errno of the last WFcreateFile that could not open its file (0 after a success).
+    // errno of the last WFcreateFile that failed (0 after a success).
     int LastCreateError() const { return FLastCreateError; }
     // errno of the write that failed in the current (or last) file, 0 if none did.
     int WriteError() const { return FWriteError; }

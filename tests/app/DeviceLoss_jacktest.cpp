@@ -254,9 +254,13 @@ TEST_F(DeviceGoesAway, OnAlsaTheProgramTellsOnceCompletesTheTakeAndActivateBring
     EXPECT_EQ(io->PA_NumOutputChannels, 2);
     EXPECT_EQ(io->PA_NumInputChannels, 2);
 
+    const std::string device = io->StreamOutputName();
     TAnswerProbe probe;
     const qint64 noticed = StopTheServer();
     ExpectToldOnceAndTheTakeComplete();
+    // The panel that opened by itself shows the device that was lost, by name.
+    EXPECT_EQ(Window->ControlPanel->Selector->OutputList->currentText().toStdString(),
+              std::to_string(io->PA_OutputDevice) + " = " + device);
     probe.Pause();  // starting the server is the test's own wait
     ASSERT_TRUE(Server.Start());
     probe.Resume();
@@ -291,16 +295,15 @@ TEST_F(DeviceGoesAway, OnTheJackHostTheProgramTellsOnceAndAnotherInterfaceBrings
     }
     ASSERT_GE(jack, 0);
     ASSERT_GE(alsa, 0);
-    // The user has chosen the JACK host in the settings panel.
+    // The JACK host was chosen before this run (as remembered settings or --host choose
+    // it): the settings panel has not been opened yet.
     TPortAudioControlPanel* panel = Window->ControlPanel;
-    panel->ConfigureButtonClick();
-    TPortaudioAPIselector* selector = panel->Selector;
-    selector->EditButtonClick();
-    selector->HostListSelect(jack);
-    selector->EditButtonClick();
+    ASSERT_TRUE(ReopenOnJackHost(*io));
+    Window->Engine()->Supervisor()->StreamReopened();
     ASSERT_TRUE(io->PA_IsRunning());
     ASSERT_EQ(io->StreamHostType(), paJACK);
-    ASSERT_TRUE(selector->isHidden());
+    ASSERT_EQ(panel->Selector, nullptr);
+    const std::string device = io->StreamOutputName();
     Pump(100);
     PlayAndRecord();
 
@@ -309,6 +312,12 @@ TEST_F(DeviceGoesAway, OnTheJackHostTheProgramTellsOnceAndAnotherInterfaceBrings
     ExpectToldOnceAndTheTakeComplete();
     EXPECT_NE(Messages.Messages[0].find("PortAudio reaches a JACK server that was restarted only after"),
               std::string::npos);
+    // The panel that opened by itself shows the host and the device that were lost, by name.
+    TPortaudioAPIselector* selector = panel->Selector;
+    EXPECT_EQ(selector->HostList->currentText().toStdString(), "JACK Audio Connection Kit");
+    EXPECT_EQ(selector->OutputList->currentText().toStdString(),
+              std::to_string(io->PA_OutputDevice) + " = " + device);
+    EXPECT_NE(Messages.Messages[0].find("\"" + device + "\""), std::string::npos) << Messages.Messages[0];
     probe.Pause();
     ASSERT_TRUE(Server.Start());
     probe.Resume();
@@ -322,7 +331,7 @@ TEST_F(DeviceGoesAway, OnTheJackHostTheProgramTellsOnceAndAnotherInterfaceBrings
     const qint64 refused = click.elapsed();
     EXPECT_FALSE(io->PA_IsRunning());
     ASSERT_EQ(Messages.Messages.size(), 2u);
-    EXPECT_EQ(Messages.Messages[1].rfind("PortaudioAPIselector:  Error while PA_open_and_start_Stream() = ", 0), 0u);
+    EXPECT_EQ(Messages.Messages[1].rfind("The chosen audio devices cannot be opened (", 0), 0u) << Messages.Messages[1];
     EXPECT_TRUE(selector->Editing());
 
     // ALSA's device that leads to the server does.

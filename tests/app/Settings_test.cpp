@@ -1,14 +1,17 @@
 // What the program remembers: everything changed comes back after a restart; a
-// damaged, unreadable or unwritable settings file gives the defaults and a log line.
+// file that parses is used value by value whatever wrote it; one that does not is
+// set aside and told of; one that cannot be read is told of and left alone.
 #include "support/TestWindows.h"
 #include "support/TestMainWindow.h"
 #include "app/CommandLine.h"
 #include "app/MainUnit.h"
 #include "app/Settings.h"
+#include "display/AnalyserView.h"
 #include "display/GUIaudioMultimodeDisplay.h"
 #include "engine/DSPaudioFilter.h"
 #include "engine/DSPaudioStereoOutput.h"
 #include "gui/AudioLevelMeterWithDSP.h"
+#include "gui/GUIPortAudioControlPanel.h"
 #include "gui/GUIaudioOutputPanel.h"
 #include "gui/GUIaudioPlayerPanel.h"
 #include "gui/GUIequalizerPanel.h"
@@ -23,6 +26,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
@@ -37,6 +41,7 @@
 #include <csignal>
 #include <sstream>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,7 +57,7 @@ std::string Describe(const TWavorySettings& s) {
       << " volume " << s.VolumeDB << " window " << s.HasWindowPlace << " " << s.WindowX << "," << s.WindowY
       << " list " << s.PlayList.join("|").toStdString() << " entry " << s.PlayListEntry << " folder "
       << s.FolderPlayList << " place " << s.PlaceSeconds << " replaygain " << s.ReplayGainMode << " "
-      << s.ReplayGainPreampDB << "/" << s.ReplayGainUntaggedDB << "/" << s.ReplayGainPreventClipping;
+      << s.ReplayGainPreampDB << "/" << s.ReplayGainUntaggedDB << "/" << s.ReplayGainPreventClipping << " takes " << TakeFormatName(s.TakeFormat);
     return o.str();
 }
 
@@ -83,6 +88,32 @@ void Write(const QString& path, const QByteArray& bytes) {
     f.write(bytes);
 }
 
+// Every choice of the analyser that is remembered, none at its default.
+TAnalyserSettings ChangedAnalyser() {
+    TAnalyserSettings a;
+    a.Mode = TAnalyserMode::Goniometer;
+    a.Source = TAnalysisSource::Input;
+    a.Spectrum = {32768, 0.75, TWindowKind::FlatTop, TAveraging::PeakHold, 3.0, 10.0, TChannelChoice::Side};
+    a.SpectrumLogarithmic = false;
+    a.SpectrumRangeDb = 90.0;
+    a.Spectrogram.Size = 2048;
+    a.Spectrogram.Window = TWindowKind::BlackmanHarris;
+    a.Spectrogram.Channel = TChannelChoice::Left;
+    a.SpectrogramScale.Frequency.Logarithmic = false;
+    a.SpectrogramScale.Frequency.Low = 0.0;
+    a.SpectrogramScale.FloorDb = -90.0;
+    a.SpectrogramScale.Colours = TColourMap::Ice;
+    a.SpectrogramSeconds = 30.0;
+    a.Octave.Channel = TChannelChoice::Mid;
+    a.Octave.TimeConstant = 0.125;
+    a.Gonio.Persistence = 1.0;
+    a.Gonio.AutoGain = false;
+    a.Gonio.FixedGainDb = 12.0;
+    a.Target = TLoudnessTarget::Streaming14;
+    a.LoudnessMinutes = 10.0;
+    return a;
+}
+
 TWavorySettings Changed() {
     TWavorySettings s;
     s.HostAPI = "ALSA";
@@ -102,6 +133,8 @@ TWavorySettings Changed() {
     s.ReplayGainPreampDB = -2.5;
     s.ReplayGainUntaggedDB = 6;
     s.ReplayGainPreventClipping = false;
+    s.TakeFormat = TTakeFormat::Int24;
+    s.Analyser = ChangedAnalyser();
     return s;
 }
 
@@ -148,6 +181,12 @@ TEST(Settings, EverythingChangedComesBackAfterARestart) {
     auto* output = ObjectOf<TDSPAudioStereoOutput>(*engine, otStereoOutput);
     dynamic_cast<TAudioOutputGUI*>(output->GUIobject)->VolumeSlider->setValue(-125);
     window->move(37, 45);
+    // The format of recordings, chosen where the audio settings are.
+    window->ControlPanel->ConfigureButtonClick();
+    window->ControlPanel->Selector->TakeFormatList->setCurrentIndex(2);
+    window->ControlPanel->Selector->TakeFormatListSelect(2);
+    window->ControlPanel->ConfigureButtonClick();
+    EXPECT_EQ(engine->RecordThread()->TakeFormat(), TTakeFormat::Float32);
     panel->FolderButtonClick();
     SettleEngine(*engine);
     panel->NextButtonClick();
@@ -188,6 +227,9 @@ TEST(Settings, EverythingChangedComesBackAfterARestart) {
     EXPECT_EQ(engine->PA_previousCommand(), 2);  // paused at the place, ready to go on
     EXPECT_EQ(engine->LoadedFilename(), dir.filePath("songs/b.wav").toStdString());
     EXPECT_EQ(engine->PositionFrames(), std::llround(3.25 * 44100));
+    EXPECT_EQ(engine->RecordThread()->TakeFormat(), TTakeFormat::Float32);
+    window->ControlPanel->ConfigureButtonClick();
+    EXPECT_EQ(window->ControlPanel->Selector->TakeFormatList->currentText(), "32-bit float WAV");
 
     // Asked to start afresh: nothing is restored.
     window->close();
@@ -197,6 +239,33 @@ TEST(Settings, EverythingChangedComesBackAfterARestart) {
     EXPECT_EQ(window->RadioGroup1->checkedId(), 0);
     window.reset();
     TAudioPlayerPanel::FolderDialog = savedFolder;
+}
+
+// The analyser shown, reading the input, with its choices: so it comes back, and the
+// stream runs with its input for it.
+TEST(Settings, TheAnalyserComesBackWithItsSourceAndChoices) {
+    EnsureApp();
+    TMessageRecorder recorder;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("wavory.conf");
+    auto window = StartWindow(path);
+    window->RadioGroup1->button(TfrmMain::kAnalyserItem)->click();
+    window->Analyser->SetSettings(ChangedAnalyser());
+    window->close();
+    window.reset();
+    PumpEvents(20);
+
+    window = StartWindow(path);
+    TBasicAudioEngine* engine = window->Engine();
+    EXPECT_TRUE(window->TakeSettings().Analyser == ChangedAnalyser());
+    EXPECT_EQ(window->RadioGroup1->checkedId(), TfrmMain::kAnalyserItem);
+    EXPECT_TRUE(window->Analyser->isVisible());
+    EXPECT_EQ(window->Analyser->Mode(), TAnalyserMode::Goniometer);
+    EXPECT_EQ(window->height(), 408 + TfrmMain::kAnalyserHeight);
+    EXPECT_EQ(window->Analyser->Source(), &engine->Mixer()->AnalysisTap(TAnalysisSource::Input));
+    EXPECT_TRUE(engine->InputAnalysed());
+    window->close();
+    EXPECT_FALSE(engine->InputAnalysed());
 }
 
 TEST(Settings, DevicesNamedForOneRunLeaveTheRememberedOnes) {
@@ -231,53 +300,182 @@ TEST(Settings, TheFileKeepsAnyTextAndInfinitySilence) {
     EXPECT_TRUE(*loaded == Changed()) << Describe(*loaded);
 }
 
-// Whatever happened to the file, the program starts with its defaults, says so in
-// one log line and keeps the file beside; the next save makes a good one again.
-TEST(Settings, ADamagedOrUnreadableFileGivesTheDefaultsAndIsKept) {
+// Any file that parses is taken, whatever wrote it: each value that is there and
+// usable; a value that is not falls back alone, with a log line. Nothing is set
+// aside and nothing is said in a message: the edit was the user's.
+TEST(Settings, AFileThatParsesIsTakenValueByValueWhateverWroteIt) {
     EnsureApp();
+    TMessageRecorder recorder;
     QTemporaryDir dir;
     const QString path = dir.filePath("wavory.conf");
-    TSettingsFile good(path);
-    ASSERT_TRUE(good.Save(Changed()));
+    ASSERT_TRUE(TSettingsFile(path).Save(Changed()));
     const QByteArray valid = Contents(path);
+    const int audioEnds = valid.indexOf("[Filters]");
+    ASSERT_GT(audioEnds, valid.indexOf("[Audio]"));
     QByteArray edited = valid;
     edited.replace("101.25", "101.5");
+    QByteArray outOfRange = valid;
+    outOfRange.replace("View=3", "View=9").replace("Level=0", "Level=x").replace("EQ=true", "EQ=maybe");
+    outOfRange.replace("TakeFormat=24-bit", "TakeFormat=8-bit");
+
+    TWavorySettings withEdit = Changed();
+    withEdit.PlaceSeconds = 101.5;
+    TWavorySettings handWritten;
+    handWritten.View = 2;
+    handWritten.Repeat = true;
+    handWritten.TakeFormat = TTakeFormat::Float32;
+    TWavorySettings outOfRangeFallsBack = Changed();
+    outOfRangeFallsBack.View = 0;
+    outOfRangeFallsBack.EQ = false;
+    outOfRangeFallsBack.TakeFormat = TTakeFormat::Int16;
+    TWavorySettings audioOnly;
+    audioOnly.HostAPI = Changed().HostAPI;
+    audioOnly.OutputDevice = Changed().OutputDevice;
+    audioOnly.Analyser = Changed().Analyser;  // its section comes before [Audio]
     const struct {
         const char* what;
         QByteArray bytes;
+        TWavorySettings expected;
+        std::vector<std::string> log;  // the beginning of each line after the path
     } cases[] = {
-        {"garbage", QByteArray("\x00\xff[[[Audio\n=\n\x01\x02", 15)},
-        {"empty", QByteArray()},
-        {"cut to ten bytes", valid.left(10)},
-        {"cut in half", valid.left(valid.size() / 2)},
-        {"cut into its last value", valid.left(valid.size() - 3)},
-        {"a value changed", edited},
+        {"a value changed by hand", edited, withEdit, {"was changed outside Wavory"}},
+        {"written by hand, in its own way", "; mine\n[View]\nView = 2\n\n[Player]\nRepeat=TRUE\n[Recording]\n"
+                                            "TakeFormat=32-bit float\n",
+         handWritten, {"is incomplete"}},
+        {"values out of range", outOfRange, outOfRangeFallsBack,
+         {"was changed outside Wavory", "Filters/EQ = \"maybe\"", "View/View = \"9\"", "Generator/Level = \"x\"",
+          "Recording/TakeFormat = \"8-bit\""}},
+        {"cut short after its audio devices", valid.left(audioEnds), audioOnly, {"is incomplete"}},
+        {"cut into a line", valid.left(audioEnds + 12), audioOnly, {"is incomplete"}},
+        {"empty", QByteArray(), TWavorySettings{}, {"is incomplete"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Write(path, c.bytes);
         ClearLogHistory();
         TSettingsFile file(path);
-        EXPECT_FALSE(file.Load().has_value());
+        const auto loaded = file.Load();
+        ASSERT_TRUE(loaded.has_value());
+        EXPECT_TRUE(*loaded == c.expected) << Describe(*loaded);
         const auto log = LogHistory();
-        ASSERT_EQ(log.size(), 1u);
-        EXPECT_NE(log[0].find(path.toStdString()), std::string::npos) << log[0];
-        EXPECT_NE(log[0].find("defaults"), std::string::npos) << log[0];
+        ASSERT_EQ(log.size(), c.log.size());
+        for (std::size_t i = 0; i < log.size(); ++i) {
+            EXPECT_NE(log[i].find(path.toStdString()), std::string::npos) << log[i];
+            EXPECT_NE(log[i].find(c.log[i]), std::string::npos) << log[i];
+        }
+        EXPECT_TRUE(recorder.Messages.empty()) << recorder.Messages.front();
+        EXPECT_EQ(Contents(path), c.bytes);
+        EXPECT_FALSE(QFile::exists(path + ".damaged"));
+        ASSERT_TRUE(file.Save(Changed()));
+        EXPECT_TRUE(*file.Load() == Changed());
+    }
+    const auto outOfRangeLine = [&] {
+        Write(path, outOfRange);
+        ClearLogHistory();
+        TSettingsFile(path).Load();
+        return LogHistory().at(2);
+    }();
+    EXPECT_EQ(outOfRangeLine, "The setting View/View = \"9\" in \"" + path.toStdString() +
+                                  "\" lies outside 0 to 5: Wavory uses 0 instead.");
+}
+
+// Only a file that does not parse (or holds none of Wavory's settings) is set aside:
+// the program starts with its defaults, says so in a message and keeps the file beside.
+TEST(Settings, AFileThatDoesNotParseIsSetAsideAndTold) {
+    EnsureApp();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("wavory.conf");
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"garbage", QByteArray("\x00\xff[[[Audio\n=\n\x01\x02", 15)},
+        {"lines that are no settings", "This is not\nan INI file at all.\n"},
+        {"another program's settings", "[Colours]\nBackground=black\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(path, c.bytes);
+        TMessageRecorder recorder;
+        ClearLogHistory();
+        TSettingsFile file(path);
+        EXPECT_FALSE(file.Load().has_value());
+        ASSERT_EQ(recorder.Messages.size(), 1u);
+        const std::string& text = recorder.Messages[0];
+        EXPECT_EQ(text.rfind("The settings file \"" + path.toStdString() + "\" ", 0), 0u) << text;
+        EXPECT_NE(text.find("Wavory starts with its defaults and keeps the file as \"" + path.toStdString() +
+                            ".damaged\"."),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(LogHistory(), std::vector<std::string>{text});
         EXPECT_EQ(Contents(path + ".damaged"), c.bytes);
         ASSERT_TRUE(file.Save(Changed()));
-        EXPECT_TRUE(file.Load().has_value());
+        EXPECT_TRUE(*file.Load() == Changed());
         QFile::remove(path + ".damaged");
     }
+}
 
-    // Not a file at all: a folder in its place.
-    QFile::remove(path);
-    ASSERT_TRUE(QDir().mkpath(path));
+namespace {
+
+// While it lives, this process reads files as another user would (as root it takes
+// on the user "nobody"; otherwise its own permissions already apply).
+class TAsAnotherUser {
+public:
+    TAsAnotherUser() : FRoot(geteuid() == 0) {
+        if (FRoot) {
+            EXPECT_EQ(seteuid(65534), 0);
+        }
+    }
+    ~TAsAnotherUser() {
+        if (FRoot) {
+            EXPECT_EQ(seteuid(0), 0);
+        }
+    }
+
+private:
+    bool FRoot;
+};
+
+}  // namespace
+
+// A file that cannot be read may be the user's all the same: it is told of (as
+// unreadable, not damaged), stays where it is, and no save goes over it.
+TEST(Settings, AFileThatCannotBeReadIsToldOfAndLeftAlone) {
+    EnsureApp();
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                      QFile::ReadOther | QFile::ExeOther));
+    const QString path = dir.filePath("wavory.conf");
+    ASSERT_TRUE(TSettingsFile(path).Save(Changed()));
+    const QByteArray before = Contents(path);
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::WriteOwner));
+
+    TMessageRecorder recorder;
     ClearLogHistory();
-    TSettingsFile folder(path);
+    TSettingsFile file(path);
+    {
+        const TAsAnotherUser other;
+        EXPECT_FALSE(file.Load().has_value());
+    }
+    ASSERT_EQ(recorder.Messages.size(), 1u);
+    EXPECT_EQ(recorder.Messages[0], "The settings file \"" + path.toStdString() +
+                                        "\" cannot be read (Permission denied). Wavory starts with its defaults and "
+                                        "leaves the file as it is; the settings of this run are not saved.");
+    EXPECT_EQ(LogHistory(), recorder.Messages);
+    EXPECT_FALSE(file.Save(TWavorySettings{}));
+    EXPECT_EQ(Contents(path), before);
+    EXPECT_FALSE(QFile::exists(path + ".damaged"));
+
+    // Not a file at all: a folder in its place stays too.
+    const QString folderPath = dir.filePath("folder.conf");
+    ASSERT_TRUE(QDir().mkpath(folderPath));
+    recorder.Messages.clear();
+    TSettingsFile folder(folderPath);
     EXPECT_FALSE(folder.Load().has_value());
-    EXPECT_EQ(LogHistory().size(), 1u);
-    EXPECT_TRUE(QFileInfo(path + ".damaged").isDir());
-    EXPECT_TRUE(folder.Save(Changed()));
+    ASSERT_EQ(recorder.Messages.size(), 1u);
+    EXPECT_NE(recorder.Messages[0].find("is a folder, not a file"), std::string::npos) << recorder.Messages[0];
+    EXPECT_FALSE(folder.Save(Changed()));
+    EXPECT_TRUE(QFileInfo(folderPath).isDir());
 }
 
 TEST(Settings, AFailedSaveSaysSoAndLeavesTheOldFileWhole) {

@@ -18,7 +18,6 @@
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QPushButton>
 #include <QThread>
@@ -224,10 +223,25 @@ TEST(WavoryEndToEnd, ARecordingOfAKilledProgramOpensWithAllButItsLastSecondAndTh
     EXPECT_EQ(soxi.exitCode(), 0);
     EXPECT_EQ(soxi.readAllStandardOutput().trimmed().toLongLong(), frames);
 
-    // The next start completes the header: every whole frame on disk counts.
-    std::unique_ptr<QProcess> again(StartWavory({}, 3000, {}, takes.path()));
-    ASSERT_TRUE(again->waitForFinished(20000));
+    // The next start completes the header: every whole frame on disk counts. The user
+    // is told once, in a message: which file, and how much audio it holds.
+    const QString messages = dir.filePath("messages.txt");
+    qputenv("WAVORY_MESSAGES_TO", messages.toUtf8());
+    // Long enough for the recording thread to have started on a loaded machine.
+    std::unique_ptr<QProcess> again(StartWavory({}, 8000, {}, takes.path()));
+    ASSERT_TRUE(again->waitForFinished(30000));
+    qunsetenv("WAVORY_MESSAGES_TO");
     EXPECT_EQ(again->exitCode(), 0);
+    {
+        QFile told(messages);
+        ASSERT_TRUE(told.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(told.readAll()).split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1) << lines.join("\n").toStdString();
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(onDisk) / 44100);
+        EXPECT_EQ(lines[0], "information\tA recording was cut off when Wavory last ended. It has been repaired: \"" +
+                                take + "\" holds " + seconds + " of audio.");
+    }
     EXPECT_EQ(QFileInfo(take).size(), 80 + onDisk * 4);
     EXPECT_EQ(DataSizeField(take), static_cast<std::uint32_t>(onDisk * 4));
     sf_count_t repairedFrames = 0;
@@ -298,6 +312,28 @@ TEST(WavoryEndToEnd, AFullDiskEndsTheRecordingOnceWithAValidFileAndPlaybackGoesO
     ReadShorts(take, &frames);
     EXPECT_EQ(frames, (size - 80) / 4);
     // The strip is no longer recording; the file plays on.
+    EXPECT_FALSE(player->RecordButton->isChecked());
+    for (auto& o : window.Engine()->Mixer()->AudioObjects.Items) EXPECT_FALSE(o->Recording);
+    // Record pressed again on the full disk: one message, in plain words, that names the
+    // take and the reason; its other folders are on the full disk too. The strip lets go.
+    const QByteArray homeBefore = qgetenv("HOME");
+    qputenv("HOME", mountPoint.filePath("home").toUtf8());
+    recorder.Messages.clear();
+    player->RecordButton->click();
+    t.restart();
+    while (recorder.Messages.empty() && t.elapsed() < 5000) pump(20);
+    pump(300);
+    qputenv("HOME", homeBefore);
+    ASSERT_EQ(recorder.Messages.size(), 1u);
+    const std::string& again = recorder.Messages[0];
+    EXPECT_EQ(again.rfind("The recording \"TAudioFilePlayer ", 0), 0u) << again;
+    EXPECT_NE(again.find(".wav\" cannot start: it cannot be written to \"" + mountPoint.path().toStdString() +
+                         "\" (No space left on device)"),
+              std::string::npos)
+        << again;
+    for (const char* internal : {"function", "Code", "WF", "Block"})
+        EXPECT_EQ(again.find(internal), std::string::npos) << again;
+    EXPECT_EQ(FilesIn(mountPoint.path(), "TAudioFilePlayer *.wav").size(), 1);
     EXPECT_FALSE(player->RecordButton->isChecked());
     for (auto& o : window.Engine()->Mixer()->AudioObjects.Items) EXPECT_FALSE(o->Recording);
     std::vector<std::vector<double>> captured;
@@ -378,20 +414,12 @@ QStringList NewLines(const QString& path, int& seen) {
     return fresh;
 }
 
-bool Silent(const std::vector<std::vector<double>>& captured) {
-    if (captured.size() != 2) return false;
-    for (const auto& channel : captured)
-        for (double v : channel)
-            if (std::abs(v) > 1e-4) return false;
-    return true;
-}
-
 }  // namespace
 
 // Each kind of file that cannot be played, handed to the running program while it
-// plays: one message naming the file and the reason in plain words, and silence
-// after it; the file that played before does not come back.
-TEST(WavoryEndToEnd, EachFileThatCannotBePlayedGivesOneClearMessageAndThePreviousFileDoesNotResume) {
+// plays: one message naming the file and the reason in plain words, and that the
+// file that played goes on; and it does, undisturbed.
+TEST(WavoryEndToEnd, EachFileThatCannotBePlayedGivesOneClearMessageAndThePlayingFileGoesOn) {
     App();
     QTemporaryDir dir, runtime;
     const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
@@ -428,24 +456,26 @@ TEST(WavoryEndToEnd, EachFileThatCannotBePlayedGivesOneClearMessageAndThePreviou
     }
     struct Case {
         QString path;
-        QString reason;  // the whole reason, or its beginning when it ends in "..."
+        QString reason;
         bool viaSecondCopy;
     };
     const Case cases[] = {
         // Named by a second copy while it existed, gone by the time it is played.
         {gone, "the file does not exist.", false},
+        // A second copy refuses it by itself; handed over all the same (the hand-over is open to any client).
+        {"/dev/zero", "it is a device, not a file.", false},
         {notes, "it is not an audio file.", true},
         {codec, "it is a WAV file of an encoding this program does not read (format tag 0x7777).", true},
-        {cut, "it is damaged at byte ...", true},
+        {cut, "it is cut short.", true},
     };
 
     std::unique_ptr<QProcess> wavory(StartWavory({good}, 120000));
     ASSERT_TRUE(wavory->waitForStarted(5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     int seen = 0;
+    ExpectPlayed(CaptureJackOutput(1.0), tone);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
-        ExpectPlayed(CaptureJackOutput(1.0), tone);
         if (c.viaSecondCopy) {
             std::unique_ptr<QProcess> copy(StartWavory({c.path}, 20000));
             ASSERT_TRUE(copy->waitForFinished(10000));
@@ -454,26 +484,13 @@ TEST(WavoryEndToEnd, EachFileThatCannotBePlayedGivesOneClearMessageAndThePreviou
             TSingleInstance copy("WavoryMutex");
             ASSERT_TRUE(copy.ForwardToRunningCopy({c.path}));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        // The file that played goes on meanwhile, and after.
+        ExpectPlayed(CaptureJackOutput(1.2), tone);
         const QStringList shown = NewLines(messages, seen);
         ASSERT_EQ(shown.size(), 1) << shown.join("\n").toStdString();
-        const QString prefix = "error\t\"" + c.path + "\" cannot be played: ";
-        ASSERT_TRUE(shown[0].startsWith(prefix)) << shown[0].toStdString();
-        const QString reason = shown[0].mid(prefix.size());
-        if (c.reason.endsWith("...")) {
-            EXPECT_TRUE(reason.startsWith(c.reason.chopped(3))) << reason.toStdString();
-            EXPECT_TRUE(QRegularExpression("^it is damaged at byte [1-9][0-9]* \\(.+\\)\\.$").match(reason).hasMatch())
-                << reason.toStdString();
-        } else {
-            EXPECT_EQ(reason, c.reason);
-        }
-        // Silence from now on: the file that played before stays stopped.
-        EXPECT_TRUE(Silent(CaptureJackOutput(1.5)));
+        EXPECT_EQ(shown[0].toStdString(), ("error\t\"" + c.path + "\" cannot be played: " + c.reason + "\\n\"" + good + "\" plays on.").toStdString());
+        ExpectPlayed(CaptureJackOutput(1.0), tone);
         EXPECT_TRUE(NewLines(messages, seen).isEmpty());
-        // The good file again, for the next case.
-        std::unique_ptr<QProcess> again(StartWavory({good}, 20000));
-        ASSERT_TRUE(again->waitForFinished(10000));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     }
     wavory->terminate();
     wavory->waitForFinished(15000);

@@ -16,10 +16,9 @@ TEST_F(NoDevice, OpeningGivesTheMessagesAndLeavesTheStreamClosed) {
         EXPECT_EQ(io.PA_SampleRate, 44100u);
         EXPECT_EQ(io.PA_open_and_start_Stream(), -2);
     }
-    // Closing a stream that never opened says nothing more.
-    const std::vector<std::string> expected = {
-        "Error: No (default) output device available.", "Error while PA_open_and_start_Stream() = -2",
-        "Error: No (default) output device available."};
+    // Each attempt says it once, in plain words; closing a stream that never opened says nothing more.
+    const std::vector<std::string> expected = {"There is no audio output device: Wavory cannot play sound.",
+                                               "There is no audio output device: Wavory cannot play sound."};
     EXPECT_EQ(recorder.Messages, expected);
 }
 

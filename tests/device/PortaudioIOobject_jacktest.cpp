@@ -1,4 +1,5 @@
 #include "device/PortaudioIOobject.h"
+#include "platform/Log.h"
 #include "support/RealtimeGuard.h"
 #include "support/TestAudio.h"
 
@@ -238,11 +239,19 @@ TEST(PrivateJackServer, TheInputDeviceOpensOnlyWhileWanted) {
     }
 }
 
-TEST(PrivateJackServer, Rate48kStreamFallsBackWithOneMessage) {
+// The fallback works: nothing to trouble the user with, a line in the log.
+TEST(PrivateJackServer, Rate48kStreamFallsBackWithALogLineAndNoMessage) {
     TMessageRecorder recorder;
+    ClearLogHistory();
     TPortaudioIO io(PortaudioCallback);
-    ASSERT_EQ(recorder.Messages.size(), 1u);
-    EXPECT_EQ(recorder.Messages[0], "Error with 44100 in PortAudioOpenStream -9997");
+    EXPECT_TRUE(recorder.Messages.empty()) << recorder.Messages.front();
+    const auto log = LogHistory();
+    EXPECT_NE(std::find_if(log.begin(), log.end(),
+                           [](const std::string& l) {
+                               return l.find("cannot be opened at 44100 Hz (") != std::string::npos &&
+                                      l.find("the stream runs at 48000 Hz.") != std::string::npos;
+                           }),
+              log.end());
     EXPECT_TRUE(io.PA_IsRunning());
     EXPECT_EQ(io.PA_SampleRate, 48000u);
 }

@@ -1,5 +1,6 @@
 #include "device/PortaudioIOobject.h"
 #include "device/portaudio/PortAudioBackend.h"
+#include "platform/Log.h"
 #include "device/BackendTestSupport.h"
 #include "support/SoundServers.h"
 #include "support/TestAudio.h"
@@ -10,6 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,18 +19,23 @@
 using namespace std::chrono_literals;
 
 // PipeWire's JACK runs at the server's rate alone: 44100 is refused, then 48000
-// when the server runs at another rate, and the server's own rate is opened.
+// when the server runs at another rate, and the server's own rate is opened, said
+// in the log only.
 TEST(PortAudioOnPipeWireJack, TheJackHostFallsBackToTheServersRate) {
     TMessageRecorder recorder;
     TPortaudioIO io(PortaudioCallback, false);
     recorder.Messages.clear();
+    ClearLogHistory();
     ASSERT_TRUE(ReopenOnJackHost(io));
     EXPECT_TRUE(io.PA_IsRunning());
     const auto rate = static_cast<std::uint32_t>(PipeWireSessionRate());
     EXPECT_EQ(io.PA_SampleRate, rate);
-    std::vector<std::string> expected{"Error with 44100 in PortAudioOpenStream -9997"};
-    if (rate != 48000) expected.push_back("Error with 48000 in PortAudioOpenStream -9997");
-    EXPECT_EQ(recorder.Messages, expected);
+    EXPECT_TRUE(recorder.Messages.empty()) << recorder.Messages.front();
+    const std::string said = rate == 48000 ? "the stream runs at 48000 Hz."
+                                           : "the stream runs at its own " + std::to_string(rate) + " Hz.";
+    const auto log = LogHistory();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.find(said) != std::string::npos; }),
+              1);
     TToneProcessor tone(rate, 1000, 1500, 0.5);
     io.Processor = &tone;
     EXPECT_TRUE(WaitUntil([&] { return tone.Blocks > 10; }, 2s));

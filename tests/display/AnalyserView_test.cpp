@@ -119,6 +119,29 @@ TEST(AnalyserView, SpectrumMarksThePeakOfASineWithItsFrequencyAndLevel) {
     EXPECT_TRUE(plot->CursorText().isEmpty());
 }
 
+// Between two transforms (4096 frames apart at 8192 points and 50 % overlap) the spectrum
+// does not change, and nothing is redrawn; nor is the loudness history between its points.
+TEST(AnalyserView, APictureIsRedrawnOnlyWhenItChanges) {
+    TAnalyserFixture f;
+    auto* spectrum = f.view.Plot(TAnalyserMode::Spectrum);
+    f.Feed(Sine(1000.0, -20.0, 8192));
+    const std::uint64_t drawn = spectrum->FramesPainted();
+    ASSERT_GT(drawn, 0u);
+    f.Feed(Sine(1000.0, -20.0, 2048));
+    EXPECT_EQ(spectrum->FramesPainted(), drawn);
+    f.Feed(Sine(1000.0, -20.0, 2048));
+    EXPECT_GT(spectrum->FramesPainted(), drawn);
+
+    f.view.SetMode(TAnalyserMode::Loudness);
+    auto* loudness = f.view.Plot(TAnalyserMode::Loudness);
+    f.Feed(Sine(1000.0, -20.0, 4410));  // 16698 frames so far: the next point at 17640
+    const std::uint64_t points = loudness->FramesPainted();
+    f.Feed(Sine(1000.0, -20.0, 512));
+    EXPECT_EQ(loudness->FramesPainted(), points);
+    f.Feed(Sine(1000.0, -20.0, 4410));
+    EXPECT_GT(loudness->FramesPainted(), points);
+}
+
 TEST(AnalyserView, FreezeHoldsThePictureWhileTheAnalysisGoesOn) {
     TAnalyserFixture f;
     f.Feed(Sine(1000.0, -20.0, 22050));

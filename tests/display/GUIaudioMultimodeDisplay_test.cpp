@@ -326,8 +326,8 @@ TEST(MultimodeDisplay, MissingContextIsReportedAndHarmless) {
     auto* view = new TContextlessView(&page, 512);
     view->LoseContext();
     ASSERT_EQ(messages.Messages.size(), 2u);
-    EXPECT_EQ(messages.Messages[0], "Unable to get the DeviceContext");
-    EXPECT_EQ(messages.Messages[1], "Font Create error");
+    EXPECT_EQ(messages.Messages[0], "The signal view cannot be drawn: OpenGL gave it no drawing context.");
+    EXPECT_EQ(messages.Messages[1], "The signal view cannot show its labels: their font cannot be made.");
     EXPECT_EQ(view->LabelText()->ListBase(), 0u);
     EXPECT_FALSE(view->ShowAudio(nullptr, nullptr, 512));
 }

@@ -94,7 +94,7 @@ TEST(EffectPanel, TooSmallPanelReportsAndStands) {
     TMessageRecorder messages;
     f.panel.PaintFrame();
     ASSERT_EQ(messages.Messages.size(), 1u);
-    EXPECT_EQ(messages.Messages[0], "SetLength( Buf1)  failed !");
+    EXPECT_EQ(messages.Messages[0], "The effect view cannot be drawn: there is not enough memory for its pictures.");
     EXPECT_EQ(f.panel.Frame(), 0u);
 }
 

@@ -1,4 +1,6 @@
 #include "engine/DSPaudiofileplayer.h"
+#include "engine/DSPaudioStereoInput.h"
+#include "engine/DSPaudioWaveformGenerator.h"
 #include "engine/MainSoundEngineObject.h"
 #include "platform/Log.h"
 #include "support/RealtimeGuard.h"
@@ -169,6 +171,46 @@ TEST_F(FilePlayerTest, AFailedLoadSaysWhyAndNothingOfThePreviousFilePlays) {
     EXPECT_FALSE(engine->LoadingInProgress());
 }
 
+// A FLAC file cut short (a download that stopped): it plays up to the cut, and the
+// user is told so plainly before the cut is reached.
+TEST_F(FilePlayerTest, AFileCutShortPlaysUpToTheCutAndSaysSoBeforeItGetsThere) {
+    const std::int64_t frames = 3 * 44100;
+    std::vector<double> x;
+    for (std::int64_t f = 0; f < frames; ++f)
+        for (int c = 0; c < 2; ++c) x.push_back(FixtureSample(0, f, c) / 32768.0);
+    const auto whole = (dir / "whole.flac").string(), cut = (dir / "cut.flac").string();
+    ASSERT_TRUE(WriteSoundFile(whole, 44100, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, x));
+    fs::copy_file(whole, cut);
+    fs::resize_file(cut, fs::file_size(whole) * 2 / 5);
+
+    engine->SetPlayList({cut}, 0);
+    ASSERT_EQ(Load(cut), 0);
+    ASSERT_EQ(recorder.Messages.size(), 1u);  // told before anything plays
+    const std::string& text = recorder.Messages[0];
+    const std::string head = "\"" + cut + "\" is cut short: it plays its first ", tail = " (of 3.0 s).";
+    ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+    ASSERT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    const double told = std::stod(text.substr(head.size()));
+
+    engine->Play();
+    std::vector<double> heard;
+    for (int block = 0; block < 400 && engine->PA_PlayerStatus_PLAY(); ++block) {
+        const auto mix = Pass();
+        heard.insert(heard.end(), mix.begin(), mix.end());
+    }
+    std::int64_t played = 0;
+    while (played < static_cast<std::int64_t>(heard.size()) && played < frames &&
+           heard[static_cast<std::size_t>(played)] == Sample(0, played))
+        ++played;
+    for (std::size_t i = static_cast<std::size_t>(played); i < heard.size(); ++i) ASSERT_EQ(heard[i], 0.0) << i;
+    EXPECT_GT(played, 44100 / 2);
+    EXPECT_LT(played, frames);
+    // What played is the file up to the cut, as long as the message said.
+    EXPECT_NEAR(static_cast<double>(played) / 44100, told, 0.05 + double(kBlockFrames) / 44100);
+    EXPECT_FALSE(engine->PA_PlayerStatus_PLAY());
+    EXPECT_EQ(recorder.Messages.size(), 1u) << recorder.Messages.back();
+}
+
 TEST_F(FilePlayerTest, LoopModeStartsAgainWithoutAGap) {
     ASSERT_EQ(Load(MakeWav("loop.wav", 3 * 512 + 100)), 0);
     engine->SetPA_LoopPlayMode(true);
@@ -301,6 +343,9 @@ TEST_F(FilePlayerTest, PassesWithTheLoaderAtWorkAllocateNothingAndTakeNoLock) {
     engine->Play();
     player->Recording = true;  // the player's recorder ring takes its blocks too
     player->SetReplayGain({TReplayGainMode::Track, 0.0, -3.0, true});  // each block scaled
+    // And the analyser's taps, every source of them.
+    TAnalysisTap& playerTap = engine->Mixer()->AnalysisTap(TAnalysisSource::Player);
+    for (int s = 0; s < kAnalysisSources; ++s) engine->Mixer()->AnalysisTap(static_cast<TAnalysisSource>(s)).Enabled = true;
     ResetRealtimeViolations();
     for (int i = 0; i < 120; ++i) {
         {
@@ -313,7 +358,66 @@ TEST_F(FilePlayerTest, PassesWithTheLoaderAtWorkAllocateNothingAndTakeNoLock) {
     EXPECT_EQ(RealtimeAllocations(), 0u);
     EXPECT_EQ(RealtimeLocks(), 0u);
     EXPECT_EQ(RealtimeStaticInits(), 0u);
+    EXPECT_GT(playerTap.HandedBlocks(), 0u);  // blocks the player played went through it
     player->Recording = false;
+}
+
+// The analyser reads the mix as it leaves, the input strip's signal (muted, as it starts)
+// or the player's blocks alone: every block of the file in order and none while paused,
+// without the generator's tone that the mix carries.
+TEST_F(FilePlayerTest, TheAnalysersTapsCarryTheMixTheInputAndThePlayerAlone) {
+    const std::int64_t frames = 20 * 512;
+    ASSERT_EQ(Load(MakeWav("taps.wav", frames)), 0);
+    TDSPAudioMixer& mixer = *engine->Mixer();
+    mixer.Generator()->SetMuted(false);
+    for (std::size_t k = 0; k < kBlockFrames; ++k) {
+        offline->In[2 * k] = 0.25f * static_cast<float>(k % 7);
+        offline->In[2 * k + 1] = -0.125f;
+    }
+    ASSERT_TRUE(mixer.Input()->Muted());
+    for (int s = 0; s < kAnalysisSources; ++s) mixer.AnalysisTap(static_cast<TAnalysisSource>(s)).Enabled = true;
+    const auto drain = [&](TAnalysisSource source) {
+        std::vector<std::vector<float>> blocks;
+        TAnalysisTap& tap = mixer.AnalysisTap(source);
+        while (const TAnalysisBlock* b = tap.Peek()) {
+            EXPECT_EQ(b->Frames, static_cast<std::uint32_t>(kBlockFrames));
+            EXPECT_EQ(b->Rate, 44100u);
+            std::vector<float> lr(b->L, b->L + b->Frames);
+            lr.insert(lr.end(), b->R, b->R + b->Frames);
+            blocks.push_back(std::move(lr));
+            tap.Release();
+        }
+        return blocks;
+    };
+
+    engine->Play();
+    std::vector<std::vector<double>> mixes;
+    for (int i = 0; i < 10; ++i) mixes.push_back(Pass());
+    engine->Pause();
+    for (int i = 0; i < 3; ++i) mixes.push_back(Pass());
+
+    const auto input = drain(TAnalysisSource::Input);
+    const auto played = drain(TAnalysisSource::Player);
+    const auto output = drain(TAnalysisSource::Output);
+    ASSERT_EQ(input.size(), 13u);
+    ASSERT_EQ(output.size(), 13u);
+    ASSERT_EQ(played.size(), 10u);  // nothing while paused
+    for (const auto& block : input)
+        for (std::size_t k = 0; k < kBlockFrames; ++k) {
+            ASSERT_EQ(block[k], offline->In[2 * k]);
+            ASSERT_EQ(block[kBlockFrames + k], offline->In[2 * k + 1]);
+        }
+    for (std::size_t b = 0; b < played.size(); ++b)
+        for (std::size_t k = 0; k < kBlockFrames; ++k)
+            ASSERT_EQ(played[b][k], static_cast<float>(Sample(0, static_cast<std::int64_t>(b * kBlockFrames + k)))) << b << " " << k;
+    // The mix: what the device gets, the generator's tone in it beside the file.
+    double tone = 0.0;
+    for (std::size_t b = 0; b < output.size(); ++b)
+        for (std::size_t k = 0; k < kBlockFrames; ++k) {
+            ASSERT_EQ(output[b][k], static_cast<float>(mixes[b][k]));
+            if (b < played.size()) tone = std::max(tone, std::abs(double{output[b][k]} - played[b][k]));
+        }
+    EXPECT_NEAR(tone, 0.125, 0.01);
 }
 
 TEST_F(FilePlayerTest, TheEndOfATrackIsTakenEvenWhenItsMessageIsLost) {

@@ -202,6 +202,8 @@ TEST_F(OfflineMixer, PassAllocatesNothingAndTakesNoLock) {
     SetUpStream(4, 6);
     for (auto& o : mixer->AudioObjects.Items) o->SetMuted(false);
     mixer->MeterTap.Loudness.Enabled = true;  // the hand-over to the loudness worker too
+    // And to the analyser, from every source (the player's blocks: the file player's own test).
+    for (int s = 0; s < kAnalysisSources; ++s) mixer->AnalysisTap(static_cast<TAnalysisSource>(s)).Enabled = true;
     ResetRealtimeViolations();
     {
         TRealtimeGuard guard;
@@ -210,6 +212,8 @@ TEST_F(OfflineMixer, PassAllocatesNothingAndTakesNoLock) {
     EXPECT_EQ(RealtimeAllocations(), 0u);
     EXPECT_EQ(RealtimeLocks(), 0u);
     EXPECT_EQ(RealtimeStaticInits(), 0u);
+    EXPECT_EQ(mixer->AnalysisTap(TAnalysisSource::Output).HandedBlocks(), 50u);
+    EXPECT_EQ(mixer->AnalysisTap(TAnalysisSource::Input).HandedBlocks(), 50u);
 }
 
 TEST_F(OfflineMixer, DisplayBlocksAreAlwaysCompleteWhileThePassRuns) {

@@ -76,8 +76,7 @@ TEST(SoundEngineOnJack, PassOnTheAudioThreadAllocatesNothingAndTakesNoLock) {
 TEST(SoundEngineOnJack, Rate48kStreamFallsBackAndTheToneKeepsItsPitch) {
     TMessageRecorder recorder;
     TBasicAudioEngine engine;
-    ASSERT_EQ(recorder.Messages.size(), 1u);
-    EXPECT_EQ(recorder.Messages[0], "Error with 44100 in PortAudioOpenStream -9997");
+    EXPECT_TRUE(recorder.Messages.empty()) << recorder.Messages.front();
     EXPECT_EQ(engine.StreamObject()->PA_SampleRate, 48000u);
     ASSERT_TRUE(ReopenOnJackHost(*engine.StreamObject()));
     EXPECT_EQ(engine.StreamObject()->PA_SampleRate, 48000u);

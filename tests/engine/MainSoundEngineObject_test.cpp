@@ -1,3 +1,4 @@
+#include "engine/DSPaudioStereoInput.h"
 #include "engine/DSPaudioWaveformGenerator.h"
 #include "engine/MainSoundEngineObject.h"
 #include "support/TestAudio.h"
@@ -13,9 +14,8 @@ TEST(SoundEngineWithoutDevice, IsFullyConstructedAndReportsTheMissingDevice) {
     TMessageRecorder recorder;
     {
         TBasicAudioEngine engine;
-        ASSERT_GE(recorder.Messages.size(), 2u);
-        EXPECT_EQ(recorder.Messages[0], "Error: No (default) output device available.");
-        EXPECT_EQ(recorder.Messages[1], "Error while PA_open_and_start_Stream() = -2");
+        ASSERT_EQ(recorder.Messages.size(), 1u);
+        EXPECT_EQ(recorder.Messages[0], "There is no audio output device: Wavory cannot play sound.");
         EXPECT_TRUE(engine.PAactive());
         ASSERT_NE(engine.Mixer(), nullptr);
         EXPECT_EQ(engine.Mixer()->AudioObjects.Count(), 5);
@@ -58,5 +58,20 @@ TEST(SoundEngineWithoutDevice, IsFullyConstructedAndReportsTheMissingDevice) {
         EXPECT_EQ(engine.LoadFile(""), -1);
     }
     // Destruction shows nothing about a stream that never opened.
-    EXPECT_EQ(recorder.Messages.size(), 2u);
+    EXPECT_EQ(recorder.Messages.size(), 1u);
+}
+
+// An analysed input needs the stream and its input device, heard or not, and only while analysed.
+TEST(SoundEngineWithoutDevice, AnAnalysedInputNeedsTheStreamAndItsInput) {
+    TMessageRecorder recorder;
+    TBasicAudioEngine engine;
+    ASSERT_TRUE(engine.Mixer()->Input()->Muted());
+    EXPECT_FALSE(engine.StreamNeeded());
+    EXPECT_FALSE(engine.InputNeeded());
+    engine.SetInputAnalysed(true);
+    EXPECT_TRUE(engine.StreamNeeded());
+    EXPECT_TRUE(engine.InputNeeded());
+    engine.SetInputAnalysed(false);
+    EXPECT_FALSE(engine.StreamNeeded());
+    EXPECT_FALSE(engine.InputNeeded());
 }

@@ -360,29 +360,40 @@ TEST_F(PlaybackOnJack, ATaggedFilePlaysAtItsReplayGain) {
     std::printf("a -6.02 dBFS tone tagged -8 dB plays at %.2f dBFS\n", level);
 }
 
-// Samples that are no signal become silence, once told; beyond full scale the device
-// gets full scale, never more, and never an offset.
+// Samples that are no signal become silence, told once per file; beyond full scale
+// the device gets full scale, never more, and never an offset. A float file of a
+// second of +Inf, of 1e30 or of NaN, then a second of a sine at 1.5.
 TEST_F(PlaybackOnJack, BrokenSamplesNeverReachTheDevice) {
     const std::uint32_t rate = engine->Rate();
-    std::vector<double> x;
-    for (std::size_t f = 0; f < rate; ++f)  // a second of +Inf, 1e30 and NaN
-        for (int c = 0; c < 2; ++c) x.push_back(f < rate / 3 ? INFINITY : f < 2 * rate / 3 ? 1e30 : NAN);
-    for (std::size_t f = 0; f < rate; ++f)  // a second of a sine at 1.5, beyond full scale
-        for (int c = 0; c < 2; ++c) x.push_back(1.5 * std::sin(2 * M_PI * 440.0 * f / rate));
-    ASSERT_TRUE(WriteSoundFile(Path("broken.wav"), static_cast<int>(rate), 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, x));
-    engine->SetPlayList({Path("broken.wav")}, 0);
-    ASSERT_EQ(engine->LoadFile(Path("broken.wav")), 0);
-    const auto captured = PlayAndCapture(2.6);
-    ASSERT_GT(captured.size(), 2 * rate);
-    double peak = 0, sum = 0;
-    for (const double v : captured) peak = std::max(peak, std::fabs(v)), sum += v;
-    EXPECT_EQ(peak, 1.0);  // the sine, limited
-    EXPECT_LT(std::fabs(sum / static_cast<double>(captured.size())), 0.01);
-    // The broken second is silence: before the sine begins, nothing at all.
-    const long sine = static_cast<long>(captured.size() - AfterLeadingSilence(captured, 0).size());
-    EXPECT_GT(sine, static_cast<long>(rate) * 8 / 10) << "the broken second played as sound";
-    ASSERT_EQ(recorder.Messages.size(), 1u);
-    EXPECT_EQ(recorder.Messages[0], "\"" + Path("broken.wav") +
-                                        "\" holds samples that are not numbers or lie far beyond full scale (above +24 "
-                                        "dBFS): they play as silence.");
+    const struct {
+        const char* name;
+        double value;
+    } cases[] = {{"inf.wav", INFINITY}, {"huge.wav", 1e30}, {"nan.wav", NAN}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> x;
+        for (std::size_t f = 0; f < rate; ++f) x.insert(x.end(), {c.value, c.value});
+        for (std::size_t f = 0; f < rate; ++f) {
+            const double v = 1.5 * std::sin(2 * M_PI * 440.0 * f / rate);
+            x.insert(x.end(), {v, v});
+        }
+        ASSERT_TRUE(WriteSoundFile(Path(c.name), static_cast<int>(rate), 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, x));
+        recorder.Messages.clear();
+        engine->SetPlayList({Path(c.name)}, 0);
+        ASSERT_EQ(engine->LoadFile(Path(c.name)), 0);
+        const auto captured = PlayAndCapture(2.6);
+        engine->Stop();
+        ASSERT_GT(captured.size(), 2 * rate);
+        double peak = 0, sum = 0;
+        for (const double v : captured) peak = std::max(peak, std::fabs(v)), sum += v;
+        EXPECT_EQ(peak, 1.0);  // the sine, limited
+        EXPECT_LT(std::fabs(sum / static_cast<double>(captured.size())), 0.01);
+        // The broken second is silence: before the sine begins, nothing at all.
+        const long sine = static_cast<long>(captured.size() - AfterLeadingSilence(captured, 0).size());
+        EXPECT_GT(sine, static_cast<long>(rate) * 8 / 10) << "the broken second played as sound";
+        ASSERT_EQ(recorder.Messages.size(), 1u);
+        EXPECT_EQ(recorder.Messages[0], "\"" + Path(c.name) +
+                                            "\" holds samples that are not numbers or lie far beyond full scale "
+                                            "(above +24 dBFS): they play as silence.");
+    }
 }

@@ -233,6 +233,38 @@ TEST_F(TrackLoaderTest, SamplesThatAreNoSignalPlayAsSilenceAndAreToldOnce) {
     }
 }
 
+// Trying a file (before it may replace what plays) leaves what plays alone and
+// says whether the file plays, and if not, why.
+TEST_F(TrackLoaderTest, TryingAFileLeavesWhatPlaysAloneAndSaysWhetherItPlays) {
+    const auto good = Tone("good.wav", 44100, 2, 0.5, 440);
+    const auto other = Tone("other.wav", 48000, 1, 0.5, 660, 2);
+    const auto broken = (dir / "broken.wav").string();
+    std::FILE* f = std::fopen(broken.c_str(), "wb");
+    std::fputs("RIFF\x10\x00\x00\x00WAVEjunk", f);
+    std::fclose(f);
+    const std::uint32_t epoch = loader.Open(1, good, 0, 44100);
+    loader.SetNext(epoch, 0, "");
+    ASSERT_TRUE(loader.WaitIdle());
+    loader.TakeReports();
+
+    const struct {
+        std::uint32_t request;
+        std::string path, reason;
+    } cases[] = {{7, broken, "it is not an audio file"}, {8, other, ""}, {9, "/dev/zero", "it is a device, not a file"}};
+    for (const auto& c : cases) {
+        loader.Try(c.request, c.path, 44100);
+        ASSERT_TRUE(loader.WaitIdle());
+        const auto reports = loader.TakeReports();
+        ASSERT_EQ(reports.size(), 1u) << c.path;
+        EXPECT_EQ(reports[0].Kind, TLoaderReport::TKind::Tried);
+        EXPECT_EQ(reports[0].Track, c.request);
+        EXPECT_EQ(reports[0].Path, c.path);
+        EXPECT_EQ(reports[0].Reason, c.reason);
+    }
+    const TPlayed played = PlayOut();
+    EXPECT_TRUE(played.Frames == WholeFileReference(good, 44100));
+}
+
 TEST_F(TrackLoaderTest, ALongFileStaysInsideTheRing) {
     // Longer than the ring: the loader keeps a few seconds ahead and refills as the pass plays.
     const auto path = Tone("long.wav", 44100, 2, 12.0, 440);

@@ -305,7 +305,7 @@ TEST_F(Decoders, AFileThatCannotBePlayedIsRefusedWithTheReasonInPlainWords) {
         {"codec.wav", unknownCodec, "it is a WAV file of an encoding this program does not read (format tag 0x7777)"},
         {"speex.ogg", speex, "it is an Ogg file of Speex, a format this program does not read"},
         {"no-channels.wav", noChannels, "it is damaged at byte ..."},
-        {"cut.ogg", ogg.substr(0, 2000), "it is damaged at byte ..."},
+        {"cut.ogg", ogg.substr(0, 2000), "it is cut short"},
         {"damaged.flac", damagedFlac, "it is damaged at byte ..."},
     };
     for (const Case& c : cases) {

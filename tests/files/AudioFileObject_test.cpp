@@ -158,7 +158,7 @@ TEST_F(AudioFileLoader, BrokenWavFilesFailWithTheReason) {
     const Case cases[] = {
         {"empty.wav", "", "the file is empty"},
         {"text.wav", "This is not a sound file at all, just some words.\n", "it is not an audio file"},
-        {"riff-only.wav", std::string("RIFF\x10\0\0\0WAVE", 12), "it is damaged at byte 12"},
+        {"riff-only.wav", std::string("RIFF\x10\0\0\0WAVE", 12), "it is cut short"},
         {"header-only.wav", header, "it holds no audio"},
         {"low-rate.wav", "", "its sample rate of 8000 Hz is outside 11025 to 192000 Hz"},
         {"missing.wav", "", "the file does not exist"},

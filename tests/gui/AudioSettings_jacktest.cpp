@@ -253,8 +253,8 @@ TEST_F(AudioSettings, SwitchingHostInterfacesWhileTheGeneratorPlays) {
 }
 
 // On a server at a rate other than 44100 and 48000 the JACK host opens at the
-// server's own rate, after a message for each of the two rates it could not take;
-// ALSA's converting default device takes 44100 again.
+// server's own rate, said in the log; ALSA's converting default device takes 44100
+// again.
 TEST_F(AudioSettings, AtAnotherRateTheJackHostOpensAtTheServersRate) {
     if (JackRate() == 44100 || JackRate() == 48000) GTEST_SKIP() << "needs a server at another rate";
     const int alsa = HostIndex(*engine->AudioIO(), "ALSA"), jack = HostIndex(*engine->AudioIO(), "JACK Audio Connection Kit");
@@ -270,9 +270,10 @@ TEST_F(AudioSettings, AtAnotherRateTheJackHostOpensAtTheServersRate) {
 
     s->EditButtonClick();
     DispatchPostedMessages();
-    ASSERT_EQ(recorder.Messages.size(), 2u);
-    EXPECT_EQ(recorder.Messages[0], "Error with 44100 in PortAudioOpenStream -9997");
-    EXPECT_EQ(recorder.Messages[1], "Error with 48000 in PortAudioOpenStream -9997");
+    // Opened at the server's own rate: nothing to trouble the user with, a line in the log.
+    EXPECT_TRUE(recorder.Messages.empty()) << recorder.Messages.front();
+    EXPECT_TRUE(LogHas("The output device \"system\" cannot be opened at 44100 Hz nor at 48000 Hz (Invalid sample rate): "
+                       "the stream runs at its own " + std::to_string(static_cast<int>(JackRate())) + " Hz."));
     ASSERT_TRUE(engine->AudioIO()->PA_IsRunning());
     EXPECT_EQ(engine->AudioIO()->PA_SampleRate, static_cast<std::uint32_t>(JackRate()));
     EXPECT_TRUE(engine->PAactive());

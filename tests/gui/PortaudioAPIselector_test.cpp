@@ -70,7 +70,7 @@ TEST_F(SelectorWithoutDevices, StartsIdleWithHostListFilledAndNoHandlerRun) {
     EXPECT_EQ(selector.NotifyHandle, parent->Handle());
     EXPECT_EQ(parent->Take(), (Notifications{{0, 0}}));
     EXPECT_TRUE(selector.isHidden());
-    EXPECT_EQ(selector.geometry(), QRect(2, 2, 250, 170));
+    EXPECT_EQ(selector.geometry(), QRect(2, 2, 250, 212));
     EXPECT_EQ(selector.EditButton->text(), "Edit Audio Settings");
     EXPECT_EQ(selector.EditButton->geometry(), QRect(8, 8, 234, 26));
     EXPECT_EQ(selector.HostLabel->text(), "Audio Interface (API)");
@@ -93,15 +93,38 @@ TEST_F(SelectorWithoutDevices, StartsIdleWithHostListFilledAndNoHandlerRun) {
     EXPECT_EQ(visible.pos(), QPoint(7, 5));
 }
 
+// The format of recordings is chosen here as well, at any time: no stream stops for it.
+TEST_F(SelectorWithoutDevices, TheTakeFormatIsChosenAtAnyTime) {
+    TPortaudioAPIselector selector(io.get(), false, 2, 2, parent);
+    std::vector<TTakeFormat> chosen;
+    selector.OnTakeFormat = [&](TTakeFormat format) { chosen.push_back(format); };
+    EXPECT_EQ(selector.TakeFormatLabel->text(), "Recordings");
+    ASSERT_EQ(selector.TakeFormatList->count(), 3);
+    EXPECT_EQ(selector.TakeFormatList->currentText(), "16-bit WAV (dithered)");
+    EXPECT_TRUE(ListsDisabled(selector));
+    EXPECT_TRUE(selector.TakeFormatList->isEnabled());
+    parent->Take();
+    for (int i : {2, 1, 0}) {
+        selector.TakeFormatList->setCurrentIndex(i);
+        emit selector.TakeFormatList->activated(i);
+    }
+    EXPECT_EQ(chosen, (std::vector<TTakeFormat>{TTakeFormat::Float32, TTakeFormat::Int24, TTakeFormat::Int16}));
+    EXPECT_TRUE(parent->Take().empty());  // nothing told to the engine's panel
+    selector.ShowTakeFormat(TTakeFormat::Int24);
+    EXPECT_EQ(selector.TakeFormatList->currentText(), "24-bit WAV");
+    EXPECT_EQ(chosen.size(), 3u);  // showing is not choosing
+}
+
 // A stream that failed at program start must still let the user reach the lists.
 TEST_F(SelectorWithoutDevices, FailedStartShowsTheErrorAndLeavesTheUserEditing) {
     TPortaudioAPIselector selector(io.get(), false, 2, 2, parent);
     parent->Take();
 
+    recorder.Messages.clear();
     selector.EditButtonClick();
-    ASSERT_FALSE(recorder.Messages.empty());
-    const std::string prefix = "PortaudioAPIselector:  Error while PA_open_and_start_Stream() = -2\r\n\r\n";
-    EXPECT_EQ(recorder.Messages.back().substr(0, prefix.size()), prefix);
+    // Told once, in plain words, by the opening that failed.
+    const std::vector<std::string> told{"There is no audio output device: Wavory cannot play sound."};
+    EXPECT_EQ(recorder.Messages, told);
     EXPECT_EQ(parent->Take(), (Notifications{{1, 0}, {2, 0}}));
     EXPECT_EQ(selector.EditButton->text(), "Activate new Settings");
     EXPECT_TRUE(ListsEnabled(selector));
@@ -111,8 +134,7 @@ TEST_F(SelectorWithoutDevices, FailedStartShowsTheErrorAndLeavesTheUserEditing) 
     // Retrying with the same choice fails again and changes nothing.
     recorder.Messages.clear();
     selector.EditButtonClick();
-    ASSERT_FALSE(recorder.Messages.empty());
-    EXPECT_EQ(recorder.Messages.back().substr(0, prefix.size()), prefix);
+    EXPECT_EQ(recorder.Messages, told);
     EXPECT_TRUE(parent->Take().empty());
     EXPECT_TRUE(selector.Editing());
     EXPECT_EQ(selector.EditButton->text(), "Activate new Settings");
@@ -135,7 +157,7 @@ TEST_F(SelectorWithoutDevices, HostWithoutDevicesIsRefusedAndThePreviousHostChos
 
     ASSERT_EQ(recorder.Messages.size(), 1u);
     EXPECT_EQ(recorder.Messages[0],
-              "Audio Interface  \"" + io->GetHostAPIName(empty) + "\"  exists - but has no devices, sorry.");
+              "The audio interface \"" + io->GetHostAPIName(empty) + "\" has no devices.");
     EXPECT_EQ(selector.HostList->currentIndex(), previous);
     EXPECT_EQ(io->PA_HostAPI, previous);
     EXPECT_TRUE(LogHistory().empty());

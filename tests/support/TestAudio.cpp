@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 #include <random>
 #include <thread>
@@ -81,9 +84,20 @@ std::vector<std::vector<double>> CaptureJackOutput(double seconds) {
     const auto dir = std::filesystem::temp_directory_path() / ("wavory-capture-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(dir);
     const auto file = (dir / "capture.wav").string();
-    const std::string cmd = "jack_capture -d " + std::to_string(seconds) + " --daemon -f wav '" + file + "' >/dev/null 2>&1";
+    const auto log = (dir / "capture.log").string();
+    const std::string cmd = "jack_capture -d " + std::to_string(seconds) + " --daemon -f wav '" + file + "' >'" + log + "' 2>&1";
     std::vector<std::vector<double>> result;
-    if (std::system(cmd.c_str()) == 0) result = ReadSoundFile(file);
+    // On a loaded machine the recorder can fail to join the server now and then: once
+    // more, and what it said goes to the test's output.
+    for (int attempt = 0; attempt < 2 && result.empty(); ++attempt) {
+        const int status = std::system(cmd.c_str());
+        if (status == 0) result = ReadSoundFile(file);
+        if (result.empty()) {
+            std::ifstream said(log);
+            std::fprintf(stderr, "jack_capture (status %d) captured nothing; it said:\n%s\n", status,
+                         std::string(std::istreambuf_iterator<char>(said), {}).c_str());
+        }
+    }
     std::filesystem::remove_all(dir);
     return result;
 }

@@ -389,9 +389,18 @@ TEST_F(RecordThreadTest, UnwritableFolderFallsBackAndSaysWhere) {
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log[0], text);
         if (k.expectedFolder.empty()) {
-            EXPECT_NE(text.find("could not be created"), std::string::npos) << text;
+            EXPECT_EQ(text.rfind("The recording \"TAudioFilePlayer ", 0), 0u) << text;
+            EXPECT_NE(text.find("\" cannot start: it cannot be written to \"" + (blocker / "sub").string() + "\" (" +
+                                std::strerror(ENOTDIR) + ") or \""),
+                      std::string::npos)
+                << text;
             EXPECT_EQ(log.size(), 1u);  // the stop finds nothing open
         } else {
+            EXPECT_EQ(text.rfind("The folder \"" + (blocker / "sub").string() + "\" (" + std::strerror(ENOTDIR) +
+                                     ") cannot take the recording: it goes to \"",
+                                 0),
+                      0u)
+                << text;
             EXPECT_EQ(fs::path(Player.FileName()).parent_path(), k.expectedFolder);
             EXPECT_NE(text.find(Player.FileName()), std::string::npos) << text;
             EXPECT_EQ(fs::file_size(Player.FileName()), 80u);
@@ -608,8 +617,35 @@ TEST_F(RecordThreadTest, AFullDiskEndsThatRecordingOnceWhileTheOthersGoOn) {
     EXPECT_NE(messages.Messages[0].find("Recording " + Output.FileName() + " stopped: " + std::strerror(EFBIG)),
               std::string::npos)
         << messages.Messages[0];
-    EXPECT_EQ(BlockNumbers(Output.FileName()), (std::vector<std::int16_t>{0, 1}));
-    EXPECT_EQ(DataBytes(Output.FileName()), 2u * 2048);
+
+    // Record pressed again while the disk is still full: one message in plain words,
+    // naming the take and the reason; no file stays behind and the button is released.
+    const std::string take = Output.FileName();
+    const auto before = Files();
+    TScopedEnv home("HOME", std::nullopt);  // the program's folder is the one folder tried
+    small.rlim_cur = 10;  // not even a header fits
+    setrlimit(RLIMIT_FSIZE, &small);
+    oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    Send("LM_START_RECORDING", "1");
+    t.Cycle();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(Output.IsOpen());
+    ASSERT_EQ(messages.Messages.size(), 2u);
+    const std::string& again = messages.Messages[1];
+    EXPECT_EQ(again.rfind("The recording \"TDSPAudioStereoOutput ", 0), 0u) << again;
+    EXPECT_NE(again.find(".wav\" cannot start: it cannot be written to \"" + Dir.string() + "\" (" +
+                         std::strerror(EFBIG) + ")."),
+              std::string::npos)
+        << again;
+    for (const char* internal : {"function", "Code", "WF", "Block"})
+        EXPECT_EQ(again.find(internal), std::string::npos) << again;
+    EXPECT_EQ(Files().size(), before.size());
+    DispatchPostedMessages();
+    ASSERT_EQ(panel.Stopped.size(), 2u);
+    EXPECT_EQ(panel.Stopped[1], std::make_pair(std::intptr_t{1}, static_cast<std::intptr_t>(Output.Session())));
+    EXPECT_EQ(BlockNumbers(take), (std::vector<std::int16_t>{0, 1}));
+    EXPECT_EQ(DataBytes(take), 2u * 2048);
     EXPECT_EQ(BlockNumbers(Generator.FileName()), (std::vector<std::int16_t>{7, 8}));
     int stopLines = 0;
     for (const auto& line : LogHistory()) stopLines += line.find(" stopped: ") != std::string::npos;
@@ -632,6 +668,7 @@ TEST_F(RecordThreadTest, AtItsStartTheThreadRepairsWhatAKilledProgramLeftAndSays
     const fs::path left = Dir / "TAudioFilePlayer 2024-01-01 10.00.01.wav";
     ASSERT_EQ(LE32(ReadBytes(left), 76), 0u);  // as the killed program left it: data, header not yet told
     ClearLogHistory();
+    TMessageRecorder messages;
     {
         TRecordThread t(Manager, true);
         Register(t);
@@ -639,6 +676,10 @@ TEST_F(RecordThreadTest, AtItsStartTheThreadRepairsWhatAKilledProgramLeftAndSays
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(DataBytes(left), 3u * 2048);
+    // The user is told once, in a message: which file, and how much audio it holds.
+    ASSERT_EQ(messages.Messages.size(), 1u);
+    EXPECT_EQ(messages.Messages[0], "A recording was cut off when Wavory last ended. It has been repaired: \"" +
+                                        left.string() + "\" holds 0.0 s of audio.");
     const auto log = LogHistory();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0], "Recording " + left.string() +

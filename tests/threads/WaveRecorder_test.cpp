@@ -275,7 +275,7 @@ private:
 
 }  // namespace
 
-TEST_F(WaveRecorderTest, HeaderWriteFailureIsReportedOnceAndLeavesTheRecorderIdle) {
+TEST_F(WaveRecorderTest, AHeaderThatCannotBeWrittenLeavesTheRecorderIdleAndTheReasonToTheCaller) {
     TMessageRecorder messages;
     TWaveRecorder rec;
     rec.SetFormat(PathOf("h.wav"), 44100);
@@ -284,10 +284,13 @@ TEST_F(WaveRecorderTest, HeaderWriteFailureIsReportedOnceAndLeavesTheRecorderIdl
         EXPECT_FALSE(rec.WFcreateFile());
     }
     EXPECT_FALSE(rec.IsOpen());
-    ASSERT_EQ(messages.Messages.size(), 1u);
-    EXPECT_EQ(messages.Messages[0],
-              std::string("function WFwriteHeader\rBlockWrite  (Code 27)\r\r") + std::strerror(EFBIG));
+    EXPECT_EQ(rec.LastCreateError(), EFBIG);
+    EXPECT_TRUE(messages.Messages.empty());  // the recording thread tells, once
     EXPECT_TRUE(fs::is_empty(Dir));  // the torn header does not stay behind
+    rec.SetFormat(PathOf("h.wav"), 44100);
+    ASSERT_TRUE(rec.WFcreateFile());
+    EXPECT_EQ(rec.LastCreateError(), 0);
+    EXPECT_EQ(rec.WFcloseFile(), 0);
 }
 
 TEST_F(WaveRecorderTest, ANameThatExistsGetsTheNextNumberAndNoFileIsReplaced) {
@@ -367,7 +370,7 @@ TEST_F(WaveRecorderTest, HeaderKeepsUpWhileRecordingSoAKilledProgramLeavesAReada
     EXPECT_EQ(rec.WFcloseFile(), 0);
 }
 
-TEST_F(WaveRecorderTest, ACloseThatFailsStillClosesTheFileAndSaysWhichStep) {
+TEST_F(WaveRecorderTest, ACloseThatFailsStillClosesTheFileAndSaysSoInPlainWords) {
     TMessageRecorder messages;
     auto openFiles = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()); };
     const auto before = openFiles();
@@ -384,7 +387,9 @@ TEST_F(WaveRecorderTest, ACloseThatFailsStillClosesTheFileAndSaysWhichStep) {
     EXPECT_FALSE(rec.IsOpen());
     EXPECT_EQ(openFiles(), before);
     ASSERT_EQ(messages.Messages.size(), 1u);
-    EXPECT_EQ(messages.Messages[0].rfind("function WFcloseFile\rBlockRead chunk  (Code ", 0), 0u) << messages.Messages[0];
+    EXPECT_EQ(messages.Messages[0], "The recording \"" + PathOf("bent.wav") +
+                                        "\" could not be completed: its header could not be brought up to date (" +
+                                        std::strerror(ENODATA) + "). The audio written to it stays in the file.");
     EXPECT_EQ(rec.WFcloseFile(), TWaveRecorder::NotOpen);
 }
 
