@@ -1,5 +1,6 @@
 #include "display/AnalyserView.h"
 
+#include "gui/AccessibleMeters.h"
 #include "platform/MessageBox.h"
 
 #include <QBuffer>
@@ -7,7 +8,6 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSaveFile>
@@ -66,6 +66,7 @@ const TAveragingChoice kAveragings[] = {{TAveraging::Off, 0},          {TAveragi
 }  // namespace
 
 TAnalyserView::TAnalyserView(QWidget* parent) : QWidget(parent) {
+    setAccessibleName("Analyser");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
@@ -102,11 +103,26 @@ TAnalyserView::TAnalyserView(QWidget* parent) : QWidget(parent) {
     top->addWidget(FCsvButton);
     layout->addLayout(top);
     layout->addLayout(second);
+    LabelForScreenReaders(FModeBox, "Analyser view");
+    LabelForScreenReaders(FSourceBox, "Analysed signal");
+    FFreeze->setAccessibleName("Freeze analyser");
+    png->setAccessibleName("Save analyser picture");
+    FCsvButton->setAccessibleName("Save analyser data");
 
     FStack = new QStackedWidget;
     FPlots = {new TSpectrumPlot(FSettings, FStack), new TSpectrogramPlot(FSettings, FStack), new TOctavePlot(FSettings, FStack),
               new TGoniometerPlot(FSettings, FStack), new TLoudnessPlot(FSettings, FStack)};
     for (TAnalyserPlot* plot : FPlots) FStack->addWidget(plot);
+    static const char* const kPictures[][2] = {
+        {"Spectrum picture", "The level of each frequency, with the peak marked"},
+        {"Spectrogram picture", "The spectrum over time, the level in colour"},
+        {"1/3 octave picture", "The level of each third-octave band"},
+        {"Goniometer picture", "Left against right, with the correlation and the balance"},
+        {"Loudness picture", "Momentary and short-term loudness over time, the integrated value and the target"}};
+    for (std::size_t m = 0; m < FPlots.size(); ++m) {
+        FPlots[m]->setAccessibleName(kPictures[m][0]);
+        FPlots[m]->setAccessibleDescription(kPictures[m][1]);
+    }
     layout->addWidget(FStack, 1);
 
     connect(static_cast<TSpectrogramPlot*>(Plot(TAnalyserMode::Spectrogram)), &TSpectrogramPlot::PictureSizeChanged, this,
@@ -135,14 +151,14 @@ QWidget* TAnalyserView::Row() {
 }
 
 template <class T>
-void TAnalyserView::AddChoice(QWidget* row, const QString& label, const QString& tip,
+void TAnalyserView::AddChoice(QWidget* row, const QString& name, const QString& tip,
                               const std::vector<std::pair<QString, T>>& items, std::function<T(const TAnalyserSettings&)> get,
                               std::function<void(TAnalyserSettings&, T)> set) {
     auto* box = new QComboBox;
     for (const auto& item : items) box->addItem(item.first);
     box->setToolTip(tip);
-    if (!label.isEmpty()) row->layout()->addWidget(new QLabel(label));
     row->layout()->addWidget(box);
+    LabelForScreenReaders(box, name);
     connect(box, &QComboBox::currentIndexChanged, this, [this, items, set](int i) {
         if (FSyncing || i < 0) return;
         set(FSettings, items[static_cast<std::size_t>(i)].second);
@@ -157,12 +173,12 @@ void TAnalyserView::AddChoice(QWidget* row, const QString& label, const QString&
 
 QWidget* TAnalyserView::SpectrumControls() {
     QWidget* row = Row();
-    AddChoice<int>(row, {}, "Transform size: more points, finer frequencies, slower response", Sizes(),
+    AddChoice<int>(row, "Spectrum transform size", "Transform size: more points, finer frequencies, slower response", Sizes(),
                    [](const TAnalyserSettings& s) { return s.Spectrum.Size; }, [](TAnalyserSettings& s, int v) { s.Spectrum.Size = v; });
-    AddChoice<TWindowKind>(row, {}, "Window (Flat-top reads every sine's level exactly, Blackman-Harris separates close ones)",
+    AddChoice<TWindowKind>(row, "Spectrum window", "Window (Flat-top reads every sine's level exactly, Blackman-Harris separates close ones)",
                            Named(kWindows, WindowName), [](const TAnalyserSettings& s) { return s.Spectrum.Window; },
                            [](TAnalyserSettings& s, TWindowKind v) { s.Spectrum.Window = v; });
-    AddChoice<double>(row, {}, "Overlap of successive transforms",
+    AddChoice<double>(row, "Spectrum overlap", "Overlap of successive transforms",
                       {{"0 %", 0.0}, {"50 %", 0.5}, {"75 %", 0.75}, {"87.5 %", 0.875}},
                       [](const TAnalyserSettings& s) { return s.Spectrum.Overlap; }, [](TAnalyserSettings& s, double v) { s.Spectrum.Overlap = v; });
     std::vector<std::pair<QString, int>> averaging;
@@ -174,7 +190,7 @@ QWidget* TAnalyserView::SpectrumControls() {
                                                                  : QString("Hold, %1 dB/s").arg(a.Value);
         averaging.emplace_back(text, static_cast<int>(i));
     }
-    AddChoice<int>(row, {}, "Averaging: off, exponential with a time constant, peak hold falling at a rate, or the mean since the reset", averaging,
+    AddChoice<int>(row, "Spectrum averaging", "Averaging: off, exponential with a time constant, peak hold falling at a rate, or the mean since the reset", averaging,
                    [](const TAnalyserSettings& s) {
                        for (std::size_t i = 0; i < std::size(kAveragings); ++i) {
                            const TAveragingChoice& a = kAveragings[i];
@@ -191,15 +207,16 @@ QWidget* TAnalyserView::SpectrumControls() {
                        if (a.Kind == TAveraging::Exponential) s.Spectrum.TimeConstant = a.Value;
                        if (a.Kind == TAveraging::PeakHold) s.Spectrum.PeakDecay = a.Value;
                    });
-    AddChoice<TChannelChoice>(row, {}, "Channel: both, left, right, mid (L+R)/2 or side (L-R)/2", Named(kChannels, ChannelName),
+    AddChoice<TChannelChoice>(row, "Spectrum channel", "Channel: both, left, right, mid (L+R)/2 or side (L-R)/2", Named(kChannels, ChannelName),
                               [](const TAnalyserSettings& s) { return s.Spectrum.Channel; },
                               [](TAnalyserSettings& s, TChannelChoice v) { s.Spectrum.Channel = v; });
-    AddChoice<bool>(row, {}, "Frequency axis", {{"Log", true}, {"Linear", false}},
+    AddChoice<bool>(row, "Spectrum frequency axis", "Frequency axis", {{"Log", true}, {"Linear", false}},
                     [](const TAnalyserSettings& s) { return s.SpectrumLogarithmic; }, [](TAnalyserSettings& s, bool v) { s.SpectrumLogarithmic = v; });
-    AddChoice<double>(row, {}, "Level range below 0 dBFS", {{"60 dB", 60.0}, {"90 dB", 90.0}, {"120 dB", 120.0}, {"150 dB", 150.0}},
+    AddChoice<double>(row, "Spectrum level range", "Level range below 0 dBFS", {{"60 dB", 60.0}, {"90 dB", 90.0}, {"120 dB", 120.0}, {"150 dB", 150.0}},
                       [](const TAnalyserSettings& s) { return s.SpectrumRangeDb; }, [](TAnalyserSettings& s, double v) { s.SpectrumRangeDb = v; });
     auto* reset = new QPushButton("Reset");
     reset->setToolTip("Start the averages and the held peaks anew");
+    reset->setAccessibleName("Reset spectrum");
     connect(reset, &QPushButton::clicked, this, [this] { FWorker.ResetMeasurements(); });
     row->layout()->addWidget(reset);
     static_cast<QHBoxLayout*>(row->layout())->addStretch(1);
@@ -208,26 +225,26 @@ QWidget* TAnalyserView::SpectrumControls() {
 
 QWidget* TAnalyserView::SpectrogramControls() {
     QWidget* row = Row();
-    AddChoice<int>(row, {}, "Transform size: more points, finer frequencies, coarser time", Sizes(),
+    AddChoice<int>(row, "Spectrogram transform size", "Transform size: more points, finer frequencies, coarser time", Sizes(),
                    [](const TAnalyserSettings& s) { return s.Spectrogram.Size; }, [](TAnalyserSettings& s, int v) { s.Spectrogram.Size = v; });
-    AddChoice<TWindowKind>(row, {}, "Window", Named(kWindows, WindowName), [](const TAnalyserSettings& s) { return s.Spectrogram.Window; },
+    AddChoice<TWindowKind>(row, "Spectrogram window", "Window", Named(kWindows, WindowName), [](const TAnalyserSettings& s) { return s.Spectrogram.Window; },
                            [](TAnalyserSettings& s, TWindowKind v) { s.Spectrogram.Window = v; });
-    AddChoice<TChannelChoice>(row, {}, "Channel (both: the mean power of left and right)", Named(kChannels, ChannelName),
+    AddChoice<TChannelChoice>(row, "Spectrogram channel", "Channel (both: the mean power of left and right)", Named(kChannels, ChannelName),
                               [](const TAnalyserSettings& s) { return s.Spectrogram.Channel; },
                               [](TAnalyserSettings& s, TChannelChoice v) { s.Spectrogram.Channel = v; });
-    AddChoice<bool>(row, {}, "Frequency axis", {{"Log", true}, {"Linear", false}},
+    AddChoice<bool>(row, "Spectrogram frequency axis", "Frequency axis", {{"Log", true}, {"Linear", false}},
                     [](const TAnalyserSettings& s) { return s.SpectrogramScale.Frequency.Logarithmic; },
                     [](TAnalyserSettings& s, bool v) {
                         s.SpectrogramScale.Frequency.Logarithmic = v;
                         s.SpectrogramScale.Frequency.Low = v ? 20.0 : 0.0;
                     });
-    AddChoice<double>(row, {}, "Level range below 0 dBFS", {{"60 dB", -60.0}, {"90 dB", -90.0}, {"120 dB", -120.0}},
+    AddChoice<double>(row, "Spectrogram level range", "Level range below 0 dBFS", {{"60 dB", -60.0}, {"90 dB", -90.0}, {"120 dB", -120.0}},
                       [](const TAnalyserSettings& s) { return s.SpectrogramScale.FloorDb; },
                       [](TAnalyserSettings& s, double v) { s.SpectrogramScale.FloorDb = v; });
-    AddChoice<TColourMap>(row, {}, "Colours", Named({TColourMap::Heat, TColourMap::Ice, TColourMap::Rainbow, TColourMap::Grey}, ColourMapName),
+    AddChoice<TColourMap>(row, "Spectrogram colours", "Colours", Named({TColourMap::Heat, TColourMap::Ice, TColourMap::Rainbow, TColourMap::Grey}, ColourMapName),
                           [](const TAnalyserSettings& s) { return s.SpectrogramScale.Colours; },
                           [](TAnalyserSettings& s, TColourMap v) { s.SpectrogramScale.Colours = v; });
-    AddChoice<double>(row, {}, "History shown", {{"10 s", 10.0}, {"20 s", 20.0}, {"30 s", 30.0}, {"60 s", 60.0}},
+    AddChoice<double>(row, "Spectrogram history", "History shown", {{"10 s", 10.0}, {"20 s", 20.0}, {"30 s", 30.0}, {"60 s", 60.0}},
                       [](const TAnalyserSettings& s) { return s.SpectrogramSeconds; },
                       [](TAnalyserSettings& s, double v) { s.SpectrogramSeconds = v; });
     static_cast<QHBoxLayout*>(row->layout())->addStretch(1);
@@ -236,17 +253,18 @@ QWidget* TAnalyserView::SpectrogramControls() {
 
 QWidget* TAnalyserView::OctaveControls() {
     QWidget* row = Row();
-    AddChoice<TChannelChoice>(row, {}, "Channel (both: the mean power of left and right)", Named(kChannels, ChannelName),
+    AddChoice<TChannelChoice>(row, "1/3 octave channel", "Channel (both: the mean power of left and right)", Named(kChannels, ChannelName),
                               [](const TAnalyserSettings& s) { return s.Octave.Channel; },
                               [](TAnalyserSettings& s, TChannelChoice v) { s.Octave.Channel = v; });
-    AddChoice<double>(row, {}, "Averaging of each band's energy",
+    AddChoice<double>(row, "1/3 octave averaging", "Averaging of each band's energy",
                       {{"Fast (125 ms)", 0.125}, {"Slow (1 s)", 1.0}, {"Since reset", 0.0}},
                       [](const TAnalyserSettings& s) { return s.Octave.TimeConstant; },
                       [](TAnalyserSettings& s, double v) { s.Octave.TimeConstant = v; });
-    AddChoice<double>(row, {}, "Level range below 0 dBFS", {{"60 dB", 60.0}, {"90 dB", 90.0}, {"120 dB", 120.0}},
+    AddChoice<double>(row, "1/3 octave level range", "Level range below 0 dBFS", {{"60 dB", 60.0}, {"90 dB", 90.0}, {"120 dB", 120.0}},
                       [](const TAnalyserSettings& s) { return s.SpectrumRangeDb; }, [](TAnalyserSettings& s, double v) { s.SpectrumRangeDb = v; });
     auto* reset = new QPushButton("Reset");
     reset->setToolTip("Start the means and the held peaks anew");
+    reset->setAccessibleName("Reset 1/3 octave");
     connect(reset, &QPushButton::clicked, this, [this] { FWorker.ResetMeasurements(); });
     row->layout()->addWidget(reset);
     static_cast<QHBoxLayout*>(row->layout())->addStretch(1);
@@ -255,10 +273,10 @@ QWidget* TAnalyserView::OctaveControls() {
 
 QWidget* TAnalyserView::GoniometerControls() {
     QWidget* row = Row();
-    AddChoice<double>(row, {}, "How long the points stay visible",
+    AddChoice<double>(row, "Goniometer persistence", "How long the points stay visible",
                       {{"Persistence 0.1 s", 0.1}, {"0.25 s", 0.25}, {"0.5 s", 0.5}, {"1 s", 1.0}, {"2 s", 2.0}},
                       [](const TAnalyserSettings& s) { return s.Gonio.Persistence; }, [](TAnalyserSettings& s, double v) { s.Gonio.Persistence = v; });
-    AddChoice<double>(row, {}, "Gain: auto fits the picture to the recent peak; fixed puts full scale at the edge, raised by the gain",
+    AddChoice<double>(row, "Goniometer gain", "Gain: auto fits the picture to the recent peak; fixed puts full scale at the edge, raised by the gain",
                       {{"Auto gain", -1.0}, {"0 dB", 0.0}, {"+6 dB", 6.0}, {"+12 dB", 12.0}, {"+20 dB", 20.0}, {"+30 dB", 30.0}},
                       [](const TAnalyserSettings& s) { return s.Gonio.AutoGain ? -1.0 : s.Gonio.FixedGainDb; },
                       [](TAnalyserSettings& s, double v) {
@@ -271,13 +289,14 @@ QWidget* TAnalyserView::GoniometerControls() {
 
 QWidget* TAnalyserView::LoudnessControls() {
     QWidget* row = Row();
-    AddChoice<TLoudnessTarget>(row, {}, "The target loudness drawn as a line",
+    AddChoice<TLoudnessTarget>(row, "Loudness target", "The target loudness drawn as a line",
                                Named({TLoudnessTarget::EbuR128, TLoudnessTarget::Streaming16, TLoudnessTarget::Streaming14}, TargetName),
                                [](const TAnalyserSettings& s) { return s.Target; }, [](TAnalyserSettings& s, TLoudnessTarget v) { s.Target = v; });
-    AddChoice<double>(row, {}, "Time shown", {{"1 min", 1.0}, {"3 min", 3.0}, {"10 min", 10.0}},
+    AddChoice<double>(row, "Loudness time shown", "Time shown", {{"1 min", 1.0}, {"3 min", 3.0}, {"10 min", 10.0}},
                       [](const TAnalyserSettings& s) { return s.LoudnessMinutes; }, [](TAnalyserSettings& s, double v) { s.LoudnessMinutes = v; });
     auto* reset = new QPushButton("Reset");
     reset->setToolTip("Start the history and the integrated value anew");
+    reset->setAccessibleName("Reset loudness");
     connect(reset, &QPushButton::clicked, this, [this] { FWorker.ResetMeasurements(); });
     row->layout()->addWidget(reset);
     static_cast<QHBoxLayout*>(row->layout())->addStretch(1);

@@ -73,8 +73,9 @@ private:
     QWidget* OctaveControls();
     QWidget* GoniometerControls();
     QWidget* LoudnessControls();
+    // A list in `row`, named `name` for a screen reader (each list's entry is its value).
     template <class T>
-    void AddChoice(QWidget* row, const QString& label, const QString& tip, const std::vector<std::pair<QString, T>>& items,
+    void AddChoice(QWidget* row, const QString& name, const QString& tip, const std::vector<std::pair<QString, T>>& items,
                    std::function<T(const TAnalyserSettings&)> get, std::function<void(TAnalyserSettings&, T)> set);
     QWidget* Row();
     void Changed();

@@ -263,7 +263,9 @@ void TAnalyserWorker::Apply(const TAnalyserSettings& s, int rows, int columns, d
         st.Octave.Reset();
         st.Spectrum.Reset();
     }
-    if (first || !(s == old) || reset || st.Restart) st.Changed = true;
+    // A spectrogram to begin anew is news only while it is shown; elsewhere the flag waits for it.
+    const bool restartShown = st.Restart && s.Mode == TAnalyserMode::Spectrogram;
+    if (first || !(s == old) || reset || restartShown) st.Changed = true;
     if (st.Restart) st.Painted = st.Spectrogram.FirstKept();
     st.Applied = s;
     st.Configured = true;

@@ -420,4 +420,16 @@ void TAudioPlayerPanel::ShowGain() {
     GainButton->setFont(font);
     GainButton->setText(text);
     GainButton->setToolTip(ReplayGainHint(tags, FReplayGain) + " (click to choose)");
+    NameGainButton();
+}
+
+void TAudioPlayerPanel::NameControls(const QString& title) {
+    TBasicAudioLevelGUI::NameControls(title);
+    NameGainButton();
+}
+
+void TAudioPlayerPanel::NameGainButton() {
+    QString shown = GainButton->text();
+    if (shown.startsWith("RG ")) shown.remove(0, 3);
+    GainButton->setAccessibleName((TitleText->text() + " ReplayGain: " + shown).trimmed());
 }

@@ -92,8 +92,13 @@ public:
     QDoubleSpinBox* PreampBox;
     QDoubleSpinBox* UntaggedBox;
 
+protected:
+    void NameControls(const QString& title) override;
+
 private:
     void ShowGain();
+    // The gain button's name says whose it is and the mode or gain its text shows.
+    void NameGainButton();
     // The menu's controls changed: their choice goes to the player.
     void GainMenuChanged();
     TReplayGainSettings FReplayGain;

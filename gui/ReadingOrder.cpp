@@ -1,5 +1,7 @@
 #include "gui/ReadingOrder.h"
 
+#include <QAbstractButton>
+#include <QButtonGroup>
 #include <QWidget>
 
 #include <algorithm>
@@ -13,7 +15,17 @@ struct TBlock {
     QRect Rect;
 };
 
-bool TakesTab(const QWidget* w) { return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy(); }
+// A set of radio buttons is one Tab stop, the chosen one, which Qt marks by taking Tab away
+// from the others: each keeps its place in the order for when it is chosen.
+bool OneOfASet(const QWidget* w) {
+    const auto* button = qobject_cast<const QAbstractButton*>(w);
+    return button && button->isCheckable() && (button->autoExclusive() || button->group()) &&
+           (w->focusPolicy() & Qt::ClickFocus);
+}
+
+bool TakesTab(const QWidget* w) {
+    return ((w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus || OneOfASet(w)) && !w->focusProxy();
+}
 
 void Read(QWidget* widget, QList<QWidget*>& out);
 

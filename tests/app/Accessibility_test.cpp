@@ -4,6 +4,7 @@
 // controls in reading order, Ctrl+Tab turns the pages, Enter presses what has the focus.
 #include "support/TestMainWindow.h"
 #include "support/TestWindows.h"
+#include "display/AnalyserView.h"
 #include "display/GUIaudioMultimodeDisplay.h"
 #include "engine/DSPaudioWaveformGenerator.h"
 #include "gui/AudioLevelMeterWithDSP.h"
@@ -101,7 +102,7 @@ protected:
 
 const std::vector<std::string> kEqualiserAndClose = {"3 Band EQ", "LowCut", "LowShelf (Boost)", "Close"};
 const std::vector<std::string> kRightColumn = {
-    "Configure", "Mute Player", "Record Player", "Load File", "Folder", "Previous file", "Next file",
+    "Configure", "Mute Player", "Record Player", "Player ReplayGain: off", "Load File", "Folder", "Previous file", "Next file",
     "Repeat", "Start", "Stop", "Mute Input", "Record Input", "Mute Generator", "Record Generator",
     "Volume", "Mute Output", "Record Output", "Level meter"};
 
@@ -225,6 +226,17 @@ TEST_F(WindowForKeyboard, TabVisitsEachPagesControlsInReadingOrderAndCtrlTabTurn
     EXPECT_EQ(window->PageControl1->currentWidget(), window->AboutPage);
     Key(Qt::Key_Tab, Qt::ControlModifier);
     EXPECT_EQ(TabRound(), playerRound);  // the progress bar came back to its place
+
+    // The analyser below the window: its controls follow the level meter, its top row first,
+    // then the settings of the mode shown.
+    QTest::mouseClick(window->RadioGroup1->button(TfrmMain::kAnalyserItem), Qt::LeftButton);
+    PumpEvents(20);
+    ASSERT_TRUE(window->Analyser->isVisible());
+    EXPECT_EQ(TabRound(), Join({{"Player", "Analyser", "File list", "Playback position"}, kEqualiserAndClose, kRightColumn,
+                                {"Analyser view", "Analysed signal", "Freeze analyser", "Save analyser picture",
+                                 "Save analyser data", "Spectrum transform size", "Spectrum window", "Spectrum overlap",
+                                 "Spectrum averaging", "Spectrum channel", "Spectrum frequency axis",
+                                 "Spectrum level range", "Reset spectrum"}}));
 }
 
 TEST_F(WindowForKeyboard, EnterPressesTheFocusedControlAndWhatItOpensFollowsInTheOrder) {

@@ -253,10 +253,20 @@ TEST(WindowPictures, EveryPageIsDrawnAtDevicePixelsUnclippedAndAsOnTheOtherDispl
     }
     for (auto [page, view] : shown) {
         QString pageName = window.PageControl1->tabText(page);
+        // The other pages as the window starts: the analyser below goes with another view.
+        if (view < 0) window.RadioGroup1->button(0)->click();
         window.PageControl1->setCurrentIndex(page);
+        const int before = window.height();
         if (view >= 0) {
             window.RadioGroup1->button(view)->click();
             pageName += " " + window.RadioGroup1->button(view)->text();
+        }
+        // A window that grows stays where the compositor put it, its lower part maybe off
+        // the screen; a Wayland client cannot move it, so it is shown anew to be placed whole.
+        if (OnWayland() && window.height() > before) {
+            window.hide();
+            window.show();
+            ASSERT_TRUE(PumpUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 5000));
         }
         SCOPED_TRACE(pageName.toStdString());
         // At rest nothing changes any more: the pictures of two runs can be compared.

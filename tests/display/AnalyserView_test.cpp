@@ -142,6 +142,23 @@ TEST(AnalyserView, APictureIsRedrawnOnlyWhenItChanges) {
     EXPECT_GT(loudness->FramesPainted(), points);
 }
 
+// Once what came in is shown, a refresh without new blocks finds nothing new, in every
+// mode (the window's refresh stops on that, and the program rests).
+TEST(AnalyserView, WithoutNewBlocksARefreshFindsNothingNew) {
+    TAnalyserFixture f;
+    for (int m = 0; m < kAnalyserModes; ++m) {
+        const auto mode = static_cast<TAnalyserMode>(m);
+        f.view.SetMode(mode);
+        f.Feed(Sine(1000.0, -20.0, 8192));
+        f.view.Worker().WaitIdle();
+        f.view.Refresh();
+        for (int i = 0; i < 3; ++i) {
+            f.view.Worker().WaitIdle();
+            EXPECT_FALSE(f.view.Refresh()) << AnalyserModeName(mode) << ", refresh " << i;
+        }
+    }
+}
+
 TEST(AnalyserView, FreezeHoldsThePictureWhileTheAnalysisGoesOn) {
     TAnalyserFixture f;
     f.Feed(Sine(1000.0, -20.0, 22050));

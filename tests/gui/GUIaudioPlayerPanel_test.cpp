@@ -440,6 +440,8 @@ TEST_F(PlayerPanelTest, TheGainButtonShowsWhatThePlayingTrackGetsAndItsMenuChoos
     panel->GainTrackAction->trigger();
     EXPECT_EQ(player->ReplayGain().Mode, TReplayGainMode::Track);
     EXPECT_EQ(text(), "RG track");  // nothing loaded yet
+    // A screen reader hears whose button it is and what it shows.
+    EXPECT_EQ(panel->GainButton->accessibleName(), "Player ReplayGain: track");
 
     const std::string wav = MakeWav(dir / "t.wav"), flac = (dir / "t.flac").string();
     const std::string command = "flac -s -o '" + flac + "' '" + wav + "' && metaflac '--set-tag=REPLAYGAIN_TRACK_GAIN=-6.54 dB' "
@@ -448,6 +450,7 @@ TEST_F(PlayerPanelTest, TheGainButtonShowsWhatThePlayingTrackGetsAndItsMenuChoos
     engine->Open({flac}, false);
     Settle();
     EXPECT_EQ(text(), "-6.5 dB");
+    EXPECT_EQ(panel->GainButton->accessibleName(), "Player ReplayGain: -6.5 dB");
     EXPECT_TRUE(hint().startsWith("ReplayGain: track gain -6.54 dB: -6.5 dB applied")) << hint().toStdString();
     panel->GainAlbumAction->trigger();
     EXPECT_EQ(text(), "-3.2 dB");
