@@ -79,7 +79,9 @@ void TSpectrumPlot::Take(const TAnalyserResults& results) {
     const TSpectrumData& d = results.Spectrum;
     // The curve changes with each transform only: between them there is nothing to redraw.
     const bool same = d.Frames == FData.Frames && d.Curves == FData.Curves && d.BinHz == FData.BinHz && d.Rate == FData.Rate;
+    if (results.SpectrumVersion == FDataVersion && FDataVersion != 0) return;
     FData = d;
+    FDataVersion = results.SpectrumVersion;
     if (!same) update();
 }
 
@@ -108,12 +110,20 @@ void TSpectrumPlot::Paint(QPainter& painter) {
     painter.setClipRect(FPlot);
     painter.setRenderHint(QPainter::Antialiasing);
     const double dpr = devicePixelRatioF();
+    const std::size_t bins = FData.Db[0].size();
+    if (FBinPositions.size() != bins || FPositionsBinHz != FData.BinHz || !(FPositionsScale == scale)) {
+        FBinPositions.resize(bins);
+        for (std::size_t b = 0; b < bins; ++b) FBinPositions[b] = scale.Position(static_cast<double>(b) * FData.BinHz);
+        FPositionsBinHz = FData.BinHz;
+        FPositionsScale = scale;
+    }
     for (int c = FData.Curves - 1; c >= 0; --c) {
         const std::vector<float>& db = FData.Db[c];
-        QPolygonF line;
+        QPolygonF& line = FLine;
+        line.clear();
         long lastColumn = -1;
-        for (std::size_t b = 1; b < db.size(); ++b) {
-            const double p = scale.Position(static_cast<double>(b) * FData.BinHz);
+        for (std::size_t b = 1; b < db.size() && b < bins; ++b) {
+            const double p = FBinPositions[b];
             if (p < 0) continue;
             if (p > 1) break;
             const double x = FPlot.left() + p * FPlot.width(), y = yOf(db[b]);
@@ -399,9 +409,10 @@ void TLoudnessPlot::Take(const TAnalyserResults& results) {
     // A point every 100 ms of audio: the picture changes with them only.
     const auto last = [](const std::vector<TLoudnessPoint>& p) { return p.empty() ? -1.0 : p.back().Seconds; };
     const bool same = results.Loudness.size() == FPoints.size() && last(results.Loudness) == last(FPoints);
+    if (same) return;
     FPoints = results.Loudness;
     FReading = results.LoudnessReading;
-    if (!same) update();
+    update();
 }
 
 void TLoudnessPlot::Paint(QPainter& painter) {
