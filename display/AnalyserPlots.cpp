@@ -93,23 +93,40 @@ void TSpectrumPlot::Paint(QPainter& painter) {
     const double lo = -std::max(FSettings.SpectrumRangeDb, 10.0), hi = 0.0;
     auto yOf = [&](double db) { return FPlot.bottom() - (std::clamp(db, lo, hi) - lo) / (hi - lo) * FPlot.height(); };
 
-    painter.setPen(AnalyserColours::Text);
-    DrawLabel(painter, "dBFS", QPointF(2, 2), Qt::AlignLeft | Qt::AlignTop, bounds, FLabels);
-    DrawLabel(painter, "Hz", QPointF(FPlot.left() - 12, FPlot.bottom() + 3), Qt::AlignRight | Qt::AlignTop, bounds, FLabels);
-    DrawAxis(painter, FPlot, bounds, TAxisSide::Bottom,
-             FrequencyTicks(scale, FPlot.width(), m.horizontalAdvance("20k") + 12),
-             [&](double hz) { return scale.Position(hz); }, FLabels);
-    DrawAxis(painter, FPlot, bounds, TAxisSide::Left, ValueTicks(lo, hi, FPlot.height(), 1.8 * m.height(), Whole()),
-             [&](double v) { return (v - lo) / (hi - lo); }, FLabels);
-    painter.setPen(QPen(AnalyserColours::MajorGrid, 0));
-    painter.drawRect(FPlot);
+    // The scales change with the size and the settings only: drawn once into a picture.
+    const double dpr = painter.device()->devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    if (FBackdrop.size() != pixels || FBackdrop.devicePixelRatio() != dpr || !(FBackdropScale == scale) || FBackdropLo != lo ||
+        FBackdropFont != painter.font()) {
+        FBackdrop = QPixmap(pixels);
+        FBackdrop.setDevicePixelRatio(dpr);
+        FBackdrop.fill(AnalyserColours::Background);
+        QPainter p(&FBackdrop);
+        p.setFont(painter.font());
+        p.setRenderHints(painter.renderHints());
+        p.setPen(AnalyserColours::Text);
+        DrawLabel(p, "dBFS", QPointF(2, 2), Qt::AlignLeft | Qt::AlignTop, bounds, FLabels);
+        DrawLabel(p, "Hz", QPointF(FPlot.left() - 12, FPlot.bottom() + 3), Qt::AlignRight | Qt::AlignTop, bounds, FLabels);
+        DrawAxis(p, FPlot, bounds, TAxisSide::Bottom, FrequencyTicks(scale, FPlot.width(), m.horizontalAdvance("20k") + 12),
+                 [&](double hz) { return scale.Position(hz); }, FLabels);
+        DrawAxis(p, FPlot, bounds, TAxisSide::Left, ValueTicks(lo, hi, FPlot.height(), 1.8 * m.height(), Whole()),
+                 [&](double v) { return (v - lo) / (hi - lo); }, FLabels);
+        p.setPen(QPen(AnalyserColours::MajorGrid, 0));
+        p.drawRect(FPlot);
+        FBackdropLabels = FLabels;
+        FBackdropScale = scale;
+        FBackdropLo = lo;
+        FBackdropFont = painter.font();
+    } else {
+        FLabels = FBackdropLabels;
+    }
+    painter.drawPixmap(QPointF(0, 0), FBackdrop);
 
     FPeakText.clear();
     if (FData.Curves == 0 || FData.BinHz <= 0) return;
     painter.save();
     painter.setClipRect(FPlot);
     painter.setRenderHint(QPainter::Antialiasing);
-    const double dpr = devicePixelRatioF();
     const std::size_t bins = FData.Db[0].size();
     if (FBinPositions.size() != bins || FPositionsBinHz != FData.BinHz || !(FPositionsScale == scale)) {
         FBinPositions.resize(bins);

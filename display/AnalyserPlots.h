@@ -6,6 +6,7 @@
 #include "display/AnalyserWorker.h"
 
 #include <QImage>
+#include <QPixmap>
 #include <QPolygonF>
 #include <QWidget>
 
@@ -79,6 +80,12 @@ private:
     double FPositionsBinHz = 0.0;
     TFrequencyScale FPositionsScale;
     QPolygonF FLine;
+    // The scales, grid and their labels as last drawn, and what they were drawn for.
+    QPixmap FBackdrop;
+    TAxisLabels FBackdropLabels;
+    TFrequencyScale FBackdropScale;
+    double FBackdropLo = 0.0;
+    QFont FBackdropFont;
 };
 
 class TSpectrogramPlot : public TAnalyserPlot {
