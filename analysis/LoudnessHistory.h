@@ -5,6 +5,7 @@
 
 #include "dsp/LoudnessMeter.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -44,8 +45,10 @@ public:
 
     // The kept points, oldest first.
     std::vector<TLoudnessPoint> Points() const;
-    // Every value as of now (integrated, range, peaks).
-    TLoudnessReading Reading() const { return FMeter.Reading(); }
+    // Every value as of the last point (integrated, range, peaks); nothing before it.
+    const TLoudnessReading& Reading() const { return FReading; }
+    // The kept points, oldest first, into `out` (its memory reused).
+    void CopyPoints(std::vector<TLoudnessPoint>& out) const;
 
 private:
     TLoudnessMeter FMeter;
@@ -54,4 +57,9 @@ private:
     std::uint64_t FFrames = 0;        // since the reset
     std::uint64_t FNextStep;          // the frame count of the next point
     std::vector<float> FInterleaved;  // one chunk for the measurement
+    // Energies of the last 30 stretches of 100 ms: the momentary value is the mean of the
+    // newest 4, the short-term value of all, without summing 3 s of audio every 100 ms.
+    std::array<double, 30> FRecent{};
+    std::size_t FNewest = 0;
+    TLoudnessReading FReading;
 };

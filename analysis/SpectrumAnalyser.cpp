@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 
 namespace {
 
@@ -11,6 +14,27 @@ int HopOf(const TSpectrumSettings& s) {
 }
 
 double PowerToDb(double p) { return p > 1e-20 ? 10.0 * std::log10(p) : kSpectrumFloorDb; }
+
+// PowerToDb of a float power, some five times faster than log10 and as exact to the float
+// it gives: p = m 2^e with m in [0.71, 1.41), ln m = 2 atanh s, s = (m - 1) / (m + 1) <= 0.172,
+// whose series to s^11 is within 1e-10 dB.
+float FloatPowerToDb(float p) {
+    if (!(static_cast<double>(p) > 1e-20) || !(p <= std::numeric_limits<float>::max()))
+        return static_cast<float>(PowerToDb(static_cast<double>(p)));
+    std::uint32_t bits;
+    std::memcpy(&bits, &p, sizeof bits);
+    int e = static_cast<int>(bits >> 23) - 127;
+    bits = (bits & 0x007fffffu) | 0x3f800000u;
+    float mf;
+    std::memcpy(&mf, &bits, sizeof mf);
+    double m = mf;
+    if (m > 1.4142135623730951) m *= 0.5, ++e;
+    const double sv = (m - 1.0) / (m + 1.0), s2 = sv * sv;
+    const double ln = 2.0 * sv * (1.0 + s2 * (1.0 / 3 + s2 * (1.0 / 5 + s2 * (1.0 / 7 + s2 * (1.0 / 9 + s2 * (1.0 / 11))))));
+    constexpr double kDbPerLn = 4.3429448190325182765;  // 10 / ln 10
+    constexpr double kDbPerOctave = 3.0102999566398119521;  // 10 log10 2
+    return static_cast<float>(kDbPerOctave * e + kDbPerLn * ln);
+}
 
 }  // namespace
 
@@ -143,7 +167,7 @@ void TSpectrumAnalyser::CopyData(TSpectrumData& data) const {
     data.Peak = HighestPeak();
     for (int c = 0; c < 2; ++c) {
         data.Db[c].resize(c < Curves() ? FShown[c].size() : 0);
-        for (std::size_t b = 0; b < data.Db[c].size(); ++b) data.Db[c][b] = static_cast<float>(PowerToDb(FShown[c][b]));
+        for (std::size_t b = 0; b < data.Db[c].size(); ++b) data.Db[c][b] = FloatPowerToDb(FShown[c][b]);
     }
 }
 

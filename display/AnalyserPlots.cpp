@@ -79,7 +79,9 @@ void TSpectrumPlot::Take(const TAnalyserResults& results) {
     const TSpectrumData& d = results.Spectrum;
     // The curve changes with each transform only: between them there is nothing to redraw.
     const bool same = d.Frames == FData.Frames && d.Curves == FData.Curves && d.BinHz == FData.BinHz && d.Rate == FData.Rate;
+    if (results.SpectrumVersion == FDataVersion && FDataVersion != 0) return;
     FData = d;
+    FDataVersion = results.SpectrumVersion;
     if (!same) update();
 }
 
@@ -91,29 +93,54 @@ void TSpectrumPlot::Paint(QPainter& painter) {
     const double lo = -std::max(FSettings.SpectrumRangeDb, 10.0), hi = 0.0;
     auto yOf = [&](double db) { return FPlot.bottom() - (std::clamp(db, lo, hi) - lo) / (hi - lo) * FPlot.height(); };
 
-    painter.setPen(AnalyserColours::Text);
-    DrawLabel(painter, "dBFS", QPointF(2, 2), Qt::AlignLeft | Qt::AlignTop, bounds, FLabels);
-    DrawLabel(painter, "Hz", QPointF(FPlot.left() - 12, FPlot.bottom() + 3), Qt::AlignRight | Qt::AlignTop, bounds, FLabels);
-    DrawAxis(painter, FPlot, bounds, TAxisSide::Bottom,
-             FrequencyTicks(scale, FPlot.width(), m.horizontalAdvance("20k") + 12),
-             [&](double hz) { return scale.Position(hz); }, FLabels);
-    DrawAxis(painter, FPlot, bounds, TAxisSide::Left, ValueTicks(lo, hi, FPlot.height(), 1.8 * m.height(), Whole()),
-             [&](double v) { return (v - lo) / (hi - lo); }, FLabels);
-    painter.setPen(QPen(AnalyserColours::MajorGrid, 0));
-    painter.drawRect(FPlot);
+    // The scales change with the size and the settings only: drawn once into a picture.
+    const double dpr = painter.device()->devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    if (FBackdrop.size() != pixels || FBackdrop.devicePixelRatio() != dpr || !(FBackdropScale == scale) || FBackdropLo != lo ||
+        FBackdropFont != painter.font()) {
+        FBackdrop = QPixmap(pixels);
+        FBackdrop.setDevicePixelRatio(dpr);
+        FBackdrop.fill(AnalyserColours::Background);
+        QPainter p(&FBackdrop);
+        p.setFont(painter.font());
+        p.setRenderHints(painter.renderHints());
+        p.setPen(AnalyserColours::Text);
+        DrawLabel(p, "dBFS", QPointF(2, 2), Qt::AlignLeft | Qt::AlignTop, bounds, FLabels);
+        DrawLabel(p, "Hz", QPointF(FPlot.left() - 12, FPlot.bottom() + 3), Qt::AlignRight | Qt::AlignTop, bounds, FLabels);
+        DrawAxis(p, FPlot, bounds, TAxisSide::Bottom, FrequencyTicks(scale, FPlot.width(), m.horizontalAdvance("20k") + 12),
+                 [&](double hz) { return scale.Position(hz); }, FLabels);
+        DrawAxis(p, FPlot, bounds, TAxisSide::Left, ValueTicks(lo, hi, FPlot.height(), 1.8 * m.height(), Whole()),
+                 [&](double v) { return (v - lo) / (hi - lo); }, FLabels);
+        p.setPen(QPen(AnalyserColours::MajorGrid, 0));
+        p.drawRect(FPlot);
+        FBackdropLabels = FLabels;
+        FBackdropScale = scale;
+        FBackdropLo = lo;
+        FBackdropFont = painter.font();
+    } else {
+        FLabels = FBackdropLabels;
+    }
+    painter.drawPixmap(QPointF(0, 0), FBackdrop);
 
     FPeakText.clear();
     if (FData.Curves == 0 || FData.BinHz <= 0) return;
     painter.save();
     painter.setClipRect(FPlot);
     painter.setRenderHint(QPainter::Antialiasing);
-    const double dpr = devicePixelRatioF();
+    const std::size_t bins = FData.Db[0].size();
+    if (FBinPositions.size() != bins || FPositionsBinHz != FData.BinHz || !(FPositionsScale == scale)) {
+        FBinPositions.resize(bins);
+        for (std::size_t b = 0; b < bins; ++b) FBinPositions[b] = scale.Position(static_cast<double>(b) * FData.BinHz);
+        FPositionsBinHz = FData.BinHz;
+        FPositionsScale = scale;
+    }
     for (int c = FData.Curves - 1; c >= 0; --c) {
         const std::vector<float>& db = FData.Db[c];
-        QPolygonF line;
+        QPolygonF& line = FLine;
+        line.clear();
         long lastColumn = -1;
-        for (std::size_t b = 1; b < db.size(); ++b) {
-            const double p = scale.Position(static_cast<double>(b) * FData.BinHz);
+        for (std::size_t b = 1; b < db.size() && b < bins; ++b) {
+            const double p = FBinPositions[b];
             if (p < 0) continue;
             if (p > 1) break;
             const double x = FPlot.left() + p * FPlot.width(), y = yOf(db[b]);
@@ -399,9 +426,10 @@ void TLoudnessPlot::Take(const TAnalyserResults& results) {
     // A point every 100 ms of audio: the picture changes with them only.
     const auto last = [](const std::vector<TLoudnessPoint>& p) { return p.empty() ? -1.0 : p.back().Seconds; };
     const bool same = results.Loudness.size() == FPoints.size() && last(results.Loudness) == last(FPoints);
+    if (same) return;
     FPoints = results.Loudness;
     FReading = results.LoudnessReading;
-    if (!same) update();
+    update();
 }
 
 void TLoudnessPlot::Paint(QPainter& painter) {

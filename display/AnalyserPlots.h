@@ -6,6 +6,8 @@
 #include "display/AnalyserWorker.h"
 
 #include <QImage>
+#include <QPixmap>
+#include <QPolygonF>
 #include <QWidget>
 
 #include <optional>
@@ -59,7 +61,7 @@ public:
     using TAnalyserPlot::TAnalyserPlot;
     void Take(const TAnalyserResults& results) override;
     std::string Csv() const override;
-    void Clear() override { FData = {}; update(); }
+    void Clear() override { FData = {}, FDataVersion = 0; update(); }
     // The peak marker's text of the last paint ("1000.0 Hz  -20.0 dBFS"), empty without a peak.
     const QString& PeakText() const { return FPeakText; }
     const TSpectrumData& Data() const { return FData; }
@@ -71,7 +73,19 @@ protected:
 private:
     TFrequencyScale Scale() const;
     TSpectrumData FData;
+    std::uint64_t FDataVersion = 0;  // the worker's version of FData
     QString FPeakText;
+    // Each bin's place on the frequency scale, kept while the bins and the scale stay.
+    std::vector<double> FBinPositions;
+    double FPositionsBinHz = 0.0;
+    TFrequencyScale FPositionsScale;
+    QPolygonF FLine;
+    // The scales, grid and their labels as last drawn, and what they were drawn for.
+    QPixmap FBackdrop;
+    TAxisLabels FBackdropLabels;
+    TFrequencyScale FBackdropScale;
+    double FBackdropLo = 0.0;
+    QFont FBackdropFont;
 };
 
 class TSpectrogramPlot : public TAnalyserPlot {

@@ -133,7 +133,10 @@ bool TAnalyserWorker::Take(TAnalyserResults& out) {
     if (FPending.Version == out.Version) return false;
     out.Version = FPending.Version;
     out.Rate = FPending.Rate;
-    out.Spectrum = FPending.Spectrum;
+    if (out.SpectrumVersion != FPending.SpectrumVersion) {
+        out.Spectrum = FPending.Spectrum;
+        out.SpectrumVersion = FPending.SpectrumVersion;
+    }
     out.SpectrogramRestart = std::exchange(FPending.SpectrogramRestart, false);
     out.SpectrogramRows = FPending.SpectrogramRows;
     out.SpectrogramPixels = std::move(FPending.SpectrogramPixels);
@@ -144,8 +147,11 @@ bool TAnalyserWorker::Take(TAnalyserResults& out) {
     FPending.GonioPoints.clear();
     out.GonioGain = FPending.GonioGain;
     out.Stereo = FPending.Stereo;
-    out.Loudness = FPending.Loudness;
-    out.LoudnessReading = FPending.LoudnessReading;
+    if (out.LoudnessVersion != FPending.LoudnessVersion) {
+        out.Loudness = FPending.Loudness;
+        out.LoudnessReading = FPending.LoudnessReading;
+        out.LoudnessVersion = FPending.LoudnessVersion;
+    }
     return true;
 }
 
@@ -187,7 +193,10 @@ void TAnalyserWorker::Run() {
             TAnalyserResults& f = st.Fresh;
             ++p.Version;
             p.Rate = st.Rate;
-            if (st.HasSpectrum) std::swap(p.Spectrum, f.Spectrum);
+            if (st.HasSpectrum) {
+                std::swap(p.Spectrum, f.Spectrum);
+                ++p.SpectrumVersion;
+            }
             p.SecondsPerColumn = f.SecondsPerColumn;
             if (f.SpectrogramRestart || p.SpectrogramRows != f.SpectrogramRows) {
                 p.SpectrogramPixels.clear();
@@ -211,6 +220,7 @@ void TAnalyserWorker::Run() {
             if (st.HasLoudness) {
                 std::swap(p.Loudness, f.Loudness);
                 p.LoudnessReading = f.LoudnessReading;
+                ++p.LoudnessVersion;
             }
             f.SpectrogramRestart = false;
             f.SpectrogramPixels.clear();
@@ -332,8 +342,9 @@ void TAnalyserWorker::Publish() {
             break;
         case TAnalyserMode::Loudness: break;
     }
-    if (st.Loudness.Count() != st.LoudnessCount || st.Changed) {
-        f.Loudness = st.Loudness.Points();
+    // The history runs in every mode, but only the loudness picture takes its points.
+    if (st.Applied.Mode == TAnalyserMode::Loudness && (st.Loudness.Count() != st.LoudnessCount || st.Changed)) {
+        st.Loudness.CopyPoints(f.Loudness);
         f.LoudnessReading = st.Loudness.Reading();
         st.LoudnessCount = st.Loudness.Count();
         st.HasLoudness = true;

@@ -28,8 +28,11 @@ struct TAnalyserResults {
     std::vector<TGonioPoint> GonioPoints;
     double GonioGain = 1.0;
     TStereoData Stereo;
+    // Filled while the loudness history is shown.
     std::vector<TLoudnessPoint> Loudness;
     TLoudnessReading LoudnessReading{};
+    // Which spectrum and loudness these are: Take copies them only when they are new.
+    std::uint64_t SpectrumVersion = 0, LoudnessVersion = 0;
 };
 
 class TAnalyserWorker {

@@ -74,9 +74,16 @@ void TLoudnessMeter::AddFrames(const float* interleaved, std::size_t frames) {
 
 TLoudnessReading TLoudnessMeter::Reading() const {
     ebur128_state* const st = State(FState);
-    TLoudnessReading r;
+    TLoudnessReading r = ProgrammeReading();
     r.Momentary = Value(ebur128_loudness_momentary, st);
     r.ShortTerm = Value(ebur128_loudness_shortterm, st);
+    return r;
+}
+
+TLoudnessReading TLoudnessMeter::ProgrammeReading() const {
+    ebur128_state* const st = State(FState);
+    TLoudnessReading r;
+    r.Momentary = r.ShortTerm = kNothing;
     r.Integrated = Value(ebur128_loudness_global, st);
     r.Range = Value(ebur128_loudness_range, st);
     r.TruePeakL = AmplitudeToDecibel(FTruePeak->Peak(0));

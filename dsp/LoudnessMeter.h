@@ -49,6 +49,9 @@ public:
 
     void AddFrames(const float* interleaved, std::size_t frames);
     TLoudnessReading Reading() const;
+    // The integrated value, range and peaks alone (momentary and short-term minus
+    // infinity): without the sums over their windows, cheap enough for every 100 ms.
+    TLoudnessReading ProgrammeReading() const;
     // Largest true peak (amplitude) of a channel in the last AddFrames.
     double LastTruePeak(int channel) const;
     // Largest true and sample peak (amplitude) of a channel since the last reset.

@@ -2,6 +2,7 @@
 #include "AnalysisSignals.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 // A 1 kHz sine at -23 dBFS in both channels is -23 LUFS; the history takes a point every
 // 100 ms of audio with exactly what the level meter's measurement says.
@@ -35,4 +36,33 @@ TEST(LoudnessHistory, PointsEveryTenthOfASecondWithTheMetersNumbers) {
     h.Reset();
     EXPECT_EQ(h.Count(), 0u);
     EXPECT_EQ(TargetLufs(TLoudnessTarget::Streaming16), -16.0);
+}
+
+// Every point, from the first (while the windows still hold the silence before the start)
+// through a change of level, says what the meter fed the same audio says at that moment.
+TEST(LoudnessHistory, EachPointMatchesTheMeterAtItsMoment) {
+    const unsigned rate = 44100;
+    std::vector<float> left = Sine(1000.0, -30.0, 2 * rate, rate), right = Sine(500.0, -40.0, 2 * rate, rate);
+    const auto loudL = Sine(1000.0, -12.0, 3 * rate, rate), loudR = Sine(60.0, -18.0, 3 * rate, rate);
+    left.insert(left.end(), loudL.begin(), loudL.end());
+    right.insert(right.end(), loudR.begin(), loudR.end());
+    TLoudnessHistory h(rate);
+    TLoudnessMeter meter(rate);
+    std::vector<float> interleaved;
+    const std::size_t step = rate / 10;
+    for (std::size_t at = 0; at < left.size(); at += step) {
+        h.AddFrames(left.data() + at, right.data() + at, step);
+        interleaved.clear();
+        for (std::size_t i = at; i < at + step; ++i) interleaved.push_back(left[i]), interleaved.push_back(right[i]);
+        meter.AddFrames(interleaved.data(), step);
+        const TLoudnessReading m = meter.Reading();
+        const TLoudnessPoint& p = h.Point(h.Kept() - 1);
+        ASSERT_NEAR(p.Momentary, m.Momentary, 1e-4) << "at " << p.Seconds << " s";
+        ASSERT_NEAR(p.ShortTerm, m.ShortTerm, 1e-4) << "at " << p.Seconds << " s";
+        ASSERT_EQ(h.Reading().Integrated, m.Integrated);
+        ASSERT_EQ(static_cast<float>(h.Reading().Momentary), p.Momentary);
+    }
+    ASSERT_EQ(h.Count(), 50u);
+    h.Reset();
+    EXPECT_EQ(h.Reading().Momentary, -std::numeric_limits<double>::infinity());
 }

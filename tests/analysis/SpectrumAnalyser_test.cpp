@@ -180,6 +180,25 @@ TEST(SpectrumAnalyser, TransformsFallDueEveryHopOnceTheFirstIsFull) {
     EXPECT_EQ(a.Bins(), 16385);
 }
 
+// The levels handed to the view are the analyser's own to the float: over 200 dB of a
+// tone in faint noise, and the floor where a channel is silent.
+TEST(SpectrumAnalyser, CopiedLevelsAreTheAnalysersToTheFloat) {
+    TSpectrumAnalyser a(kRate, With(4096, TWindowKind::BlackmanHarris));
+    const auto left = Sum(Sine(1000.0, -3.0, 8192), Scaled(WhiteNoise(8192, 7), 1e-7f));
+    FeedBlocks(a, left, std::vector<float>(8192, 0.0f));
+    TSpectrumData data;
+    a.CopyData(data);
+    ASSERT_EQ(data.Curves, 2);
+    double largest = 0.0;
+    for (int c = 0; c < 2; ++c)
+        for (int b = 0; b < a.Bins(); ++b) {
+            const double want = a.LevelDb(c, b);
+            largest = std::max(largest, std::abs(data.Db[c][static_cast<std::size_t>(b)] - want) / std::max(1.0, std::abs(want)));
+        }
+    EXPECT_LT(largest, 2e-7);
+    EXPECT_EQ(data.Db[1][100], kSpectrumFloorDb);
+}
+
 TEST(SpectrumAnalyser, NotesAndCents) {
     struct {
         double Hz;

@@ -227,9 +227,13 @@ TEST(WavoryEndToEnd, ARecordingOfAKilledProgramOpensWithAllButItsLastSecondAndTh
     // is told once, in a message: which file, and how much audio it holds.
     const QString messages = dir.filePath("messages.txt");
     qputenv("WAVORY_MESSAGES_TO", messages.toUtf8());
-    // Long enough for the recording thread to have started on a loaded machine.
-    std::unique_ptr<QProcess> again(StartWavory({}, 8000, {}, takes.path()));
-    ASSERT_TRUE(again->waitForFinished(30000));
+    // It runs until it has said so (a loaded machine may take seconds to start its threads).
+    std::unique_ptr<QProcess> again(StartWavory({}, 20000, {}, takes.path()));
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(messages) && waited.elapsed() < 19000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(again->waitForFinished(40000));
     qunsetenv("WAVORY_MESSAGES_TO");
     EXPECT_EQ(again->exitCode(), 0);
     {
