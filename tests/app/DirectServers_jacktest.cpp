@@ -25,6 +25,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -139,6 +142,8 @@ TEST(DirectServers, OnJackTheWindowPlaysAsTheClientWavoryAndComesBackAfterAResta
     if (!pid || InPipeWireSession()) GTEST_SKIP() << "needs tests/jack-session.sh";
     QTemporaryDir dir;
     const int rate = std::atoi(std::getenv("WAVORY_JACK_RATE"));
+    // The server started anew outlives the window: the program closes while its server runs.
+    std::optional<TChildProcess> jackd;
     TWindowOnDirectServer w(Song(dir, rate));
     ASSERT_EQ(w.Kind, TBackendKind::Jack);
     ASSERT_TRUE(PumpUntil([&] { return w.Playing(); }, 5s));
@@ -157,8 +162,8 @@ TEST(DirectServers, OnJackTheWindowPlaysAsTheClientWavoryAndComesBackAfterAResta
     ASSERT_EQ(kill(server, SIGTERM), 0);
     ASSERT_TRUE(PumpUntil([&] { return w.ServerDown(); }, 5s));
     ASSERT_TRUE(PumpUntil([&] { return kill(server, 0) != 0; }, 10s));
-    TChildProcess jackd({"jackd", "-n", std::getenv("JACK_DEFAULT_SERVER"), "--no-realtime", "-d", "dummy", "-r",
-                         std::to_string(rate), "-p", "512", "-C", "2", "-P", "2"});
+    jackd.emplace(std::vector<std::string>{"jackd", "-n", std::getenv("JACK_DEFAULT_SERVER"), "--no-realtime", "-d",
+                                           "dummy", "-r", std::to_string(rate), "-p", "512", "-C", "2", "-P", "2"});
     ASSERT_TRUE(PumpUntil([] { return std::system("jack_wait -c 2>/dev/null | grep -q running") == 0; }, 10s));
     const auto back = Clock::now();
     ASSERT_TRUE(PumpUntil([&] { return !w.ServerDown(); }, 3s));
