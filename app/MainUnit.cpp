@@ -658,6 +658,7 @@ void TfrmMain::FollowAnalyser() {
     const int height = 408 + (shown ? kAnalyserHeight : 0);
     if (this->height() != height) setFixedSize(width(), height);
     FEngine->SetInputAnalysed(shown && !FClosed && Analyser->ChosenSource() == TAnalysisSource::Input);
+    if (FRefreshTimer.interval() != RefreshInterval()) FRefreshTimer.setInterval(RefreshInterval());
 }
 
 void TfrmMain::FileNameComboBoxSelect(int index) {
@@ -887,6 +888,8 @@ void TfrmMain::AppIdle() {
     // while nothing moves.
     if (!FDisplayDue) return;
     FDisplayDue = false;
+    // The spectrum's pace follows its transforms' step, which the signal's rate sets.
+    if (FRefreshTimer.isActive() && FRefreshTimer.interval() != RefreshInterval()) FRefreshTimer.setInterval(RefreshInterval());
     const bool changed = RefreshDisplays(mixer, FSignalSinceRefresh);
     NoteActivity(changed || FSignalSinceRefresh);
     FSignalSinceRefresh = false;
@@ -935,10 +938,11 @@ void TfrmMain::NoteActivity(bool changed) {
 }
 
 int TfrmMain::RefreshInterval() const {
-    // The views refresh with the screen; elsewhere only the progress bar moves, a
-    // pixel in a good half second of a five-minute file.
-    const bool analyser = Analyser && !Analyser->isHidden();
-    return PageControl1->currentWidget() == PlayerPage || analyser ? 16 : 100;
+    // The analyser (in place of the Player page's view) at the pace its picture needs; the
+    // views refresh with the screen; elsewhere only the progress bar moves, a pixel in a good
+    // half second of a five-minute file.
+    if (Analyser && !Analyser->isHidden()) return Analyser->RefreshInterval();
+    return PageControl1->currentWidget() == PlayerPage ? 16 : 100;
 }
 
 void TfrmMain::WakeDisplays() {

@@ -264,12 +264,35 @@ std::string TSpectrogramPlot::Csv() const { return {}; }
 
 // 1/3 octave
 
+double TOctavePlot::YOf(double db) const {
+    const double lo = -std::max(FSettings.SpectrumRangeDb, 10.0), hi = 0.0;
+    return FPlot.bottom() - (std::clamp(db, lo, hi) - lo) / (hi - lo) * FPlot.height();
+}
+
+TOctavePlot::TRows TOctavePlot::Rows() const {
+    const double dpr = devicePixelRatioF();
+    TRows rows;
+    for (std::size_t k = 0; k < kThirdOctaveBands; ++k) {
+        const bool shown = FData.Available[k];
+        rows[2 * k] = shown ? static_cast<int>(std::lround(YOf(FData.Level[k]) * dpr)) : -1;
+        rows[2 * k + 1] = shown ? static_cast<int>(std::lround(YOf(FData.Peak[k]) * dpr)) : -1;
+    }
+    return rows;
+}
+
+void TOctavePlot::Take(const TAnalyserResults& results) {
+    FData = results.Bands;
+    // Redrawn when a bar or a peak mark moves by a pixel, or for the readout's figures.
+    const bool readout = FCursor && FPlot.contains(*FCursor);
+    if (readout || FPlot.isEmpty() || Rows() != FDrawnRows) update();
+}
+
 void TOctavePlot::Paint(QPainter& painter) {
     const QFontMetricsF m(painter.font());
     const QRectF bounds(rect());
     FPlot = PlotWithMargins(m);
+    FDrawnRows = Rows();
     const double lo = -std::max(FSettings.SpectrumRangeDb, 10.0), hi = 0.0;
-    auto yOf = [&](double db) { return FPlot.bottom() - (std::clamp(db, lo, hi) - lo) / (hi - lo) * FPlot.height(); };
     painter.setPen(AnalyserColours::Text);
     DrawLabel(painter, "dBFS", QPointF(2, 2), Qt::AlignLeft | Qt::AlignTop, bounds, FLabels);
     DrawLabel(painter, "Hz", QPointF(FPlot.left() - 12, FPlot.bottom() + 3), Qt::AlignRight | Qt::AlignTop, bounds, FLabels);
@@ -287,9 +310,9 @@ void TOctavePlot::Paint(QPainter& painter) {
         const std::size_t k = static_cast<std::size_t>(i);
         const double x0 = FPlot.left() + i * slot + std::max(1.0, slot * 0.12), x1 = FPlot.left() + (i + 1) * slot - std::max(1.0, slot * 0.12);
         if (FData.Available[k]) {
-            const double y = yOf(FData.Level[k]);
+            const double y = YOf(FData.Level[k]);
             if (y < FPlot.bottom()) painter.fillRect(QRectF(x0, y, x1 - x0, FPlot.bottom() - y), AnalyserColours::Left);
-            const double py = yOf(FData.Peak[k]);
+            const double py = YOf(FData.Peak[k]);
             if (py < FPlot.bottom()) painter.fillRect(QRectF(x0, py - 1, x1 - x0, 2), AnalyserColours::Peak);
         }
         if (i % stride == 0) {

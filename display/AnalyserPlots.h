@@ -10,6 +10,7 @@
 #include <QPolygonF>
 #include <QWidget>
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -119,7 +120,7 @@ class TOctavePlot : public TAnalyserPlot {
     Q_OBJECT
 public:
     using TAnalyserPlot::TAnalyserPlot;
-    void Take(const TAnalyserResults& results) override { FData = results.Bands; update(); }
+    void Take(const TAnalyserResults& results) override;
     std::string Csv() const override;
     void Clear() override { FData = {}; update(); }
 
@@ -128,7 +129,13 @@ protected:
     QString Readout(QPointF at) const override;
 
 private:
+    // The device row of each band's bar top and peak mark (-1: none) as the data would draw them.
+    using TRows = std::array<int, 2 * kThirdOctaveBands>;
+    TRows Rows() const;
+    double YOf(double db) const;
+
     TBandsData FData;
+    TRows FDrawnRows{};
 };
 
 class TGoniometerPlot : public TAnalyserPlot {

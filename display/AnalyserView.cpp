@@ -14,6 +14,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -379,6 +380,22 @@ bool TAnalyserView::Refresh() {
     if (FFrozen || !FWorker.Take(FResults)) return false;
     CurrentPlot()->Take(FResults);
     return true;
+}
+
+int TAnalyserView::RefreshInterval() const {
+    switch (FSettings.Mode) {
+    case TAnalyserMode::Spectrogram: return 16;
+    case TAnalyserMode::ThirdOctave:
+    case TAnalyserMode::Goniometer: return 33;
+    case TAnalyserMode::Spectrum: {
+        // Twice the rate of new transforms (none waits longer than half a step), within 16 ... 50 ms.
+        const double rate = FResults.Rate > 0 ? FResults.Rate : 48000.0;
+        const double stepMs = 1000.0 * FSettings.Spectrum.Size * (1.0 - FSettings.Spectrum.Overlap) / rate;
+        return std::clamp(static_cast<int>(stepMs / 2), 16, 50);
+    }
+    case TAnalyserMode::Loudness: break;
+    }
+    return 50;  // a point every 100 ms
 }
 
 std::uint64_t TAnalyserView::FramesPresented() const {

@@ -38,6 +38,10 @@ public:
     // From the window's refresh (GUI thread): has the worker analyse what came and shows what
     // it made since the last refresh. False when nothing new was shown (hidden, frozen, no news).
     bool Refresh();
+    // How often (ms) the shown picture needs a refresh: the spectrogram scrolls with the screen,
+    // the bands and the goniometer read smooth at ~30 a second, the spectrum and the loudness
+    // history at twice the rate of their new data (a transform, a point every 100 ms).
+    int RefreshInterval() const;
 
     TAnalyserMode Mode() const { return FSettings.Mode; }
     void SetMode(TAnalyserMode mode);

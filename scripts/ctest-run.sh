@@ -46,8 +46,16 @@ if [ "$status" -ne 0 ]; then
     fi
     is_realtime=0
     for r in "${realtime[@]}"; do [ "$r" = "$t" ] && is_realtime=1; done
-    if [ "$is_realtime" = 1 ]; then
-      echo "== $label: $t depends on real-time scheduling and failed: once more"
+    # xvfb-run -a can give two runs started at once the same display; the one whose X
+    # server lost goes on without one. That says nothing of the test: it runs once more.
+    no_display=0
+    grep -E "could not connect to display" >/dev/null <<<"$part" && no_display=1
+    if [ "$is_realtime" = 1 ] || [ "$no_display" = 1 ]; then
+      if [ "$no_display" = 1 ]; then
+        echo "== $label: $t found no X server (its xvfb-run lost a race for the display): once more"
+      else
+        echo "== $label: $t depends on real-time scheduling and failed: once more"
+      fi
       pattern=$(printf '%s' "$t" | sed 's/[][\.*^$+?(){}|/]/\\&/g')
       if ctest --test-dir "$build" --output-on-failure --test-output-size-failed 4000000 -R "^$pattern\$"; then
         retried+=("$t")

@@ -186,7 +186,14 @@ std::uint32_t DataSizeField(const QString& path) {
 
 TEST(WavoryEndToEnd, ARecordingOfAKilledProgramOpensWithAllButItsLastSecondAndTheNextStartRepairsIt) {
     App();
-    QTemporaryDir dir, takes;
+    QTemporaryDir dir, takes, runtime;
+    // A runtime folder of its own: a copy that another test runs beside it must not be
+    // handed this test's starts (the repairing start would then end at once, repairing nothing).
+    struct TRuntime {
+        QByteArray Before = qgetenv("XDG_RUNTIME_DIR");
+        explicit TRuntime(const QString& path) { qputenv("XDG_RUNTIME_DIR", path.toUtf8()); }
+        ~TRuntime() { qputenv("XDG_RUNTIME_DIR", Before); }
+    } ownRuntime(runtime.path());
     const QString song = dir.filePath("noise.wav");
     const auto source = MakeNoiseFile(song, 25);
 

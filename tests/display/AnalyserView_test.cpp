@@ -259,6 +259,43 @@ TEST(AnalyserView, ThirdOctaveBarsStandAtTheBandsLevels) {
     EXPECT_TRUE(plot->CursorText().startsWith("1k Hz band   -30.0 dBFS")) << plot->CursorText().toStdString();
 }
 
+// A steady tone keeps every bar and peak mark on its pixel row: the bands are not redrawn
+// until one moves (or while the readout shows their figures). The tone's level lies away from
+// a row's edge at scale 1 and 2, where its last thousandth of a dB would move a bar.
+TEST(AnalyserView, ThirdOctaveBarsAreRedrawnOnlyWhenOneMovesByAPixel) {
+    TAnalyserFixture f;
+    f.view.SetMode(TAnalyserMode::ThirdOctave);
+    TAnalyserSettings s = f.view.Settings();
+    s.Octave.TimeConstant = 0.125;
+    s.Octave.PeakDecay = 100.0;  // the peaks of the onset's click are gone within two seconds
+    f.view.SetSettings(s);
+    const std::vector<float> tone = Sine(1000.0, -31.0, 11 * 11264);
+    auto part = [&](int from, int to) {
+        return std::vector<float>(tone.begin() + from * 11264, tone.begin() + to * 11264);
+    };
+    f.Feed(part(0, 8));  // two seconds: the levels and the peaks have settled
+    ProcessEventsFor(50);  // the first picture painted
+    TAnalyserPlot* plot = f.view.Plot(TAnalyserMode::ThirdOctave);
+    const std::uint64_t drawn = plot->FramesPainted();
+    ASSERT_GT(drawn, 0u);
+    f.Feed(part(8, 9));
+    f.Feed(part(9, 10));
+    EXPECT_EQ(plot->FramesPainted(), drawn);
+
+    const QRectF r = plot->PlotRect();
+    plot->SetCursorAt(QPointF(r.left() + 17.5 * r.width() / kThirdOctaveBands, r.center().y()));
+    ProcessEventsFor(10);
+    const std::uint64_t withReadout = plot->FramesPainted();
+    f.Feed(part(10, 11));
+    EXPECT_GT(plot->FramesPainted(), withReadout);
+    plot->SetCursorAt(std::nullopt);
+    ProcessEventsFor(10);
+
+    const std::uint64_t steady = plot->FramesPainted();
+    f.Feed(Sine(1000.0, -10.0, 4096));
+    EXPECT_GT(plot->FramesPainted(), steady);
+}
+
 TEST(AnalyserView, GoniometerShowsMonoUprightWithCorrelationPlusOne) {
     TAnalyserFixture f;
     f.view.SetMode(TAnalyserMode::Goniometer);
