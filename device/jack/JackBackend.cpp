@@ -9,14 +9,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -50,6 +54,24 @@ jack_client_t* OpenClient(const std::string& name) {
     return client;
 }
 
+// libjack's close waits for the server's answer, and a server that stops answering or
+// dies in the middle of it can keep it waiting for ever. The close gets this long; after
+// that the client is left to libjack and the caller goes on.
+constexpr auto kCloseWithin = std::chrono::seconds(2);
+
+bool CloseClient(jack_client_t* client) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> closed = done->get_future();
+    std::thread([client, done] {
+        quietJack = true;
+        jack_client_close(client);
+        done->set_value();
+    }).detach();
+    if (closed.wait_for(kCloseWithin) == std::future_status::ready) return true;
+    std::fprintf(stderr, "JACK: the server did not answer the client's close; the client is left behind.\n");
+    return false;
+}
+
 std::string ClientOf(const std::string& port) { return port.substr(0, port.find(':')); }
 
 // The ports jack_get_ports gives, as strings (the list freed).
@@ -64,6 +86,28 @@ std::vector<std::string> PortList(jack_client_t* client, unsigned long flags) {
 
 }  // namespace
 
+// What JACK's threads are handed instead of the backend itself: a client whose close
+// was given up may still be called by libjack after the backend has gone, and then
+// finds nothing behind the link.
+struct TCallbackLink {
+    std::atomic<TJackBackend::TImpl*> Impl;
+    std::atomic<int> Busy{0};
+    explicit TCallbackLink(TJackBackend::TImpl* impl) : Impl(impl) {}
+    // No call of a callback goes on into the backend after this returns.
+    void Cut() {
+        Impl.store(nullptr);
+        while (Busy.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+};
+
+// The links of clients left behind, kept for as long as libjack may use them.
+void LeaveBehind(std::unique_ptr<TCallbackLink> link) {
+    static std::mutex mutex;
+    static auto* kept = new std::vector<std::unique_ptr<TCallbackLink>>;
+    std::lock_guard lock(mutex);
+    kept->push_back(std::move(link));
+}
+
 struct TJackBackend::TImpl {
     TImpl(TJackBackend& owner, std::string name) : Self(owner), Name(std::move(name)) {}
 
@@ -72,6 +116,7 @@ struct TJackBackend::TImpl {
     // Taken by every call from outside and by the worker; never by JACK's threads.
     mutable std::mutex Mutex;
     jack_client_t* Client = nullptr;
+    std::unique_ptr<TCallbackLink> Link;
     jack_port_t* Outputs[kChannels] = {};
     jack_port_t* Inputs[kChannels] = {};
     TBackendConfig Config;
@@ -122,18 +167,33 @@ struct TJackBackend::TImpl {
 
 namespace {
 
-int OnProcess(jack_nframes_t frames, void* arg) { return static_cast<TJackBackend::TImpl*>(arg)->Process(frames); }
+// Calls f with the backend behind a callback's link, if there still is one.
+template <class F>
+void Through(void* arg, F f) {
+    auto* link = static_cast<TCallbackLink*>(arg);
+    link->Busy.fetch_add(1);
+    if (TJackBackend::TImpl* impl = link->Impl.load()) f(*impl);
+    link->Busy.fetch_sub(1);
+}
+
+int OnProcess(jack_nframes_t frames, void* arg) {
+    int result = 0;
+    Through(arg, [&](TJackBackend::TImpl& impl) { result = impl.Process(frames); });
+    return result;
+}
 
 void OnShutdown(jack_status_t, const char*, void* arg) {
-    auto* impl = static_cast<TJackBackend::TImpl*>(arg);
-    impl->ShutDown.store(true);
-    impl->Wake();
+    Through(arg, [](TJackBackend::TImpl& impl) {
+        impl.ShutDown.store(true);
+        impl.Wake();
+    });
 }
 
 void OnClientRegistration(const char*, int, void* arg) {
-    auto* impl = static_cast<TJackBackend::TImpl*>(arg);
-    impl->GraphChanged.store(true);
-    impl->Wake();
+    Through(arg, [](TJackBackend::TImpl& impl) {
+        impl.GraphChanged.store(true);
+        impl.Wake();
+    });
 }
 
 void OnPortRegistration(jack_port_id_t, int, void* arg) { OnClientRegistration(nullptr, 0, arg); }
@@ -224,14 +284,14 @@ bool TJackBackend::TImpl::Connect() {
     Client = OpenClient(Name);
     if (!Client) return false;
     Rate = jack_get_sample_rate(Client);
-    jack_set_process_callback(Client, OnProcess, this);
-    jack_on_info_shutdown(Client, OnShutdown, this);
-    jack_set_client_registration_callback(Client, OnClientRegistration, this);
-    jack_set_port_registration_callback(Client, OnPortRegistration, this);
-    jack_set_port_connect_callback(Client, OnPortConnect, this);
+    Link = std::make_unique<TCallbackLink>(this);
+    jack_set_process_callback(Client, OnProcess, Link.get());
+    jack_on_info_shutdown(Client, OnShutdown, Link.get());
+    jack_set_client_registration_callback(Client, OnClientRegistration, Link.get());
+    jack_set_port_registration_callback(Client, OnPortRegistration, Link.get());
+    jack_set_port_connect_callback(Client, OnPortConnect, Link.get());
     if (jack_activate(Client) != 0) {
-        jack_client_close(Client);
-        Client = nullptr;
+        Disconnect();
         return false;
     }
     RefreshEndpoints(Self.EndpointsKnown());
@@ -242,9 +302,9 @@ void TJackBackend::TImpl::Disconnect() {
     PortsReady.store(false);
     WaitForCycleEnd();
     if (Client) {
-        quietJack = true;
-        jack_client_close(Client);
-        quietJack = false;
+        Link->Cut();
+        if (!CloseClient(Client)) LeaveBehind(std::move(Link));
+        Link.reset();
     }
     Client = nullptr;
     std::fill(std::begin(Outputs), std::end(Outputs), nullptr);
@@ -494,6 +554,6 @@ std::string TJackBackend::ClientName() const {
 bool TJackBackend::ServerAnswers() {
     jack_client_t* client = OpenClient("wavory-probe");
     if (!client) return false;
-    jack_client_close(client);
+    CloseClient(client);
     return true;
 }

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -199,6 +200,29 @@ TEST(JackBackend, AfterAServerRestartTheClientIsBackWithItsConnectionsWithoutAnA
     EXPECT_NEAR(MedianToneAmplitude(AfterLeadingSilence(captured[1]), tone.Left, SessionRate()), 0.5, 0.01);
     EXPECT_EQ(events.Count(TBackendEventKind::ServerLost), 1);
     EXPECT_EQ(events.Count(TBackendEventKind::ServerBack), 1);
+    backend.Close();
+}
+
+TEST(JackBackend, AServerThatStopsAnsweringDoesNotHoldTheCloseForEver) {
+    const pid_t server = static_cast<pid_t>(std::atoi(std::getenv("WAVORY_JACK_PID")));
+    {
+        auto backend = std::make_unique<TJackBackend>();
+        TToneProcessor tone(SessionRate(), 1000, 1500, 0.5);
+        ASSERT_NO_FATAL_FAILURE(Play(*backend, tone));
+        backend->Close();
+        // The server stops in the middle of things: libjack's close would wait for it.
+        ASSERT_EQ(kill(server, SIGSTOP), 0);
+        const auto from = std::chrono::steady_clock::now();
+        backend.reset();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+        ASSERT_EQ(kill(server, SIGCONT), 0);
+        EXPECT_LT(seconds, 3.0);
+        EXPECT_GT(seconds, 1.0);  // it did wait for the server first
+    }
+    // The server goes on, and the next client plays.
+    TJackBackend backend;
+    TToneProcessor tone(SessionRate(), 1000, 1500, 0.5);
+    ASSERT_NO_FATAL_FAILURE(Play(backend, tone));
     backend.Close();
 }
 
