@@ -5,13 +5,17 @@
 // Each test restarts its session's server: they run in sessions of their own.
 #include "app/AudioChoice.h"
 #include "app/MainUnit.h"
+#include "display/AnalyserPlots.h"
+#include "display/AnalyserView.h"
 #include "engine/MainSoundEngineObject.h"
 #include "gui/GUIPortAudioControlPanel.h"
 #include "platform/Log.h"
 #include "support/SoundServers.h"
 #include "support/TestAudio.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
@@ -81,14 +85,16 @@ void ExpectSong(const std::vector<std::vector<double>>& captured, double rate) {
 
 // The window on the way the program would take now, playing `song`.
 struct TWindowOnDirectServer {
-    explicit TWindowOnDirectServer(const std::string& song) {
+    explicit TWindowOnDirectServer(const std::string& song, const std::string& input = {}) {
         App();
         ClearLogHistory();
-        const TAudioChoice choice = ChooseAudio({}, std::nullopt);
+        TAudioChoice choice = ChooseAudio({}, std::nullopt);
+        choice.Config.Input = input;
         Kind = choice.Kind;
         engine = std::make_unique<TBasicAudioEngine>(TBasicAudioEngine::TStreamStart::Later);
         engine->ChooseBackend(choice.Kind, choice.Config);
-        window = std::make_unique<TfrmMain>(*engine, QStringList{QString::fromStdString(song)});
+        const QStringList files = song.empty() ? QStringList{} : QStringList{QString::fromStdString(song)};
+        window = std::make_unique<TfrmMain>(*engine, files);
         window->show();
     }
     ~TWindowOnDirectServer() {
@@ -135,6 +141,29 @@ TEST(DirectServers, OnPipeWireTheWindowPlaysAsTheNodeWavoryAndComesBackAfterARes
     ExpectSong(CapturePipeWireSink("testsink", 1.0), rate);
     EXPECT_EQ(CountLines("The PipeWire server went away."), 1);
     EXPECT_EQ(CountLines("The PipeWire server is back"), 1);
+}
+
+// What another program plays, taken from the monitor of the sink it plays to, is what
+// the analyser shows: the input as its source, with nothing of our own playing.
+TEST(DirectServers, OnPipeWireTheAnalyserShowsAnotherProgramsSoundFromItsSinksMonitor) {
+    if (!InPipeWireSession()) GTEST_SKIP() << "needs tests/pipewire-session.sh";
+    TWindowOnDirectServer w("", "testsink2.monitor");
+    ASSERT_EQ(w.Kind, TBackendKind::PipeWire);
+    ASSERT_TRUE(PumpUntil([&] { return w.window->Analyser != nullptr; }, 5s));
+    w.window->RadioGroup1->button(TfrmMain::kAnalyserItem)->click();
+    w.window->Analyser->SetMode(TAnalyserMode::Spectrum);
+    w.window->Analyser->SetChosenSource(TAnalysisSource::Input);
+    TChildProcess player({"sh", "-c",
+                          "sox -n -t raw -r 48000 -e signed -b 16 -c 2 - synth 30 sine 1500 vol 0.25 2>/dev/null | "
+                          "pw-play --target testsink2 --rate 48000 --channels 2 --format s16 -"});
+    auto* plot = static_cast<TSpectrumPlot*>(w.window->Analyser->Plot(TAnalyserMode::Spectrum));
+    const auto tone = [&] {
+        const TSpectrumPeak& peak = plot->Data().Peak;
+        return peak.Found && std::abs(peak.Frequency - 1500.0) < plot->Data().BinHz;
+    };
+    ASSERT_TRUE(PumpUntil(tone, 10s)) << "peak at " << plot->Data().Peak.Frequency << " Hz";
+    // A sine of a quarter of full scale reads its own level, -12.0 dBFS.
+    EXPECT_NEAR(plot->Data().Peak.Level, -12.04, 0.5);
 }
 
 TEST(DirectServers, OnJackTheWindowPlaysAsTheClientWavoryAndComesBackAfterARestart) {
