@@ -51,7 +51,7 @@ QRectF TAnalyserPlot::PlotWithMargins(const QFontMetricsF& metrics, double right
 void TAnalyserPlot::paintEvent(QPaintEvent*) {
     ++FFrames;
     QPainter painter(this);
-    painter.fillRect(rect(), AnalyserColours::Background);
+    if (!PaintsEveryPixel()) painter.fillRect(rect(), AnalyserColours::Background);
     painter.setRenderHint(QPainter::TextAntialiasing);
     FLabels.clear();
     Paint(painter);
@@ -82,7 +82,11 @@ void TSpectrumPlot::Take(const TAnalyserResults& results) {
     if (results.SpectrumVersion == FDataVersion && FDataVersion != 0) return;
     FData = d;
     FDataVersion = results.SpectrumVersion;
-    if (!same) update();
+    if (same) return;
+    // The curve, its peak and the peak's label stay inside the plot: the scales around it
+    // are not drawn again (unless a cursor's readout above changes with the curve).
+    if (FCursor || FPlot.isEmpty()) update();
+    else update(FPlot.toAlignedRect().adjusted(-1, -1, 1, 1));
 }
 
 void TSpectrumPlot::Paint(QPainter& painter) {

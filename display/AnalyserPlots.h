@@ -45,6 +45,8 @@ protected:
     virtual void Paint(QPainter& painter) = 0;
     // The readout for a place in the plot.
     virtual QString Readout(QPointF at) const = 0;
+    // Whether Paint covers the whole widget itself (no background fill first).
+    virtual bool PaintsEveryPixel() const { return false; }
     // A plot with a dB scale on the left and room for one line of labels above and below.
     QRectF PlotWithMargins(const QFontMetricsF& metrics, double rightMargin = 10) const;
 
@@ -70,6 +72,7 @@ public:
 protected:
     void Paint(QPainter& painter) override;
     QString Readout(QPointF at) const override;
+    bool PaintsEveryPixel() const override { return true; }  // the scales' picture fills it
 
 private:
     TFrequencyScale Scale() const;

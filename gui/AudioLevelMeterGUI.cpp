@@ -3,9 +3,11 @@
 #include "platform/SupportRoutines.h"
 
 #include <QFontMetrics>
+#include <QHash>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QResizeEvent>
+#include <QStaticText>
 
 #include <cmath>
 #include <cstdlib>
@@ -39,9 +41,21 @@ void Fill(QPainter& p, int l, int t, int r, int b, const QColor& c) {
     p.fillRect(QRect(l, t, r - l, b - t), c);
 }
 
-// Text placed by its top left corner, as the meter's coordinates give it.
+// Text placed by its top left corner, as the meter's coordinates give it. The meters
+// draw the same few dozen strings many times a second: each is laid out once and kept
+// (the GUI thread's alone).
 void TextOut(QPainter& p, int x, int y, const QString& text) {
-    p.drawText(QRect(x, y, 1000, 1000), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, text);
+    static QHash<QString, QStaticText> laidOut;
+    const QString key = p.font().key() + QChar(u'\n') + text;
+    auto it = laidOut.find(key);
+    if (it == laidOut.end()) {
+        if (laidOut.size() > 1024) laidOut.clear();
+        QStaticText st(text);
+        st.setTextFormat(Qt::PlainText);
+        st.prepare(QTransform(), p.font());
+        it = laidOut.insert(key, st);
+    }
+    p.drawStaticText(QPoint(x, y), *it);
 }
 
 // The picture holds device pixels; the meter draws in the widget's pixels.
@@ -245,29 +259,19 @@ void TAudioLevelMeterGUI::DrawLevels(int outerL, int outerR, int innerL, int inn
     const int fs = 7;
     p.setFont(MeterFont(font(), fs));
     if (FOrientation) {
-        TextOut(p, Round(3.0 * w / 9 - 3.0 * fs / 4), h - 29, QStringLiteral("L"));
-        TextOut(p, Round(5.0 * w / 6 - 5.0 * fs / 4), h - 29, QStringLiteral("R"));
         const int xl = Round(w / 10.0 - fs / 4.0), xr = Round(3.0 * w / 4 - 1.5 * fs);
         TextOut(p, xl, 4, LevelReadout(outerL, true));
         TextOut(p, xr, 4, LevelReadout(outerR, true));
         TextOut(p, xl, 16, LevelReadout(innerL, false));
         TextOut(p, xr, 16, LevelReadout(innerR, false));
-        p.setFont(MeterFont(font(), 8));
-        const QFontMetrics fm(p.font());
-        TextOut(p, Round((w - fm.horizontalAdvance(MeasureTypeStr)) / 1.7), Round(h - 1.5 * fm.height()),
-                MeasureTypeStr);
-        DrawScaleVertical(p, w, h);
     } else {
-        const QFontMetrics fm(p.font());
-        const int th = fm.height();
-        TextOut(p, 6, Round(h / 4.0 - 3.0 * th / 11), QStringLiteral("L"));
-        TextOut(p, 6, Round(3.0 * h / 4 - th), QStringLiteral("R"));
+        const int th = QFontMetrics(p.font()).height();
         TextOut(p, w - 36, Round(h / 20.0 - fs / 4.0), LevelReadout(outerL, true));
         TextOut(p, w - 36, Round(3.0 * h / 10 - fs / 4.0), LevelReadout(innerL, false));
         TextOut(p, w - 36, Round(h - 3.0 * h / 10 - fs / 4.0 - th), LevelReadout(innerR, false));
         TextOut(p, w - 36, Round(h - h / 20.0 - fs / 4.0 - th), LevelReadout(outerR, true));
-        DrawScaleHorizontal(p, w, h);
     }
+    p.drawImage(0, 0, ScaleLayer(0));
     p.end();
     update();
 }
@@ -322,7 +326,7 @@ void TAudioLevelMeterGUI::DrawLoudness(const TLoudnessLevels& v) {
         TextOut(p, xr, 16, LoudnessReadout(v.ShortTerm, false));
         const QString range = QStringLiteral("LRA ") + LoudnessReadout(v.Range, false);
         TextOut(p, Round((w - fm.horizontalAdvance(range)) / 2.0), h - 29, range);
-        DrawLoudnessScale(p, w, h);
+        p.drawImage(0, 0, ScaleLayer(1));
     } else {
         TextOut(p, w - 36, Round(h / 20.0 - fs / 4.0), LoudnessReadout(v.Integrated, false));
         TextOut(p, w - 36, Round(3.0 * h / 10 - fs / 4.0), LoudnessReadout(v.Momentary, false));
@@ -331,6 +335,38 @@ void TAudioLevelMeterGUI::DrawLoudness(const TLoudnessLevels& v) {
     }
     p.end();
     update();
+}
+
+const QImage& TAudioLevelMeterGUI::ScaleLayer(int kind) {
+    TLayerKey key{kind, FPicture.size(), FPicture.devicePixelRatio(), FOrientation, FScaleResolution, FLoudnessScale,
+                  MeasureTypeStr, font()};
+    if (key == FLayerKey && !FLayer.isNull()) return FLayer;
+    FLayerKey = std::move(key);
+    FLayer = QImage(FPicture.size(), QImage::Format_ARGB32_Premultiplied);
+    FLayer.setDevicePixelRatio(FPicture.devicePixelRatio());
+    FLayer.fill(Qt::transparent);
+    const int w = LogicalSize(FPicture).width(), h = height();
+    QPainter p(&FLayer);
+    p.setPen(Qt::white);
+    const int fs = 7;
+    p.setFont(MeterFont(font(), fs));
+    if (kind == 1) {
+        if (FOrientation) DrawLoudnessScale(p, w, h);
+    } else if (FOrientation) {
+        TextOut(p, Round(3.0 * w / 9 - 3.0 * fs / 4), h - 29, QStringLiteral("L"));
+        TextOut(p, Round(5.0 * w / 6 - 5.0 * fs / 4), h - 29, QStringLiteral("R"));
+        p.setFont(MeterFont(font(), 8));
+        const QFontMetrics fm(p.font());
+        TextOut(p, Round((w - fm.horizontalAdvance(MeasureTypeStr)) / 1.7), Round(h - 1.5 * fm.height()),
+                MeasureTypeStr);
+        DrawScaleVertical(p, w, h);
+    } else {
+        const int th = QFontMetrics(p.font()).height();
+        TextOut(p, 6, Round(h / 4.0 - 3.0 * th / 11), QStringLiteral("L"));
+        TextOut(p, 6, Round(3.0 * h / 4 - th), QStringLiteral("R"));
+        DrawScaleHorizontal(p, w, h);
+    }
+    return FLayer;
 }
 
 // Marks every 3 LU (+9 scale) or 6 LU (+18 scale) from the top of the bars (36) to their

@@ -2,6 +2,7 @@
 // channel labels and a unit caption, drawn off-screen and copied in one step.
 #pragma once
 
+#include <QFont>
 #include <QImage>
 #include <QString>
 #include <QTimer>
@@ -105,6 +106,21 @@ private:
         bool operator==(const TFrameInputs&) const = default;
     };
     bool NewFrame(TFrameInputs inputs);
+    // The scale, its labels and the caption, which change with the size and the
+    // settings only: drawn once into a transparent layer over the bars. Kind as above.
+    const QImage& ScaleLayer(int kind);
+    struct TLayerKey {
+        int Kind = -1;
+        QSize Size;
+        double Ratio = 0;
+        bool Vertical = true;
+        std::uint8_t Scale = 0, LoudnessScale = 0;
+        QString Caption;
+        QFont Font;
+        bool operator==(const TLayerKey&) const = default;
+    };
+    TLayerKey FLayerKey;
+    QImage FLayer;
     TFrameInputs FDrawn;
     bool FLastDrawChanged = false;
 

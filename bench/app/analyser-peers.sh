@@ -7,7 +7,8 @@
 # this measurement only).
 #   bench/app/analyser-peers.sh [runs]     (default 3 runs per figure, medians printed)
 # Needs the build (scripts/build.sh). The file is made once in build/bench-files.
-# WAVORY_BENCH_SECONDS sets the length of each measurement (default 20).
+# WAVORY_BENCH_SECONDS sets the length of each measurement (default 20); WAVORY_BENCH_ONLY,
+# a regular expression, keeps the views and peers whose names match (e.g. 'spectrum$|jaaa').
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${WAVORY_BUILD_DIR:-$top/build}
@@ -110,6 +111,7 @@ views=(
   "fftanalyser View/View=2"
   "effects View/View=3"
   "spectrum View/View=5 Analyser/Mode=0"
+  "spectrum-mid View/View=5 Analyser/Mode=0 Analyser/SpectrumChannel=2"
   "spectrum-32768 View/View=5 Analyser/Mode=0 Analyser/SpectrumSize=32768"
   "spectrogram View/View=5 Analyser/Mode=1"
   "spectrogram-32768 View/View=5 Analyser/Mode=1 Analyser/SpectrogramSize=32768"
@@ -125,6 +127,12 @@ peers=(
   "x42-goniometer x42-meter -j peer 13"
   "x42-ebur128 x42-meter -j peer 0"
 )
+
+if [ -n "${WAVORY_BENCH_ONLY:-}" ]; then
+  keep() { local e out=(); for e in "$@"; do [[ ${e%% *} =~ $WAVORY_BENCH_ONLY ]] && out+=("$e"); done; [ ${#out[@]} -eq 0 ] || printf '%s\n' "${out[@]}"; }
+  mapfile -t views < <(keep "${views[@]}")
+  mapfile -t peers < <(keep "${peers[@]}")
+fi
 
 r=$build/bench-results/analyser-peers
 rm -rf "$r" && mkdir -p "$r"
