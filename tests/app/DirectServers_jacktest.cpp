@@ -16,11 +16,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -51,13 +54,15 @@ QApplication& App() {
     return app;
 }
 
-// Runs the GUI thread until `done` or the time is up.
+// Runs the GUI thread as the program does (its idle time refreshes the views) until
+// `done` or the time is up.
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto until = Clock::now() + limit;
     while (Clock::now() < until) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
         if (done()) return true;
-        std::this_thread::sleep_for(5ms);
     }
     return done();
 }
@@ -152,7 +157,10 @@ TEST(DirectServers, OnPipeWireTheAnalyserShowsAnotherProgramsSoundFromItsSinksMo
     ASSERT_TRUE(PumpUntil([&] { return w.window->Analyser != nullptr; }, 5s));
     w.window->RadioGroup1->button(TfrmMain::kAnalyserItem)->click();
     w.window->Analyser->SetMode(TAnalyserMode::Spectrum);
-    w.window->Analyser->SetChosenSource(TAnalysisSource::Input);
+    auto* sources = w.window->Analyser->findChild<QComboBox*>("AnalyserSource");
+    ASSERT_NE(sources, nullptr);
+    sources->setCurrentIndex(sources->findText("Input"));
+    ASSERT_EQ(sources->currentText(), "Input");
     TChildProcess player({"sh", "-c",
                           "sox -n -t raw -r 48000 -e signed -b 16 -c 2 - synth 30 sine 1500 vol 0.25 2>/dev/null | "
                           "pw-play --target testsink2 --rate 48000 --channels 2 --format s16 -"});
@@ -161,9 +169,19 @@ TEST(DirectServers, OnPipeWireTheAnalyserShowsAnotherProgramsSoundFromItsSinksMo
         const TSpectrumPeak& peak = plot->Data().Peak;
         return peak.Found && std::abs(peak.Frequency - 1500.0) < plot->Data().BinHz;
     };
-    ASSERT_TRUE(PumpUntil(tone, 10s)) << "peak at " << plot->Data().Peak.Frequency << " Hz";
-    // A sine of a quarter of full scale reads its own level, -12.0 dBFS.
-    EXPECT_NEAR(plot->Data().Peak.Level, -12.04, 0.5);
+    ASSERT_TRUE(PumpUntil(tone, 10s)) << "peak at " << plot->Data().Peak.Frequency << " Hz; input open "
+                                      << w.engine->BackendStream()->InputOpen() << ", running "
+                                      << w.engine->BackendStream()->Running() << ", analysed "
+                                      << w.window->Analyser->Worker().AnalysedBlocks() << ", visible "
+                                      << w.window->Analyser->isVisible() << ", handed "
+                                      << w.engine->Mixer()->AnalysisTap(TAnalysisSource::Input).HandedBlocks()
+                                      << ", tap " << (w.window->Analyser->Source() == &w.engine->Mixer()->AnalysisTap(TAnalysisSource::Input))
+                                      << ", asleep " << w.window->DisplaysAsleep();
+    // Past the onset (the view averages over a second): a sine of a quarter of full scale
+    // reads its own level, -12.0 dBFS.
+    PumpUntil([] { return false; }, 3s);
+    EXPECT_NEAR(plot->Data().Peak.Frequency, 1500.0, 0.5);
+    EXPECT_NEAR(plot->Data().Peak.Level, -12.04, 0.2);
 }
 
 TEST(DirectServers, OnJackTheWindowPlaysAsTheClientWavoryAndComesBackAfterARestart) {
