@@ -1,14 +1,5 @@
 #include "app/AudioChoice.h"
 
-bool IsDirectInterface(const QString& name, TBackendKind* kind) {
-    for (TBackendKind k : {TBackendKind::PipeWire, TBackendKind::Jack}) {
-        if (name.compare(QString::fromLatin1(BackendName(k)), Qt::CaseInsensitive) != 0) continue;
-        if (kind) *kind = k;
-        return true;
-    }
-    return false;
-}
-
 TAudioChoice ChooseAudio(const TCommandLineOptions& options, const std::optional<TWavorySettings>& remembered,
                          const std::function<bool(TBackendKind)>& serverAnswers) {
     TAudioChoice choice;

@@ -8,6 +8,7 @@
 #include "app/CommandLine.h"
 #include "app/Settings.h"
 #include "device/AudioBackend.h"
+#include "device/BackendFactory.h"
 
 #include <functional>
 #include <optional>
@@ -21,9 +22,6 @@ struct TAudioChoice {
     // A line for the log when the remembered interface could not be had.
     std::string Note;
 };
-
-// The interface names the settings and --host use for the direct ways: "PipeWire", "JACK".
-bool IsDirectInterface(const QString& name, TBackendKind* kind = nullptr);
 
 TAudioChoice ChooseAudio(const TCommandLineOptions& options, const std::optional<TWavorySettings>& remembered,
                          const std::function<bool(TBackendKind)>& serverAnswers = BackendServerAnswers);

@@ -1,7 +1,8 @@
 #include "app/CommandLine.h"
 
-#include "app/AudioChoice.h"
 #include "device/AudioBackend.h"
+#include "device/BackendFactory.h"
+#include "engine/BackendStream.h"
 
 #include "device/BasicPortAudioIOobject.h"
 #include "files/AudioDecoder.h"
@@ -118,11 +119,11 @@ std::optional<std::vector<TAudioEndpoint>> DirectEndpoints(TBackendKind kind) {
 // PipeWire and JACK as the settings panel lists them: by their names, each endpoint
 // by the name it is chosen by and its description.
 void ListDirect(QTextStream& out) {
-    const TAudioChoice byDefault = ChooseAudio({}, std::nullopt);
+    const TBackendKind byDefault = DefaultBackendKind();
     for (TBackendKind kind : {TBackendKind::PipeWire, TBackendKind::Jack}) {
         const auto endpoints = DirectEndpoints(kind);
         if (!endpoints) continue;
-        out << BackendName(kind) << (kind == byDefault.Kind ? "  (default)" : "") << "\n";
+        out << BackendName(kind) << (kind == byDefault ? "  (default)" : "") << "\n";
         if (endpoints->empty()) out << "    no devices\n";
         for (const bool input : {true, false})
             for (const TAudioEndpoint& e : *endpoints) {
@@ -260,6 +261,15 @@ bool ResolveDevice(const QString& host, const QString& device, TCommandLineOptio
 }
 
 }  // namespace
+
+bool IsDirectInterface(const QString& name, TBackendKind* kind) {
+    for (TBackendKind k : {TBackendKind::PipeWire, TBackendKind::Jack}) {
+        if (name.compare(QString::fromLatin1(BackendName(k)), Qt::CaseInsensitive) != 0) continue;
+        if (kind) *kind = k;
+        return true;
+    }
+    return false;
+}
 
 QString VersionText() {
     QString samplerate = QString::fromLatin1(src_get_version()).section(' ', 0, 0);

@@ -3,6 +3,8 @@
 // print something work without a display.
 #pragma once
 
+#include "device/AudioBackend.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -39,3 +41,6 @@ void SetStartupOptions(const TCommandLineOptions& options);
 
 // "Wavory 1.23 (built 2021-05-15)" and the versions of the libraries, one a line.
 QString VersionText();
+
+// The interface names the settings and --host use for the direct ways: "PipeWire", "JACK".
+bool IsDirectInterface(const QString& name, TBackendKind* kind = nullptr);

@@ -1,9 +1,5 @@
 #include "device/AudioBackend.h"
 
-#include "device/jack/JackBackend.h"
-#include "device/pipewire/PipeWireBackend.h"
-#include "device/portaudio/PortAudioBackend.h"
-
 #include <algorithm>
 #include <chrono>
 #include <utility>
@@ -133,22 +129,4 @@ void TAudioBackend::SetEndpoints(std::vector<TAudioEndpoint> endpoints, bool rep
     for (const auto& id : removed) Report(TBackendEventKind::DeviceRemoved, id);
     for (const auto& id : added) Report(TBackendEventKind::DeviceAdded, id);
     if (!newDefault.empty()) Report(TBackendEventKind::DefaultChanged, newDefault);
-}
-
-std::unique_ptr<TAudioBackend> CreateAudioBackend(TBackendKind kind) {
-    switch (kind) {
-        case TBackendKind::PortAudio: return std::make_unique<TPortAudioBackend>();
-        case TBackendKind::PipeWire: return std::make_unique<TPipeWireBackend>();
-        case TBackendKind::Jack: return std::make_unique<TJackBackend>();
-    }
-    return nullptr;
-}
-
-bool BackendServerAnswers(TBackendKind kind) {
-    switch (kind) {
-        case TBackendKind::PortAudio: return true;
-        case TBackendKind::PipeWire: return TPipeWireBackend::ServerAnswers();
-        case TBackendKind::Jack: return TJackBackend::ServerAnswers();
-    }
-    return false;
 }

@@ -188,10 +188,3 @@ private:
     std::atomic<bool> FServerUp{false};
     std::atomic<TWindowHandle> FEventHandle{0};
 };
-
-// Creates a backend of the given kind (none connects before it is used).
-std::unique_ptr<TAudioBackend> CreateAudioBackend(TBackendKind kind);
-
-// Whether a server of that kind answers now: a quick connection attempt, no
-// device probed (PortAudio: always true).
-bool BackendServerAnswers(TBackendKind kind);

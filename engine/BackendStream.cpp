@@ -1,4 +1,5 @@
 #include "engine/BackendStream.h"
+#include "device/BackendFactory.h"
 
 #include "platform/Log.h"
 #include "platform/ThreadCheck.h"

@@ -1,4 +1,5 @@
 #include "engine/MainSoundEngineObject.h"
+#include "device/BackendFactory.h"
 
 #include "engine/DSPaudiofileplayer.h"
 #include "engine/DSPaudioStereoInput.h"

@@ -1,4 +1,5 @@
 #include "gui/PortaudioAPIselector.h"
+#include "device/BackendFactory.h"
 
 #include "engine/MainSoundEngineObject.h"
 #include "platform/Log.h"

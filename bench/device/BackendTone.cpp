@@ -9,6 +9,7 @@
 // every event of the backend (server lost and back, devices). Ends after the
 // given time (default: never) or on SIGTERM/SIGINT, with a summary line.
 #include "device/AudioBackend.h"
+#include "device/BackendFactory.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,5 @@
 #include "device/AudioBackend.h"
+#include "device/BackendFactory.h"
 
 #include <gtest/gtest.h>
 
