@@ -128,7 +128,8 @@ TEST(JackBackend, TheEndpointsAreTheClientsAndFollowTheGraph) {
         TToneProcessor tone(SessionRate(), 1000, 1500, 0.5);
         ASSERT_EQ(other.Open({}, &tone), 0);
         EXPECT_TRUE(events.WaitFor(TBackendEventKind::DeviceAdded, 2s, "wavory-other"));
-        const TAudioEndpoint* e = FindEndpoint(backend.Endpoints(), "wavory-other");
+        const auto now = backend.Endpoints();
+        const TAudioEndpoint* e = FindEndpoint(now, "wavory-other");
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->InputChannels, 2);  // its outputs can feed our input
         EXPECT_TRUE(e->Application);

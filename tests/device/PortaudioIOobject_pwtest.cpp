@@ -73,6 +73,9 @@ TEST(PortAudioOnPipeWire, TheDefaultDeviceOpensStereoWithABufferThatDoesNotRunDr
 
 // Run alone: it catches what reaches the process's standard error.
 TEST(PortAudioOnPipeWireLoss, AStreamLostWithTheServerIsReportedOnceWithoutAFloodAndTheCallerGoesOn) {
+    // The sanitizer builds leave the library's output as it is (no filter process is forked
+    // beside them), and the library's looping thread floods it there.
+    if (!RealtimeGuardActive()) GTEST_SKIP() << "sanitizer build";
     const auto log = std::filesystem::temp_directory_path() / ("wavory-stderr-" + std::to_string(getpid()));
     const int saved = dup(2);
     const int file = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
