@@ -490,9 +490,18 @@ void TfrmMain::FormShow() {
     if (remembered) ApplyDevices(*remembered);
     TPortAudioControlPanel::WriteDeviceReport(FEngine->StreamObject());
 
-    // A file named on the command line starts now: the loader decodes it while the
-    // views below are built, and it sounds as soon as its first blocks are ready.
+    // What is heard as remembered, before anything plays.
+    if (remembered) ApplyAudioSettings(*remembered);
+
+    // A file named on the command line starts now, before the views below are built:
+    // the loader's answer (a few milliseconds away) is taken here rather than after
+    // them, and the file sounds as soon as its first blocks are ready. A dialog about
+    // it waits for the window.
     PlayCommandLineFile();
+    {
+        const TMessagesLater later;
+        FEngine->AwaitPendingOpen(std::chrono::milliseconds(30));
+    }
 
     // Four views to choose from: the OpenGL effect view is never offered. The analyser
     // takes its place in the choice.
@@ -558,7 +567,7 @@ void TfrmMain::FormShow() {
     SetTabOrderByReading(this);
     if (remembered) {
         const bool fileNamed = !FParameters.isEmpty() && IsSupportedAudioFile(FParameters.first());
-        ApplySettings(*remembered, !fileNamed);
+        ApplyViewSettings(*remembered, !fileNamed);
     }
 
     LastDisplayRefresh = NowMs();
@@ -1055,6 +1064,14 @@ void TfrmMain::RestorePlayList(const TWavorySettings& s) {
 
 void TfrmMain::ApplySettings(const TWavorySettings& s, bool withPlayList) {
     if (!FBuilt) return;
+    ApplyAudioSettings(s);
+    ApplyViewSettings(s, withPlayList);
+}
+
+// What is heard: the equaliser, the generator, the loop, the output's level, ReplayGain
+// and the takes' format.
+void TfrmMain::ApplyAudioSettings(const TWavorySettings& s) {
+    if (!FBuilt) return;
     TDSPAudioMixer* mixer = FEngine->Mixer();
 
     if (TAudioFilterST* filter = mixer ? mixer->Filter() : nullptr) {
@@ -1074,14 +1091,6 @@ void TfrmMain::ApplySettings(const TWavorySettings& s, bool withPlayList) {
         mixer->SetThreeBandEQMidValue(s.EQMidGain);
         mixer->SetThreeBandEQLowValue(s.EQLowGain);
     }
-
-    // The analyser's source before the view is chosen: the view choice wakes the input when it is analysed.
-    Analyser->SetSettings(s.Analyser);
-    if (QAbstractButton* view = RadioGroup1->button(s.View)) {
-        view->setChecked(true);
-        RadioGroup1SelectionChanged(s.View);
-    }
-    for (int i = 0; LevelMeter && i < 8 && LevelMeter->Mode() != s.MeterMode; ++i) LevelMeter->ToggleMode();
 
     // The frequency comes from the bar only once the bar was moved (997 Hz before).
     const double p = s.GeneratorPosition;
@@ -1121,12 +1130,25 @@ void TfrmMain::ApplySettings(const TWavorySettings& s, bool withPlayList) {
             player->SetReplayGain(gain);
     }
 
-    // Only onto a screen that is there now.
-    if (s.HasWindowPlace && QGuiApplication::screenAt(QPoint(s.WindowX + 40, s.WindowY + 40))) move(s.WindowX, s.WindowY);
-
     // Recording.
     if (TRecordThread* thread = FEngine->RecordThread()) thread->SetTakeFormat(s.TakeFormat);
     if (ControlPanel && ControlPanel->Selector) ControlPanel->Selector->ShowTakeFormat(s.TakeFormat);
+}
+
+// What is seen: the analyser, the view, the level meter's mode, the window's place, and
+// with `withPlayList` the remembered play list.
+void TfrmMain::ApplyViewSettings(const TWavorySettings& s, bool withPlayList) {
+    if (!FBuilt) return;
+    // The analyser's source before the view is chosen: the view choice wakes the input when it is analysed.
+    Analyser->SetSettings(s.Analyser);
+    if (QAbstractButton* view = RadioGroup1->button(s.View)) {
+        view->setChecked(true);
+        RadioGroup1SelectionChanged(s.View);
+    }
+    for (int i = 0; LevelMeter && i < 8 && LevelMeter->Mode() != s.MeterMode; ++i) LevelMeter->ToggleMode();
+
+    // Only onto a screen that is there now.
+    if (s.HasWindowPlace && QGuiApplication::screenAt(QPoint(s.WindowX + 40, s.WindowY + 40))) move(s.WindowX, s.WindowY);
 
     if (withPlayList) RestorePlayList(s);
 }

@@ -95,6 +95,9 @@ public:
     TWavorySettings TakeSettings() const;
     void ApplyDevices(const TWavorySettings& settings);
     void ApplySettings(const TWavorySettings& settings, bool withPlayList);
+    // Its two parts: what is heard, and what is seen (with the play list).
+    void ApplyAudioSettings(const TWavorySettings& s);
+    void ApplyViewSettings(const TWavorySettings& s, bool withPlayList);
 
     void HandleMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) override;
 

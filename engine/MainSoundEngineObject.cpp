@@ -8,6 +8,7 @@
 #include "platform/ThreadCheck.h"
 
 #include <algorithm>
+#include <thread>
 #include <cmath>
 
 TBasicAudioEngine::TBasicAudioEngine(TStreamStart start) : FLoader(std::make_unique<TTrackLoader>(Handle())) {
@@ -295,6 +296,15 @@ void TBasicAudioEngine::OpenChecked(std::vector<std::string> files, bool playLis
     if (FPendingOpen) refused.insert(refused.begin(), FPendingOpen->Refused.begin(), FPendingOpen->Refused.end());
     FPendingOpen = TPendingOpen{++FRequestCounter, std::move(files), 0, playList, firstOnly, std::move(refused)};
     TryPendingEntry();
+}
+
+void TBasicAudioEngine::AwaitPendingOpen(std::chrono::milliseconds limit) {
+    WAVORY_ASSERT_GUI_THREAD();
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (FPendingOpen && std::chrono::steady_clock::now() < until) {
+        HandleReports();
+        if (FPendingOpen) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
 }
 
 void TBasicAudioEngine::TryPendingEntry() {

@@ -17,6 +17,7 @@
 #include "threads/ThreadManager.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -117,6 +118,10 @@ public:
                      bool firstOnly = false);
     // Files are being tried for OpenChecked.
     bool OpenPending() const { return FPendingOpen.has_value(); }
+    // Takes the loader's answers for OpenChecked as they come, for at most `limit`
+    // (the file starts the moment its answer is taken, not when the GUI thread next
+    // gets to its messages).
+    void AwaitPendingOpen(std::chrono::milliseconds limit);
     void Rewind();
 
     // Asks the loader for `AFileName` (it becomes Filename): 0 when asked, or when

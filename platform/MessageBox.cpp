@@ -27,7 +27,12 @@ void Deliver(TMessageKind kind, const std::string& text) {
     handler(kind, text);
 }
 
+int messagesLater = 0;  // the GUI thread's alone
+
 }  // namespace
+
+TMessagesLater::TMessagesLater() { ++messagesLater; }
+TMessagesLater::~TMessagesLater() { --messagesLater; }
 
 bool IsGuiThread() {
     const auto* app = QCoreApplication::instance();
@@ -36,7 +41,7 @@ bool IsGuiThread() {
 
 void ShowMessage(std::string_view text, TMessageKind kind) {
     std::string copy(text);
-    if (IsGuiThread()) {
+    if (IsGuiThread() && (messagesLater == 0 || !QCoreApplication::instance())) {
         Deliver(kind, copy);
         return;
     }

@@ -19,5 +19,15 @@ void ShowMessage(std::string_view text, TMessageKind kind = TMessageKind::Inform
 // default, which writes the text to standard error.
 TMessageHandler SetMessageHandler(TMessageHandler handler);
 
+// While one lives, a message shown on the GUI thread waits for the event loop
+// (a part of the window being built is not the place for a dialog).
+class TMessagesLater {
+public:
+    TMessagesLater();
+    ~TMessagesLater();
+    TMessagesLater(const TMessagesLater&) = delete;
+    TMessagesLater& operator=(const TMessagesLater&) = delete;
+};
+
 // True on the thread that runs the Qt application (or when there is none yet).
 bool IsGuiThread();

@@ -148,6 +148,28 @@ TEST(DirectServers, OnPipeWireTheWindowPlaysAsTheNodeWavoryAndComesBackAfterARes
     EXPECT_EQ(CountLines("The PipeWire server is back"), 1);
 }
 
+// A file named at the start plays before the window builds its views: when the window
+// is built the transport plays already, and the sound follows.
+TEST(DirectServers, OnPipeWireAFileNamedAtTheStartPlaysBeforeTheViewsAreBuilt) {
+    if (!InPipeWireSession()) GTEST_SKIP() << "needs tests/pipewire-session.sh";
+    QTemporaryDir dir;
+    const double rate = PipeWireSessionRate();
+    App();
+    ClearLogHistory();
+    const TAudioChoice choice = ChooseAudio({}, std::nullopt);
+    ASSERT_EQ(choice.Kind, TBackendKind::PipeWire);
+    TBasicAudioEngine engine(TBasicAudioEngine::TStreamStart::Later);
+    engine.ChooseBackend(choice.Kind, choice.Config);
+    engine.OpenStream();
+    TfrmMain window(engine, QStringList{QString::fromStdString(Song(dir, static_cast<int>(rate)))});
+    std::optional<TTransportState> atBuilt;
+    window.OnBuilt = [&] { atBuilt = engine.State(); };
+    window.show();
+    ASSERT_TRUE(PumpUntil([&] { return atBuilt.has_value(); }, 5s));
+    EXPECT_EQ(*atBuilt, TTransportState::Playing);
+    ExpectSong(CapturePipeWireSink("testsink", 1.0), rate);
+}
+
 // What another program plays, taken from the monitor of the sink it plays to, is what
 // the analyser shows: the input as its source, with nothing of our own playing.
 TEST(DirectServers, OnPipeWireTheAnalyserShowsAnotherProgramsSoundFromItsSinksMonitor) {
