@@ -1,8 +1,8 @@
 #include "display/AnalyserScales.h"
 
-#include <QHash>
+#include "gui/LaidOutText.h"
+
 #include <QPainter>
-#include <QStaticText>
 
 #include <algorithm>
 #include <cmath>
@@ -72,20 +72,9 @@ QRectF LabelRect(const QFontMetricsF& metrics, const QString& text, QPointF anch
 QRectF DrawLabel(QPainter& painter, const QString& text, QPointF anchor, Qt::Alignment align,
                  const QRectF& bounds, TAxisLabels& labels) {
     const QRectF r = LabelRect(QFontMetricsF(painter.font()), text, anchor, align, bounds);
-    // The readouts drawn with every frame come back to the same few hundred texts: each is
-    // laid out once (the GUI thread's alone).
-    static QHash<QString, QStaticText> laidOut;
-    const QString key = painter.font().key() + QChar(u'\n') + text;
-    auto it = laidOut.find(key);
-    if (it == laidOut.end()) {
-        if (laidOut.size() > 1024) laidOut.clear();
-        QStaticText st(text);
-        st.setTextFormat(Qt::PlainText);
-        st.prepare(QTransform(), painter.font());
-        it = laidOut.insert(key, st);
-    }
-    const QSizeF size = it->size();
-    painter.drawStaticText(QPointF(r.center().x() - size.width() / 2, r.center().y() - size.height() / 2), *it);
+    const QStaticText& st = LaidOutText(painter.font(), text);
+    const QSizeF size = st.size();
+    painter.drawStaticText(QPointF(r.center().x() - size.width() / 2, r.center().y() - size.height() / 2), st);
     labels.push_back({text, r});
     return r;
 }

@@ -1,13 +1,12 @@
 #include "gui/AudioLevelMeterGUI.h"
 
+#include "gui/LaidOutText.h"
 #include "platform/SupportRoutines.h"
 
 #include <QFontMetrics>
-#include <QHash>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QResizeEvent>
-#include <QStaticText>
 
 #include <cmath>
 #include <cstdlib>
@@ -41,22 +40,8 @@ void Fill(QPainter& p, int l, int t, int r, int b, const QColor& c) {
     p.fillRect(QRect(l, t, r - l, b - t), c);
 }
 
-// Text placed by its top left corner, as the meter's coordinates give it. The meters
-// draw the same few dozen strings many times a second: each is laid out once and kept
-// (the GUI thread's alone).
-void TextOut(QPainter& p, int x, int y, const QString& text) {
-    static QHash<QString, QStaticText> laidOut;
-    const QString key = p.font().key() + QChar(u'\n') + text;
-    auto it = laidOut.find(key);
-    if (it == laidOut.end()) {
-        if (laidOut.size() > 1024) laidOut.clear();
-        QStaticText st(text);
-        st.setTextFormat(Qt::PlainText);
-        st.prepare(QTransform(), p.font());
-        it = laidOut.insert(key, st);
-    }
-    p.drawStaticText(QPoint(x, y), *it);
-}
+// Text placed by its top left corner, as the meter's coordinates give it.
+void TextOut(QPainter& p, int x, int y, const QString& text) { p.drawStaticText(QPoint(x, y), LaidOutText(p.font(), text)); }
 
 // The picture holds device pixels; the meter draws in the widget's pixels.
 QSize LogicalSize(const QImage& picture) { return picture.deviceIndependentSize().toSize(); }
