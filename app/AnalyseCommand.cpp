@@ -1011,13 +1011,14 @@ private:
         if (now - FLastDrawn < std::chrono::milliseconds(100)) return;
         FLastDrawn = now;
         const double elapsed = std::chrono::duration<double>(now - FStart).count();
-        std::size_t doneFiles;
+        std::size_t doneFiles, waitedFor;
         double doneBytes, doneSeconds;
         {
             std::lock_guard lock(FMutex);
             doneFiles = FDoneFiles;
             doneBytes = static_cast<double>(FDoneBytes);
             doneSeconds = FDoneSeconds;
+            waitedFor = FPrinted;
         }
         // The file the output waits for is the one named.
         std::size_t current = TWorkerProgress::kIdle;
@@ -1042,6 +1043,8 @@ private:
                 text += ", " + clock.substr(0, clock.find('.')) + " left";
             }
         }
+        // Between two files no worker holds one: the next the output waits for is named.
+        if (current == TWorkerProgress::kIdle && waitedFor < FJobs.size()) current = waitedFor;
         if (current != TWorkerProgress::kIdle) text += ": " + FJobs[current].Path;
         for (char& c : text)
             if (static_cast<unsigned char>(c) < 0x20) c = '?';

@@ -50,9 +50,15 @@ if [ "$status" -ne 0 ]; then
     # server lost goes on without one. That says nothing of the test: it runs once more.
     no_display=0
     grep -E "could not connect to display" >/dev/null <<<"$part" && no_display=1
-    if [ "$is_realtime" = 1 ] || [ "$no_display" = 1 ]; then
+    # LeakSanitizer's own tracer can crash while it stops the threads at exit (one of
+    # Mesa's or X's threads on its way out): the tool failed, no leak was reported.
+    tool_crash=0
+    grep -E "LeakSanitizer has encountered a fatal error" >/dev/null <<<"$part" && tool_crash=1
+    if [ "$is_realtime" = 1 ] || [ "$no_display" = 1 ] || [ "$tool_crash" = 1 ]; then
       if [ "$no_display" = 1 ]; then
         echo "== $label: $t found no X server (its xvfb-run lost a race for the display): once more"
+      elif [ "$tool_crash" = 1 ]; then
+        echo "== $label: $t: LeakSanitizer's tracer crashed at exit, no leak reported: once more"
       else
         echo "== $label: $t depends on real-time scheduling and failed: once more"
       fi
