@@ -2,6 +2,7 @@
 
 #include "analysis/AnalysisCsv.h"
 #include "display/SpectrogramImage.h"
+#include "gui/LaidOutText.h"
 
 #include <QMouseEvent>
 #include <QPainterPath>
@@ -40,9 +41,9 @@ void TAnalyserPlot::mouseMoveEvent(QMouseEvent* event) { SetCursorAt(event->posi
 
 void TAnalyserPlot::leaveEvent(QEvent*) { SetCursorAt(std::nullopt); }
 
-QRectF TAnalyserPlot::PlotWithMargins(const QFontMetricsF& metrics, double rightMargin) const {
-    const double h = std::ceil(metrics.height());
-    const double left = std::ceil(metrics.horizontalAdvance("-120")) + 12;
+QRectF TAnalyserPlot::PlotWithMargins(const QFont& font, double rightMargin) const {
+    const double h = std::ceil(QFontMetricsF(font).height());
+    const double left = std::ceil(LaidOutAdvance(font, QStringLiteral("-120"))) + 12;
     // Above: the unit and the readout, then half a label for the top value.
     const double top = std::ceil(1.5 * h) + 10;
     return QRectF(left, top, std::max(1.0, width() - left - rightMargin), std::max(1.0, height() - top - h - 8));
@@ -92,7 +93,8 @@ void TSpectrumPlot::Take(const TAnalyserResults& results) {
 void TSpectrumPlot::Paint(QPainter& painter) {
     const QFontMetricsF m(painter.font());
     const QRectF bounds(rect());
-    FPlot = PlotWithMargins(m, std::ceil(m.horizontalAdvance("20k") / 2) + 4);
+    const double wide = LaidOutAdvance(painter.font(), QStringLiteral("20k"));
+    FPlot = PlotWithMargins(painter.font(), std::ceil(wide / 2) + 4);
     const TFrequencyScale scale = Scale();
     const double lo = -std::max(FSettings.SpectrumRangeDb, 10.0), hi = 0.0;
     auto yOf = [&](double db) { return FPlot.bottom() - (std::clamp(db, lo, hi) - lo) / (hi - lo) * FPlot.height(); };
@@ -111,7 +113,7 @@ void TSpectrumPlot::Paint(QPainter& painter) {
         p.setPen(AnalyserColours::Text);
         DrawLabel(p, "dBFS", QPointF(2, 2), Qt::AlignLeft | Qt::AlignTop, bounds, FLabels);
         DrawLabel(p, "Hz", QPointF(FPlot.left() - 12, FPlot.bottom() + 3), Qt::AlignRight | Qt::AlignTop, bounds, FLabels);
-        DrawAxis(p, FPlot, bounds, TAxisSide::Bottom, FrequencyTicks(scale, FPlot.width(), m.horizontalAdvance("20k") + 12),
+        DrawAxis(p, FPlot, bounds, TAxisSide::Bottom, FrequencyTicks(scale, FPlot.width(), wide + 12),
                  [&](double hz) { return scale.Position(hz); }, FLabels);
         DrawAxis(p, FPlot, bounds, TAxisSide::Left, ValueTicks(lo, hi, FPlot.height(), 1.8 * m.height(), Whole()),
                  [&](double v) { return (v - lo) / (hi - lo); }, FLabels);
@@ -294,7 +296,7 @@ void TOctavePlot::Take(const TAnalyserResults& results) {
 void TOctavePlot::Paint(QPainter& painter) {
     const QFontMetricsF m(painter.font());
     const QRectF bounds(rect());
-    FPlot = PlotWithMargins(m);
+    FPlot = PlotWithMargins(painter.font());
     FDrawnRows = Rows();
     const double lo = -std::max(FSettings.SpectrumRangeDb, 10.0), hi = 0.0;
     painter.setPen(AnalyserColours::Text);
@@ -468,7 +470,7 @@ void TLoudnessPlot::Paint(QPainter& painter) {
     big.setBold(true);
     const double panel = std::max(QFontMetricsF(big).horizontalAdvance("-23.0") + m.horizontalAdvance(" LUFS"),
                                   m.horizontalAdvance("True peak -20.0 dBTP")) + 24;
-    FPlot = PlotWithMargins(m, panel);
+    FPlot = PlotWithMargins(painter.font(), panel);
     const double lo = -60.0, hi = 0.0, span = std::max(FSettings.LoudnessMinutes, 0.1) * 60.0;
     auto yOf = [&](double lufs) { return FPlot.bottom() - (std::clamp(lufs, lo, hi) - lo) / (hi - lo) * FPlot.height(); };
     painter.setPen(AnalyserColours::Text);

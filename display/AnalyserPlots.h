@@ -48,7 +48,7 @@ protected:
     // Whether Paint covers the whole widget itself (no background fill first).
     virtual bool PaintsEveryPixel() const { return false; }
     // A plot with a dB scale on the left and room for one line of labels above and below.
-    QRectF PlotWithMargins(const QFontMetricsF& metrics, double rightMargin = 10) const;
+    QRectF PlotWithMargins(const QFont& font, double rightMargin = 10) const;
 
     const TAnalyserSettings& FSettings;
     QRectF FPlot;

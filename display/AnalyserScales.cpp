@@ -56,9 +56,10 @@ std::vector<TTick> FrequencyTicks(const TFrequencyScale& scale, double pixels, d
     return ticks;
 }
 
-QRectF LabelRect(const QFontMetricsF& metrics, const QString& text, QPointF anchor, Qt::Alignment align,
-                 const QRectF& bounds) {
-    const double w = std::ceil(metrics.horizontalAdvance(text)) + 2.0, h = std::ceil(metrics.height());
+namespace {
+
+QRectF PlaceLabel(double advance, double height, QPointF anchor, Qt::Alignment align, const QRectF& bounds) {
+    const double w = std::ceil(advance) + 2.0, h = std::ceil(height);
     double x = anchor.x(), y = anchor.y();
     if (align & Qt::AlignRight) x -= w;
     else if (align & Qt::AlignHCenter) x -= w / 2;
@@ -69,9 +70,18 @@ QRectF LabelRect(const QFontMetricsF& metrics, const QString& text, QPointF anch
     return {x, y, w, h};
 }
 
+}  // namespace
+
+QRectF LabelRect(const QFontMetricsF& metrics, const QString& text, QPointF anchor, Qt::Alignment align,
+                 const QRectF& bounds) {
+    return PlaceLabel(metrics.horizontalAdvance(text), metrics.height(), anchor, align, bounds);
+}
+
 QRectF DrawLabel(QPainter& painter, const QString& text, QPointF anchor, Qt::Alignment align,
                  const QRectF& bounds, TAxisLabels& labels) {
-    const QRectF r = LabelRect(QFontMetricsF(painter.font()), text, anchor, align, bounds);
+    // A label drawn with every frame (a peak's readout) is laid out and measured once.
+    const QRectF r = PlaceLabel(LaidOutAdvance(painter.font(), text), QFontMetricsF(painter.font()).height(), anchor, align,
+                                bounds);
     const QStaticText& st = LaidOutText(painter.font(), text);
     const QSizeF size = st.size();
     painter.drawStaticText(QPointF(r.center().x() - size.width() / 2, r.center().y() - size.height() / 2), st);

@@ -40,9 +40,14 @@ struct TAnalyserWorker::TState {
     bool Restart = false;
     std::uint64_t GonioFrom = 0;
     std::uint64_t SpectrumFrames = ~0ull, LoudnessCount = ~0ull;
-    // What this cycle made, merged into the pending results under the lock.
+    // The loudness history measures from the first time its picture is shown, and then runs
+    // on in every mode so that coming back to it shows the minutes between.
+    bool LoudnessWanted = false;
+    // What this cycle made, merged into the pending results under the lock. Changed: new
+    // blocks or settings; Reapplied: settings alone (a picture to take again though its
+    // data did not move).
     TAnalyserResults Fresh;
-    bool Changed = false, HasSpectrum = false, HasLoudness = false;
+    bool Changed = false, Reapplied = false, HasSpectrum = false, HasLoudness = false;
 };
 
 TAnalyserWorker::TAnalyserWorker() : FState(std::make_unique<TState>()) {
@@ -225,7 +230,7 @@ void TAnalyserWorker::Run() {
             f.SpectrogramRestart = false;
             f.SpectrogramPixels.clear();
             f.GonioPoints.clear();
-            st.Changed = st.HasSpectrum = st.HasLoudness = false;
+            st.Changed = st.Reapplied = st.HasSpectrum = st.HasLoudness = false;
         }
         ++FFinished;
         FDone.notify_all();
@@ -275,7 +280,8 @@ void TAnalyserWorker::Apply(const TAnalyserSettings& s, int rows, int columns, d
     }
     // A spectrogram to begin anew is news only while it is shown; elsewhere the flag waits for it.
     const bool restartShown = st.Restart && s.Mode == TAnalyserMode::Spectrogram;
-    if (first || !(s == old) || reset || restartShown) st.Changed = true;
+    if (first || !(s == old) || reset || restartShown) st.Changed = st.Reapplied = true;
+    if (s.Mode == TAnalyserMode::Loudness) st.LoudnessWanted = true;
     if (st.Restart) st.Painted = st.Spectrogram.FirstKept();
     st.Applied = s;
     st.Configured = true;
@@ -300,7 +306,7 @@ void TAnalyserWorker::Analyse(const TAnalysisBlock& block) {
         Apply(st.Applied, rows, columns, rate, false);
     }
     const std::size_t n = block.Frames;
-    st.Loudness.AddFrames(block.L, block.R, n);
+    if (st.LoudnessWanted) st.Loudness.AddFrames(block.L, block.R, n);
     switch (st.Applied.Mode) {
         case TAnalyserMode::Spectrum: st.Spectrum.AddFrames(block.L, block.R, n); break;
         case TAnalyserMode::Spectrogram: st.Spectrogram.AddFrames(block.L, block.R, n); break;
@@ -315,7 +321,8 @@ void TAnalyserWorker::Publish() {
     TAnalyserResults& f = st.Fresh;
     switch (st.Applied.Mode) {
         case TAnalyserMode::Spectrum:
-            if (st.Spectrum.Frames() != st.SpectrumFrames || st.Changed) {
+            // Only a new transform is news: blocks between two leave the curve as it was.
+            if (st.Spectrum.Frames() != st.SpectrumFrames || st.Reapplied) {
                 st.Spectrum.CopyData(f.Spectrum);
                 st.SpectrumFrames = st.Spectrum.Frames();
                 st.HasSpectrum = true;
@@ -342,8 +349,8 @@ void TAnalyserWorker::Publish() {
             break;
         case TAnalyserMode::Loudness: break;
     }
-    // The history runs in every mode, but only the loudness picture takes its points.
-    if (st.Applied.Mode == TAnalyserMode::Loudness && (st.Loudness.Count() != st.LoudnessCount || st.Changed)) {
+    // The history runs on in every mode once wanted, but only the loudness picture takes its points.
+    if (st.Applied.Mode == TAnalyserMode::Loudness && (st.Loudness.Count() != st.LoudnessCount || st.Reapplied)) {
         st.Loudness.CopyPoints(f.Loudness);
         f.LoudnessReading = st.Loudness.Reading();
         st.LoudnessCount = st.Loudness.Count();

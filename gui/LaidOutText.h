@@ -7,3 +7,5 @@
 #include <QString>
 
 const QStaticText& LaidOutText(const QFont& font, const QString& text);
+// The text's advance in the font (QFontMetricsF::horizontalAdvance), kept with its layout.
+double LaidOutAdvance(const QFont& font, const QString& text);

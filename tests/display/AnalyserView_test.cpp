@@ -134,7 +134,7 @@ TEST(AnalyserView, APictureIsRedrawnOnlyWhenItChanges) {
 
     f.view.SetMode(TAnalyserMode::Loudness);
     auto* loudness = f.view.Plot(TAnalyserMode::Loudness);
-    f.Feed(Sine(1000.0, -20.0, 4410));  // 16698 frames so far: the next point at 17640
+    f.Feed(Sine(1000.0, -20.0, 4410));  // the history begins with its picture: a point at 4410, the next at 8820
     const std::uint64_t points = loudness->FramesPainted();
     f.Feed(Sine(1000.0, -20.0, 512));
     EXPECT_EQ(loudness->FramesPainted(), points);
@@ -319,8 +319,11 @@ TEST(AnalyserView, GoniometerShowsMonoUprightWithCorrelationPlusOne) {
     EXPECT_NEAR(plot->Stereo().Correlation, -1.0, 0.01);
 }
 
+// The history measures from the first time its picture is shown, then runs on beside the
+// other pictures.
 TEST(AnalyserView, LoudnessHistoryShowsTheIntegratedValueAndTheTarget) {
     TAnalyserFixture f;
+    f.Feed(Sine(1000.0, -23.0, 2 * 44100));  // the spectrum shown: no history yet
     f.view.SetMode(TAnalyserMode::Loudness);
     f.Feed(Sine(1000.0, -23.0, 5 * 44100));
     TAnalyserPlot* plot = f.view.Plot(TAnalyserMode::Loudness);
@@ -332,6 +335,12 @@ TEST(AnalyserView, LoudnessHistoryShowsTheIntegratedValueAndTheTarget) {
     const QList<QByteArray> lines = QByteArray::fromStdString(plot->Csv()).split('\n');
     EXPECT_EQ(lines.size(), 1 + 50 + 1);
     EXPECT_TRUE(lines[50].endsWith(",-23.0")) << lines[50].toStdString();
+
+    f.view.SetMode(TAnalyserMode::Spectrum);
+    f.Feed(Sine(1000.0, -23.0, 44100));
+    f.view.SetMode(TAnalyserMode::Loudness);
+    f.Feed({}, {});
+    EXPECT_EQ(QByteArray::fromStdString(plot->Csv()).split('\n').size(), 1 + 60 + 1);
 }
 
 // The spectrogram scrolls in the view, and draws a history into an image without a window
