@@ -12,7 +12,11 @@ struct TLaidOut {
 
 const TLaidOut& Find(const QFont& font, const QString& text) {
     static QHash<QString, TLaidOut> laidOut;
-    const QString key = font.key() + QChar(u'\n') + text;
+    // The same font comes again and again: its key (a string built each time) is kept.
+    static QFont lastFont;
+    static QString lastKey;
+    if (lastKey.isEmpty() || !(font == lastFont)) lastFont = font, lastKey = font.key() + QChar(u'\n');
+    const QString key = lastKey + text;
     auto it = laidOut.find(key);
     if (it == laidOut.end()) {
         if (laidOut.size() > 1024) laidOut.clear();
