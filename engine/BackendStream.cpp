@@ -143,8 +143,11 @@ int TBackendStream::ReleaseResting() {
     WAVORY_ASSERT_GUI_THREAD();
     if (!FResting) return -1;
     // An inactive PipeWire stream is suspended by the server and costs nothing, and
-    // waking it is only a start; a JACK client would go on being called.
-    if (Kind() == TBackendKind::PipeWire) return 0;
+    // waking it is only a start. A JACK client is called with every period whether it
+    // has ports or not: a stopped one keeps its ports and their connections, hands the
+    // server silence, and waking it is only a start too (no ports registered and
+    // connected again while the sound waits).
+    if (Kind() == TBackendKind::PipeWire || Kind() == TBackendKind::Jack) return 0;
     Queue({TCommand::Close, {}, false, false});
     return 0;
 }

@@ -3,7 +3,9 @@
 # takes when their server answers), beside Audacious and Qmmp (Debian's, installed
 # for this measurement only) on the same private server in the same run:
 #   bench/app/direct-servers.sh [runs] [pipewire] [jack]     (default 7 runs, both)
-# WAVORY_BENCH_PLAYERS="wavory qmmp" measures only those.
+# WAVORY_BENCH_PLAYERS="wavory qmmp" measures only those. Audacious is measured
+# headless ("audacious", -H: no window at all) and as a user starts it, with its
+# window ("audacious-window"); Wavory and Qmmp always show theirs.
 # Cold start: from the player's start to its first sample that is not silence, as
 # bench/app/first_sound (a JACK client listening to every output; on PipeWire
 # through pw-jack) sees it. Hand-over: a copy runs idle, a second copy is given the
@@ -19,6 +21,7 @@ if [ "${1:-}" = --play ]; then
   case $1 in
     wavory) shift; exec "$build/app/wavory" "$@" ;;
     audacious) shift; exec audacious -H "$@" ;;
+    audacious-window) shift; exec audacious "$@" ;;
     qmmp) shift; exec qmmp "$@" ;;
   esac
 fi
@@ -91,7 +94,7 @@ handover() {
   done | median
 }
 
-players=${WAVORY_BENCH_PLAYERS:-wavory audacious qmmp}
+players=${WAVORY_BENCH_PLAYERS:-wavory audacious audacious-window qmmp}
 echo "== $server: time to first sound, ms, median (lowest-highest) of $runs"
 printf '%-30s' ""; for p in $players; do printf ' %20s' "$p"; done; echo
 printf '%-30s' "cold start, 48 kHz WAV"; for p in $players; do printf ' %20s' "$(cold "$p")"; done; echo

@@ -233,7 +233,7 @@ TEST(DirectServers, OnJackTheWindowPlaysAsTheClientWavoryAndComesBackAfterAResta
     ASSERT_TRUE(PumpUntil([&] { return kill(server, 0) != 0; }, 10s));
     jackd.emplace(std::vector<std::string>{"jackd", "-n", std::getenv("JACK_DEFAULT_SERVER"), "--no-realtime", "-d",
                                            "dummy", "-r", std::to_string(rate), "-p", "512", "-C", "2", "-P", "2"});
-    ASSERT_TRUE(PumpUntil([] { return std::system("jack_wait -c 2>/dev/null | grep -q running") == 0; }, 10s));
+    ASSERT_TRUE(PumpUntil([] { return std::system("timeout 5 jack_wait -c 2>/dev/null | grep -q running") == 0; }, 10s));
     const auto back = Clock::now();
     ASSERT_TRUE(PumpUntil([&] { return !w.ServerDown(); }, 3s));
     EXPECT_LT(Clock::now() - back, 2s);

@@ -185,7 +185,7 @@ TEST(JackBackend, AfterAServerRestartTheClientIsBackWithItsConnectionsWithoutAnA
     const std::string name = std::getenv("JACK_DEFAULT_SERVER");
     TChildProcess jackd({"jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r", std::getenv("WAVORY_JACK_RATE"),
                          "-p", "256", "-C", "2", "-P", "2"});
-    ASSERT_TRUE(WaitUntil([] { return std::system("jack_wait -c 2>/dev/null | grep -q running") == 0; }, 10s));
+    ASSERT_TRUE(WaitUntil([] { return std::system("timeout 5 jack_wait -c 2>/dev/null | grep -q running") == 0; }, 10s));
     const auto back = std::chrono::steady_clock::now();
     EXPECT_TRUE(events.WaitFor(TBackendEventKind::ServerBack, 2s));
     const auto blocks = tone.Blocks.load();

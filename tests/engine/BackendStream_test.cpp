@@ -99,10 +99,11 @@ struct StreamUnderTest {
 }  // namespace
 
 // The supervisor's commands reach the backend in order, on the worker thread, and
-// their outcome comes back to the GUI thread: rest stops, release closes, waking
-// opens again (with what is chosen now) and says so; the input joins by a reopen.
+// their outcome comes back to the GUI thread: rest stops, release closes (a device
+// reached through PortAudio), waking opens again (with what is chosen now) and says so;
+// the input joins by a reopen.
 TEST(BackendStream, CommandsRunInOrderOffTheCallersThread) {
-    StreamUnderTest t;
+    StreamUnderTest t(TBackendKind::PortAudio);
     struct Step {
         std::function<void(TBackendStream&)> command;
         std::vector<std::string> calls;
@@ -135,22 +136,26 @@ TEST(BackendStream, CommandsRunInOrderOffTheCallersThread) {
     EXPECT_EQ(std::count(t.events.begin(), t.events.end(), TBackendStreamEvent::Opened), 4);  // each open or wake
 }
 
-// At rest a PipeWire stream stays in the graph, inactive (the server suspends it):
-// waking it is a start, not an open.
-TEST(BackendStream, ARestingPipeWireStreamIsKeptAndOnlyStarts) {
-    StreamUnderTest t(TBackendKind::PipeWire);
-    t.stream->Open();
-    t.Settle();
-    t.backend->Calls();
-    t.stream->Rest();
-    t.stream->ReleaseResting();
-    t.Settle();
-    EXPECT_EQ(t.backend->Calls(), (std::vector<std::string>{"stop"}));
-    t.stream->Wake();
-    t.Settle();
-    EXPECT_EQ(t.backend->Calls(), (std::vector<std::string>{"start"}));
-    EXPECT_TRUE(t.stream->Running());
-    EXPECT_EQ(t.wakes.Wakes, 1);
+// At rest a PipeWire stream stays in the graph, inactive (the server suspends it), and a
+// JACK client keeps its ports, stopped (it hands the server silence): waking either is a
+// start, not an open.
+TEST(BackendStream, ARestingPipeWireOrJackStreamIsKeptAndOnlyStarts) {
+    for (const TBackendKind kind : {TBackendKind::PipeWire, TBackendKind::Jack}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        StreamUnderTest t(kind);
+        t.stream->Open();
+        t.Settle();
+        t.backend->Calls();
+        t.stream->Rest();
+        t.stream->ReleaseResting();
+        t.Settle();
+        EXPECT_EQ(t.backend->Calls(), (std::vector<std::string>{"stop"}));
+        t.stream->Wake();
+        t.Settle();
+        EXPECT_EQ(t.backend->Calls(), (std::vector<std::string>{"start"}));
+        EXPECT_TRUE(t.stream->Running());
+        EXPECT_EQ(t.wakes.Wakes, 1);
+    }
 }
 
 TEST(BackendStream, AFailedOpenIsReportedWithItsReason) {

@@ -31,7 +31,8 @@ double PipeWireSessionRate() {
 
 std::string CommandOutput(const std::string& command) {
     std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
+    // A server that stops answering must not hold the test until its time runs out.
+    if (FILE* pipe = popen(("timeout 20 " + command).c_str(), "r")) {
         char buffer[4096];
         std::size_t n;
         while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);

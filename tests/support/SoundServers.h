@@ -35,7 +35,8 @@ std::vector<TPwNode> PipeWireNodes(const std::string& name);
 bool StopPipeWire();
 bool StartPipeWire();
 
-// Runs a shell command and returns what it wrote to standard output.
+// Runs a command (one program, its redirections allowed) for at most 20 s and returns
+// what it wrote to standard output.
 std::string CommandOutput(const std::string& command);
 
 // The longest run of silence (every channel within `threshold`) between the first

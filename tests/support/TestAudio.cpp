@@ -168,7 +168,7 @@ bool ReopenOnJackHost(TBasicPortAudioIO& io) {
 
 bool WaitForJackCapture() {
     for (int i = 0; i < 200; ++i) {
-        if (std::system("jack_lsp 2>/dev/null | grep -q jack_capture") == 0) return true;
+        if (std::system("timeout 5 jack_lsp 2>/dev/null | grep -q jack_capture") == 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
