@@ -80,7 +80,7 @@ int main(int argc, char* argv[]) {
     // start) runs while the window system is reached and the window is built.
     std::optional<TWavorySettings> remembered;
     if (!options.ResetSettings) remembered = TSettingsFile(DefaultSettingsPath()).Load();
-    const TAudioChoice audio = ChooseAudio(options, remembered);
+    const TAudioChoice audio = ChooseAudio(options, remembered, BackendServerAnswersForStream);
     if (audio.Kind == TBackendKind::PortAudio) StartPortAudioInitialization();
 
     // Mesa's software renderer (llvmpipe, any machine without a GPU driver) hands each

@@ -21,3 +21,8 @@ bool BackendServerAnswers(TBackendKind kind) {
     }
     return false;
 }
+
+bool BackendServerAnswersForStream(TBackendKind kind) {
+    if (kind == TBackendKind::Jack) return TJackBackend::ServerAnswersKeepingClient();
+    return BackendServerAnswers(kind);
+}

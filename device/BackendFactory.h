@@ -11,3 +11,6 @@ std::unique_ptr<TAudioBackend> CreateAudioBackend(TBackendKind kind);
 // Whether a server of that kind answers now: a quick connection attempt, no
 // device probed (PortAudio: always true).
 bool BackendServerAnswers(TBackendKind kind);
+// The same at the program's start, before its stream opens: what was opened to ask is
+// kept for the stream (JACK's client).
+bool BackendServerAnswersForStream(TBackendKind kind);

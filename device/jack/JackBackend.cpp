@@ -20,6 +20,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -73,6 +74,17 @@ bool CloseClient(jack_client_t* client) {
 }
 
 std::string ClientOf(const std::string& port) { return port.substr(0, port.find(':')); }
+
+// A client opened to learn whether the server answers, kept for the stream that follows.
+std::mutex keptLock;
+jack_client_t* keptClient = nullptr;
+std::string keptName;
+
+jack_client_t* TakeKeptClient(const std::string& name) {
+    std::lock_guard lock(keptLock);
+    if (!keptClient || keptName != name) return nullptr;
+    return std::exchange(keptClient, nullptr);
+}
 
 // The ports jack_get_ports gives, as strings (the list freed).
 std::vector<std::string> PortList(jack_client_t* client, unsigned long flags) {
@@ -281,7 +293,8 @@ void TJackBackend::TImpl::Run() {
 }
 
 bool TJackBackend::TImpl::Connect() {
-    Client = OpenClient(Name);
+    Client = TakeKeptClient(Name);
+    if (!Client) Client = OpenClient(Name);
     if (!Client) return false;
     Rate = jack_get_sample_rate(Client);
     Link = std::make_unique<TCallbackLink>(this);
@@ -555,5 +568,18 @@ bool TJackBackend::ServerAnswers() {
     jack_client_t* client = OpenClient("wavory-probe");
     if (!client) return false;
     CloseClient(client);
+    return true;
+}
+
+bool TJackBackend::ServerAnswersKeepingClient(const std::string& clientName) {
+    jack_client_t* client = OpenClient(clientName);
+    if (!client) return false;
+    jack_client_t* earlier = nullptr;
+    {
+        std::lock_guard lock(keptLock);
+        earlier = std::exchange(keptClient, client);
+        keptName = clientName;
+    }
+    if (earlier) CloseClient(earlier);
     return true;
 }

@@ -37,6 +37,10 @@ public:
     static constexpr int RetryMs = 200;
 
     static bool ServerAnswers();
+    // The same question at the program's start, when a stream on JACK follows: the
+    // client opened to ask is kept, under the name given, and the first backend of that
+    // name takes it instead of opening its own (an open costs some 20 ms, a close 15).
+    static bool ServerAnswersKeepingClient(const std::string& clientName = "wavory");
 
     struct TImpl;
 

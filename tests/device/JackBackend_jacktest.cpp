@@ -41,7 +41,10 @@ std::string GraphConnections(const std::string& client) {
 
 }  // namespace
 
+// The client is the one the program's start opened to ask whether the server answers:
+// had the backend opened a second, the server would have named it "wavory-01".
 TEST(JackBackend, AClientNamedWavoryWithFourPortsConnectedToTheSystemPlaysItsTone) {
+    ASSERT_TRUE(TJackBackend::ServerAnswersKeepingClient());
     TJackBackend backend;
     TToneProcessor tone(SessionRate(), 1000, 1500, 0.5);
     TBackendConfig config;
