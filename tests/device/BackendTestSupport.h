@@ -18,7 +18,8 @@
 
 // Plays `Left` Hz on the left channel and `Right` Hz on the right at `Amplitude`,
 // phase-continuous across blocks, and keeps the first channel of its input (up to
-// the capacity given) for the test to look at.
+// the capacity given) for the test to look at. Declare it before the backend that calls
+// it: the server's thread calls it until that backend is closed or gone.
 class TToneProcessor : public TAudioStreamProcessor {
 public:
     TToneProcessor(double rate, double left, double right, double amplitude, std::size_t inputCapacity = 0)

@@ -45,8 +45,8 @@ std::string GraphConnections(const std::string& client) {
 // had the backend opened a second, the server would have named it "wavory-01".
 TEST(JackBackend, AClientNamedWavoryWithFourPortsConnectedToTheSystemPlaysItsTone) {
     ASSERT_TRUE(TJackBackend::ServerAnswersKeepingClient());
-    TJackBackend backend;
     TToneProcessor tone(SessionRate(), 1000, 1500, 0.5);
+    TJackBackend backend;
     TBackendConfig config;
     config.WithInput = true;
     ASSERT_NO_FATAL_FAILURE(Play(backend, tone, config));
@@ -95,8 +95,8 @@ TEST(JackBackend, ConnectionsAreMadeAsChosenAndRemembered) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TJackBackend backend;
         TToneProcessor tone(SessionRate(), 1000, 1500, 0.5);
+        TJackBackend backend;
         TBackendConfig config;
         config.AutoConnect = c.autoConnect;
         config.Connections = c.connections;
@@ -127,8 +127,8 @@ TEST(JackBackend, TheEndpointsAreTheClientsAndFollowTheGraph) {
     EXPECT_FALSE(HasEndpoint(list, "wavory"));  // not itself
 
     {
-        TJackBackend other("wavory-other");
         TToneProcessor tone(SessionRate(), 1000, 1500, 0.5);
+        TJackBackend other("wavory-other");
         ASSERT_EQ(other.Open({}, &tone), 0);
         EXPECT_TRUE(events.WaitFor(TBackendEventKind::DeviceAdded, 2s, "wavory-other"));
         const auto now = backend.Endpoints();
@@ -141,8 +141,8 @@ TEST(JackBackend, TheEndpointsAreTheClientsAndFollowTheGraph) {
 }
 
 TEST(JackBackend, TheInputTakesAnotherClientsPorts) {
-    TJackBackend other("wavory-other");
     TToneProcessor tone(SessionRate(), 997, 1500, 0.25);
+    TJackBackend other("wavory-other");
     TBackendConfig quiet;
     quiet.AutoConnect = false;
     ASSERT_NO_FATAL_FAILURE(Play(other, tone, quiet));
@@ -155,8 +155,8 @@ TEST(JackBackend, TheInputTakesAnotherClientsPorts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        TJackBackend backend;
         TToneProcessor recorder(SessionRate(), 0, 0, 0.0, 10 * static_cast<std::size_t>(SessionRate()));
+        TJackBackend backend;
         TBackendConfig config;
         config.WithInput = true;
         config.Input = c.input;
@@ -170,9 +170,9 @@ TEST(JackBackend, TheInputTakesAnotherClientsPorts) {
 }
 
 TEST(JackBackend, AfterAServerRestartTheClientIsBackWithItsConnectionsWithoutAnAction) {
+    TToneProcessor tone(SessionRate(), 1000, 1500, 0.5);
     TJackBackend backend;
     TEventLog events(backend);
-    TToneProcessor tone(SessionRate(), 1000, 1500, 0.5);
     TBackendConfig config;
     config.Connections = "out_1\tsystem:playback_2\nout_2\tsystem:playback_1\n";
     ASSERT_NO_FATAL_FAILURE(Play(backend, tone, config));
@@ -210,8 +210,8 @@ TEST(JackBackend, AfterAServerRestartTheClientIsBackWithItsConnectionsWithoutAnA
 TEST(JackBackend, AServerThatStopsAnsweringDoesNotHoldTheCloseForEver) {
     const pid_t server = static_cast<pid_t>(std::atoi(std::getenv("WAVORY_JACK_PID")));
     {
-        auto backend = std::make_unique<TJackBackend>();
         TToneProcessor tone(SessionRate(), 1000, 1500, 0.5);
+        auto backend = std::make_unique<TJackBackend>();
         ASSERT_NO_FATAL_FAILURE(Play(*backend, tone));
         backend->Close();
         // The server stops in the middle of things: libjack's close would wait for it.
@@ -224,16 +224,16 @@ TEST(JackBackend, AServerThatStopsAnsweringDoesNotHoldTheCloseForEver) {
         EXPECT_GT(seconds, 1.0);  // it did wait for the server first
     }
     // The server goes on, and the next client plays.
-    TJackBackend backend;
     TToneProcessor tone(SessionRate(), 1000, 1500, 0.5);
+    TJackBackend backend;
     ASSERT_NO_FATAL_FAILURE(Play(backend, tone));
     backend.Close();
 }
 
 TEST(JackBackend, TheRealTimeCyclesAllocateNothingAndTakeNoLock) {
     if (!RealtimeGuardActive()) GTEST_SKIP() << "sanitizer build";
-    TJackBackend backend;
     TToneProcessor tone(SessionRate(), 1000, 1500, 0.5, 48000);
+    TJackBackend backend;
     TBackendConfig config;
     config.WithInput = true;
     ASSERT_NO_FATAL_FAILURE(Play(backend, tone, config));

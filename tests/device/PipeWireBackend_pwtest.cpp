@@ -29,8 +29,8 @@ protected:
 }  // namespace
 
 TEST_F(PipeWireBackendTest, AStereoMusicNodeNamedWavoryPlaysItsToneUnchanged) {
-    TPipeWireBackend backend;
     TToneProcessor tone(PipeWireSessionRate(), 1000, 1500, 0.5);
+    TPipeWireBackend backend;
     ASSERT_NO_FATAL_FAILURE(Play(backend, tone));
     EXPECT_EQ(backend.Format().PA_SampleRate, static_cast<std::uint32_t>(PipeWireSessionRate()));
     EXPECT_EQ(backend.Format().PA_NumOutputChannels, 2);
@@ -89,9 +89,9 @@ TEST_F(PipeWireBackendTest, TheEndpointsAreTheGraphsSinksSourcesMonitorsAndProgr
 }
 
 TEST_F(PipeWireBackendTest, TheDefaultOutputIsFollowedWhenTheDesktopSwitchesIt) {
+    TToneProcessor tone(PipeWireSessionRate(), 1000, 1500, 0.5);
     TPipeWireBackend backend;
     TEventLog events(backend);
-    TToneProcessor tone(PipeWireSessionRate(), 1000, 1500, 0.5);
     ASSERT_NO_FATAL_FAILURE(Play(backend, tone));
     const auto second = PipeWireNodes("testsink2");
     ASSERT_EQ(second.size(), 1u);
@@ -131,9 +131,9 @@ int PlugSink(const std::string& name) {
 TEST_F(PipeWireBackendTest, AChosenDeviceThatGoesAndComesBackIsPlayedToAgain) {
     int usb = PlugSink("usbsink");
     ASSERT_GE(usb, 0);
+    TToneProcessor tone(PipeWireSessionRate(), 1000, 1500, 0.5);
     TPipeWireBackend backend;
     TEventLog events(backend);
-    TToneProcessor tone(PipeWireSessionRate(), 1000, 1500, 0.5);
     TBackendConfig config;
     config.Output = "usbsink";
     ASSERT_NO_FATAL_FAILURE(Play(backend, tone, config, "usbsink"));
@@ -154,9 +154,9 @@ TEST_F(PipeWireBackendTest, AChosenDeviceThatGoesAndComesBackIsPlayedToAgain) {
 }
 
 TEST_F(PipeWireBackendTest, AfterAServerRestartTheSoundIsBackWithinTwoSecondsWithoutAnAction) {
+    TToneProcessor tone(PipeWireSessionRate(), 1000, 1500, 0.5);
     TPipeWireBackend backend;
     TEventLog events(backend);
-    TToneProcessor tone(PipeWireSessionRate(), 1000, 1500, 0.5);
     ASSERT_NO_FATAL_FAILURE(Play(backend, tone));
 
     ASSERT_TRUE(StopPipeWire());
@@ -203,8 +203,8 @@ TEST_F(PipeWireBackendTest, TheInputTakesWhatAnotherProgramPlays) {
         SCOPED_TRACE(c.input);
         TChildProcess player({"pw-play", "--target", c.playerSink, "-P", "{ node.name = wavory-test-player }", file.string()});
         ASSERT_TRUE(WaitUntil([] { return !PipeWireNodes("wavory-test-player").empty(); }, 3s));
-        TPipeWireBackend backend;
         TToneProcessor recorder(PipeWireSessionRate(), 0, 0, 0.0, 10 * rate);
+        TPipeWireBackend backend;
         TBackendConfig config;
         config.WithInput = true;
         config.Input = c.input;
@@ -220,8 +220,8 @@ TEST_F(PipeWireBackendTest, TheInputTakesWhatAnotherProgramPlays) {
 
 TEST_F(PipeWireBackendTest, TheRealTimeCyclesAllocateNothingAndTakeNoLock) {
     if (!RealtimeGuardActive()) GTEST_SKIP() << "sanitizer build";
-    TPipeWireBackend backend;
     TToneProcessor tone(PipeWireSessionRate(), 1000, 1500, 0.5, 48000);
+    TPipeWireBackend backend;
     TBackendConfig config;
     config.WithInput = true;
     config.Input = "testsink.monitor";

@@ -83,9 +83,9 @@ TEST(PortAudioOnPipeWireLoss, AStreamLostWithTheServerIsReportedOnceWithoutAFloo
     dup2(file, 2);
     close(file);
 
+    TToneProcessor tone(44100, 1000, 1500, 0.5);
     TPortAudioBackend backend;
     TEventLog events(backend);
-    TToneProcessor tone(44100, 1000, 1500, 0.5);
     ASSERT_EQ(backend.Open({}, &tone), 0) << backend.LastError();
     EXPECT_EQ(backend.Format().PA_SampleRate, 44100u);
     ASSERT_EQ(backend.Start(), 0);
