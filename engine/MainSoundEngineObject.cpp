@@ -8,8 +8,8 @@
 #include "platform/ThreadCheck.h"
 
 #include <algorithm>
-#include <thread>
 #include <cmath>
+#include <thread>
 
 TBasicAudioEngine::TBasicAudioEngine(TStreamStart start) : FLoader(std::make_unique<TTrackLoader>(Handle())) {
     FMixer = std::make_unique<TDSPAudioMixer>();
