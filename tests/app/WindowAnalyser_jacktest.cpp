@@ -208,6 +208,8 @@ TEST(AnalyserOnJack, ThePlayerAloneIsAnalysedWithoutTheGeneratorThatTheMixCarrie
 
     ASSERT_NO_FATAL_FAILURE(w.Analyse("Output mix"));
     ASSERT_TRUE(PumpUntil([&] { return MaxDb(w.Spectrum(), 4900.0, 5100.0) > -30.0; }, 5000));
+    // The first transforms after the switch still hold some of the player's blocks.
+    Pump(500);
     const double mix5k = MaxDb(w.Spectrum(), 4900.0, 5100.0);
     std::printf("5 kHz generator: %.1f dBFS in the player alone, %.1f dBFS in the output mix\n", player5k, mix5k);
     EXPECT_LT(player5k, -100.0);
