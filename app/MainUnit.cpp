@@ -1,6 +1,8 @@
 #include "app/MainUnit.h"
 
 #include "app/CommandLine.h"
+#include "app/HeardSettings.h"
+#include "app/NamedFiles.h"
 #include "app/Settings.h"
 
 #include "engine/DSPaudioFilter.h"
@@ -201,7 +203,7 @@ TfrmMain::TfrmMain(TBasicAudioEngine& engine, const QStringList& parameters, QWi
     EditGenFreq->setAccessibleDescription("The test tone's frequency");
     TrackBarGenerator = new QSlider(Qt::Horizontal, GeneratorPage);
     TrackBarGenerator->setGeometry(24, 168, 480, 25);
-    TrackBarGenerator->setRange(20, 20000);
+    TrackBarGenerator->setRange(kGeneratorBarMin, kGeneratorBarMax);
     TrackBarGenerator->setTickInterval(1000);
     TrackBarGenerator->setTickPosition(QSlider::TicksBelow);
     TrackBarGenerator->setValue(4431);
@@ -419,7 +421,7 @@ TfrmMain::~TfrmMain() {
     }
 }
 
-bool TfrmMain::IsSupportedAudioFile(const QString& name) { return IsAudioFileName(name.toStdString()); }
+bool TfrmMain::IsSupportedAudioFile(const QString& name) { return IsSupportedAudioFileName(name); }
 
 void TfrmMain::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
@@ -466,6 +468,8 @@ void TfrmMain::FormShow() {
         if (event == TTransportEvent::List) ShowFileList();
         if (event != TTransportEvent::Closing) WakeDisplays();
     });
+    // A file started before the window was built shows in the list now.
+    if (!FEngine->PlayList().Items.empty()) ShowFileList();
     // A strip for each of the mixer's audio objects.
     // The equaliser stands in the left column, under the pages.
     for (TAudioObjectStrip* strip : CreateChannelStrips(*FEngine, PanelRight, PanelMain))
@@ -587,49 +591,12 @@ void TfrmMain::PlayCommandLineFile() {
     PlayNames(FParameters);
 }
 
-namespace {
-
-// "WAV, AIFF, FLAC, Ogg Vorbis, Opus or MP3".
-std::string FormatNames() {
-    std::string kinds;
-    const auto& formats = AudioFormats();
-    for (std::size_t i = 0; i < formats.size(); ++i)
-        kinds += (i == 0 ? "" : i + 1 == formats.size() ? " or " : ", ") + formats[i].Name;
-    return kinds;
-}
-
-std::string Refusal(const QString& name, const std::string& why) {
-    return "\"" + name.toStdString() + "\" cannot be played: " + why + ".";
-}
-
-}  // namespace
-
-std::string TfrmMain::WhyNotPlayable(const QString& name) {
-    if (std::string why = WhyNotAFile(QFile::encodeName(name).toStdString()); !why.empty()) return why;
-    if (!IsSupportedAudioFile(name)) return "it is not a " + FormatNames() + " file";
-    return {};
-}
+std::string TfrmMain::WhyNotPlayable(const QString& name) { return WhyNameNotPlayable(name); }
 
 void TfrmMain::PlayNames(const QStringList& names) {
-    std::vector<std::string> list, refused;
-    bool folder = false;
-    for (const QString& name : names) {
-        const QFileInfo info(name);
-        if (info.isDir()) {
-            folder = true;
-            const auto files = AudioFilesInFolder(info.absoluteFilePath().toStdString());
-            if (files.empty()) refused.push_back(Refusal(name, "it is a folder without " + FormatNames() + " files"));
-            list.insert(list.end(), files.begin(), files.end());
-        } else if (const std::string why = WhyNotPlayable(name); !why.empty()) {
-            refused.push_back(Refusal(name, why));
-        } else {
-            list.push_back(info.absoluteFilePath().toStdString());
-        }
-    }
     if (!FBuilt) return;
-    // Several files, or a folder, play one after the other, once the first has shown it plays.
-    const bool playList = folder || list.size() > 1;
-    FEngine->OpenChecked(std::move(list), playList, std::move(refused));
+    TNamedFiles named = CheckNamedFiles(names);
+    FEngine->OpenChecked(std::move(named.Playable), named.PlayList, std::move(named.Refused));
 }
 
 void TfrmMain::ShowFileList() {
@@ -688,20 +655,16 @@ void TfrmMain::GeneratorPageShow() {
 }
 
 void TfrmMain::TrackBarGeneratorChange(int position) {
-    const double p = position;
-    const auto f = static_cast<std::uint32_t>(
-        RoundLimited(p * p / (TrackBarGenerator->minimum() + TrackBarGenerator->maximum()) + TrackBarGenerator->minimum(),
-                     0, 100000));
+    const std::uint32_t f = GeneratorBarFrequency(position);
     FEngine->SetPA_GeneratorFrequency(f);
     EditGenFreq->setText(QString::number(f) + " Hz");
     GeneratorPaintBox->update();
 }
 
 void TfrmMain::GeneratorComboBoxChange(int index) {
-    static const std::uint16_t volumes[] = {16, 45, 128};
     TAudioWaveformGenerator* generator = FEngine->Mixer() ? FEngine->Mixer()->Generator() : nullptr;
-    if (!generator || index < 0 || index > 2) return;
-    generator->GeneratorVolume = volumes[index];
+    if (!generator || index < 0 || index >= static_cast<int>(std::size(kGeneratorLevels))) return;
+    generator->GeneratorVolume = kGeneratorLevels[index];
 }
 
 void TfrmMain::PaintGeneratorPreview() {
@@ -849,7 +812,7 @@ void TfrmMain::FormDropFiles(const QStringList& names) {
     std::vector<std::string> accepted, refused;
     for (const QString& name : names) {
         if (const std::string why = WhyNotPlayable(name); !why.empty())
-            refused.push_back(Refusal(name, why));
+            refused.push_back(RefusalText(name, why));
         else
             accepted.push_back(name.toStdString());
     }
@@ -1069,14 +1032,15 @@ void TfrmMain::ApplySettings(const TWavorySettings& s, bool withPlayList) {
 }
 
 // What is heard: the equaliser, the generator, the loop, the output's level, ReplayGain
-// and the takes' format.
+// and the takes' format. The engine gets them, and the controls show them.
 void TfrmMain::ApplyAudioSettings(const TWavorySettings& s) {
     if (!FBuilt) return;
+    ApplyHeardSettings(*FEngine, s);
     TDSPAudioMixer* mixer = FEngine->Mixer();
 
     if (TAudioFilterST* filter = mixer ? mixer->Filter() : nullptr) {
         if (auto* eq = dynamic_cast<TEqualizerPanel*>(filter->GUIobject)) {
-            // The sliders show what they showed; the equaliser gets the gains it had.
+            // The sliders show what they showed; the equaliser has the gains it had.
             for (auto [slider, position] : {std::pair{eq->HighSlider, s.EQHighPosition},
                                             std::pair{eq->MidSlider, s.EQMidPosition},
                                             std::pair{eq->LowSlider, s.EQLowPosition}}) {
@@ -1087,51 +1051,24 @@ void TfrmMain::ApplyAudioSettings(const TWavorySettings& s) {
             eq->LowBoostCheck->setChecked(s.LowShelf);
             eq->EQCheck->setChecked(s.EQ);
         }
-        mixer->SetThreeBandEQHighValue(s.EQHighGain);
-        mixer->SetThreeBandEQMidValue(s.EQMidGain);
-        mixer->SetThreeBandEQLowValue(s.EQLowGain);
     }
 
-    // The frequency comes from the bar only once the bar was moved (997 Hz before).
-    const double p = s.GeneratorPosition;
-    const int lo = TrackBarGenerator->minimum(), hi = TrackBarGenerator->maximum();
-    const auto barFrequency = static_cast<std::uint32_t>(RoundLimited(p * p / (lo + hi) + lo, 0, 100000));
-    if (s.GeneratorFrequency != FEngine->PA_GeneratorFrequency() && barFrequency == s.GeneratorFrequency) {
-        TrackBarGenerator->setValue(s.GeneratorPosition);
-        TrackBarGeneratorChange(s.GeneratorPosition);
-    } else {
+    {
         const QSignalBlocker block(TrackBarGenerator);
         TrackBarGenerator->setValue(s.GeneratorPosition);
     }
+    EditGenFreq->setText(QString::number(FEngine->PA_GeneratorFrequency()) + " Hz");
+    GeneratorPaintBox->update();
     GeneratorComboBox->setCurrentIndex(s.GeneratorLevel);
-    GeneratorComboBoxChange(s.GeneratorLevel);
-    if (TCustomAudioObject* generator = mixer ? mixer->Generator() : nullptr) {
-        if (auto* strip = dynamic_cast<TBasicAudioLevelGUI*>(generator->GUIobject))
-            strip->SetMuteActive(s.GeneratorMuted);
-        else
-            generator->SetMuted(s.GeneratorMuted);
-    }
-
-    // The repeat box follows the engine's loop mode.
-    FEngine->SetPA_LoopPlayMode(s.Repeat);
-    if (TDSPAudioStereoOutput* output = mixer ? mixer->Output() : nullptr) {
-        if (auto* strip = dynamic_cast<TAudioOutputGUI*>(output->GUIobject))
-            strip->SetVolumeDB(s.VolumeDB);
-        else
-            output->SetVolumeDB(s.VolumeDB);
-    }
-
+    if (TCustomAudioObject* generator = mixer ? mixer->Generator() : nullptr)
+        if (auto* strip = dynamic_cast<TBasicAudioLevelGUI*>(generator->GUIobject)) strip->SetMuteActive(s.GeneratorMuted);
+    if (TDSPAudioStereoOutput* output = mixer ? mixer->Output() : nullptr)
+        if (auto* strip = dynamic_cast<TAudioOutputGUI*>(output->GUIobject)) strip->SetVolumeDB(s.VolumeDB);
     if (TAudioFilePlayer* player = mixer ? mixer->FilePlayer() : nullptr) {
         const TReplayGainSettings gain{static_cast<TReplayGainMode>(s.ReplayGainMode), s.ReplayGainPreampDB,
                                        s.ReplayGainUntaggedDB, s.ReplayGainPreventClipping};
-        if (auto* strip = dynamic_cast<TAudioPlayerPanel*>(player->GUIobject))
-            strip->SetReplayGain(gain);
-        else
-            player->SetReplayGain(gain);
+        if (auto* strip = dynamic_cast<TAudioPlayerPanel*>(player->GUIobject)) strip->SetReplayGain(gain);
     }
-
-    // Recording.
-    if (TRecordThread* thread = FEngine->RecordThread()) thread->SetTakeFormat(s.TakeFormat);
     if (ControlPanel && ControlPanel->Selector) ControlPanel->Selector->ShowTakeFormat(s.TakeFormat);
 }
 

@@ -74,6 +74,9 @@ public:
     // several files or a folder make a play list. Until one of them plays, what
     // plays goes on; the names refused are told in one message.
     void PlayNames(const QStringList& names);
+    // The files named on the command line were started before the window was built
+    // (they may be, when PipeWire or JACK answers): the first show leaves them be.
+    void CommandLineStarted() { FCommandLinePlayed = true; }
 
     // The engine as the window shows it: null before the first show has built the
     // strips, the panels and the views, and after the window has closed.

@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/MainUnit.h"
 #include "app/MprisService.h"
+#include "app/NamedFiles.h"
 #include "app/Settings.h"
 #include "app/SingleInstance.h"
 #include "display/AnalyserView.h"
@@ -18,6 +19,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QTimer>
+
 
 #include <cstdint>
 #include <cstdio>
@@ -83,13 +85,29 @@ int main(int argc, char* argv[]) {
     const TAudioChoice audio = ChooseAudio(options, remembered, BackendServerAnswersForStream);
     if (audio.Kind == TBackendKind::PortAudio) StartPortAudioInitialization();
 
+    // The engine, handed to the window, its panels and strips, the media controls and
+    // the settings. PipeWire or JACK opens off the GUI thread now, and a file named on
+    // the command line starts on it; PortAudio's stream opens once PortAudio has
+    // enumerated the devices, while the window is on screen already.
+    // The application is made after the engine and goes after it: the engine's timer
+    // and its last messages need it.
+    std::optional<QApplication> app;
+    TBasicAudioEngine engine(TBasicAudioEngine::TStreamStart::Later);
+    engine.ChooseBackend(audio.Kind, audio.Config);
+    TEarlyMessages earlyMessages;
+    bool startedEarly = false;
+    if (audio.Kind != TBackendKind::PortAudio) {
+        engine.OpenStream();
+        startedEarly = StartNamedFilesEarly(engine, options.Files, remembered, earlyMessages);
+    }
+
     // Mesa's software renderer (llvmpipe, any machine without a GPU driver) hands each
     // frame to a pool of threads. Our views are small: waking the pool for every frame
     // costs more than drawing on the calling thread. Other drivers ignore the setting;
     // a value the user set stays.
     if (!qEnvironmentVariableIsSet("LP_NUM_THREADS")) qputenv("LP_NUM_THREADS", "0");
 
-    QApplication app(argc, argv);
+    app.emplace(argc, argv);
     // The desktop finds the menu entry and icon of the window by these.
     QGuiApplication::setDesktopFileName("org.wavory.Wavory");
     QApplication::setWindowIcon(QIcon::fromTheme("org.wavory.Wavory"));
@@ -112,15 +130,9 @@ int main(int argc, char* argv[]) {
         });
     }
 
-    // The engine, handed to the window, its panels and strips, the media controls and
-    // the settings. Its stream opens once PortAudio has enumerated the devices, while
-    // the window is on screen already.
-    TBasicAudioEngine engine(TBasicAudioEngine::TStreamStart::Later);
-    engine.ChooseBackend(audio.Kind, audio.Config);
     if (!audio.Note.empty()) LogLine(audio.Note);
-    // PipeWire or JACK opens off the GUI thread while the window is built.
-    if (audio.Kind != TBackendKind::PortAudio) engine.OpenStream();
     TfrmMain window(engine, options.Files);
+    if (startedEarly) window.CommandLineStarted();
     window.UseSettings(std::make_unique<TSettingsFile>(DefaultSettingsPath()), options.ResetSettings);
     QObject::connect(&instance, &TSingleInstance::OtherInstance, &window, &TfrmMain::UniqueInstance1OtherInstance);
     window.BuildAfterFirstPaint = true;  // the window appears before the audio system is up
@@ -128,6 +140,11 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<TMprisService> mpris;
     window.OnBuilt = [&mpris, &window, &engine] { mpris = std::make_unique<TMprisService>(engine, window); };
     window.show();
+    // What the engine said while the file started, once the window is there to tell it.
+    if (!earlyMessages.empty())
+        QTimer::singleShot(0, &window, [earlyMessages] {
+            for (const auto& [kind, text] : earlyMessages) ShowMessage(text, kind);
+        });
     // For smoke tests: end on our own after the given time.
     if (const char* ms = std::getenv("WAVORY_QUIT_AFTER_MS"))
         QTimer::singleShot(std::atoi(ms), &window, &QWidget::close);
@@ -146,7 +163,7 @@ int main(int argc, char* argv[]) {
             std::fflush(stdout);
         });
     }
-    const int rc = app.exec();
+    const int rc = QApplication::exec();
     mpris.reset();
     SetMessageHandler({});
     return rc;

@@ -155,6 +155,10 @@ public:
     // address for the backend's whole life.
     TStreamFormat& Format() { return FFormat; }
     const TStreamFormat& Format() const { return FFormat; }
+    // The rate of the latest open, known (and in Format) before the open waits on the
+    // server for its ports or nodes; 0 before any. What plays can be made ready at that
+    // rate meanwhile.
+    std::uint32_t OpenRate() const { return FOpenRate.load(std::memory_order_acquire); }
     TBackendStats& Stats() { return FStats; }
     const TBackendStats& Stats() const { return FStats; }
     // What went wrong last (empty after a success).
@@ -172,6 +176,8 @@ protected:
     // Any thread but the real-time one.
     void Report(TBackendEventKind kind, const std::string& endpoint = {});
     void SetLastError(const std::string& text);
+    // Open: the rate is in Format now.
+    void SetOpenRate(std::uint32_t rate) { FOpenRate.store(rate, std::memory_order_release); }
     // Replaces the endpoint list; reports what appeared and went (when `report`).
     void SetEndpoints(std::vector<TAudioEndpoint> endpoints, bool report);
     void SetEndpointsKnown(bool known) { FEndpointsKnown.store(known); }
@@ -185,6 +191,7 @@ private:
     std::vector<TBackendEvent> FEvents;
     std::string FLastError;
     std::atomic<bool> FEndpointsKnown{false};
+    std::atomic<std::uint32_t> FOpenRate{0};
     std::atomic<bool> FServerUp{false};
     std::atomic<TWindowHandle> FEventHandle{0};
 };

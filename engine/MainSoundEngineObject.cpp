@@ -131,6 +131,8 @@ void TBasicAudioEngine::SwitchBackend(TBackendKind kind, TBackendConfig config) 
 }
 
 void TBasicAudioEngine::AfterConstruction() {
+    // A stream opened before the application existed gets its supervisor's timer now.
+    if (FSupervisor) FSupervisor->MakeTimer();
     if (FRecordThread) FRecordThread->Resume();
 }
 
@@ -307,6 +309,19 @@ void TBasicAudioEngine::AwaitPendingOpen(std::chrono::milliseconds limit) {
     }
 }
 
+bool TBasicAudioEngine::AwaitStreamRate(std::chrono::milliseconds limit) {
+    WAVORY_ASSERT_GUI_THREAD();
+    if (!FBackendStream) return false;
+    const TAudioBackend& backend = FBackendStream->Backend();
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (backend.OpenRate() == 0 && FBackendStream->Busy() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(250));
+    if (backend.OpenRate() == 0) return false;
+    // The open's own notice finds the rate taken.
+    RateChangedTo(backend.OpenRate());
+    return true;
+}
+
 void TBasicAudioEngine::TryPendingEntry() {
     if (FPendingOpen->Entry < FPendingOpen->Files.size())
         FLoader->Try(FPendingOpen->Request, FPendingOpen->Files[FPendingOpen->Entry], FRate);
@@ -450,9 +465,11 @@ void TBasicAudioEngine::Seek(std::int64_t frame) {
 
 void TBasicAudioEngine::StreamRateChanged() {
     WAVORY_ASSERT_GUI_THREAD();
-    if (!FFormat) return;
-    const std::uint32_t rate = FFormat->PA_SampleRate.load();
-    if (rate == FRate) return;
+    if (FFormat) RateChangedTo(FFormat->PA_SampleRate.load());
+}
+
+void TBasicAudioEngine::RateChangedTo(std::uint32_t rate) {
+    if (rate == 0 || rate == FRate) return;
     const std::int64_t position = PositionFrames();
     const std::uint32_t old = FRate;
     FRate = rate;

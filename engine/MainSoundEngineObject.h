@@ -122,6 +122,11 @@ public:
     // (the file starts the moment its answer is taken, not when the GUI thread next
     // gets to its messages).
     void AwaitPendingOpen(std::chrono::milliseconds limit);
+    // Before the event loop runs: waits at most `limit` until a PipeWire or JACK
+    // stream's open knows the server's rate, and takes it, so that a file opened next
+    // is decoded at that rate while the open goes on. False when the open failed first
+    // or took longer.
+    bool AwaitStreamRate(std::chrono::milliseconds limit);
     void Rewind();
 
     // Asks the loader for `AFileName` (it becomes Filename): 0 when asked, or when
@@ -132,6 +137,8 @@ public:
     // After the stream was reopened: the loaded track goes on at the stream's new
     // rate from the same place.
     void StreamRateChanged();
+    // What plays goes on at `rate` (0: unknown, nothing changes).
+    void RateChangedTo(std::uint32_t rate);
 
     std::int32_t GetPlayPosition(std::int32_t AScale) const;
     void SetPlayPosition(std::int32_t APosition, std::int32_t AScale);

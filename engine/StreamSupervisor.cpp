@@ -21,12 +21,15 @@ TStreamSupervisor::TStreamSupervisor(TSupervisedStream& stream, TStreamClient cl
     : FStreamPtr(&stream), FClient(std::move(client)) {
     Stream().NotifyWakes(Handle());
     Stream().SetServerListener([this](bool up) { ServerChanged(up); });
-    if (QCoreApplication::instance()) {
-        FTimer = std::make_unique<QTimer>();
-        FTimer->setInterval(kTickMs);
-        QObject::connect(FTimer.get(), &QTimer::timeout, [this] { Tick(); });
-        FTimer->start();
-    }
+    MakeTimer();
+}
+
+void TStreamSupervisor::MakeTimer() {
+    if (FTimer || !QCoreApplication::instance()) return;
+    FTimer = std::make_unique<QTimer>();
+    FTimer->setInterval(kTickMs);
+    QObject::connect(FTimer.get(), &QTimer::timeout, [this] { Tick(); });
+    if (FTicksWanted) FTimer->start();
 }
 
 void TStreamSupervisor::SetStream(TSupervisedStream& stream) {
@@ -53,10 +56,12 @@ void TStreamSupervisor::RemoveObserver(int id) { FObservers.Remove(id); }
 void TStreamSupervisor::Notify(TStreamEvent event) { FObservers.Notify(event); }
 
 void TStreamSupervisor::StartTicks() {
+    FTicksWanted = true;
     if (FTimer) FTimer->start();
 }
 
 void TStreamSupervisor::StopTicks() {
+    FTicksWanted = false;
     if (FTimer) FTimer->stop();
 }
 

@@ -134,6 +134,9 @@ public:
     void Tick();
     // Null without an application (offline tests step Tick themselves).
     QTimer* Timer() const { return FTimer.get(); }
+    // The timer is made with the supervisor when the application exists, else by this
+    // call once it does (a stream opened before the window).
+    void MakeTimer();
 
     // The stream rests once nothing has needed it for this long: after it was
     // needed, long enough for the meters to fall; at the start, sooner.
@@ -156,6 +159,7 @@ private:
     TSupervisedStream& Stream() const { return *FStreamPtr; }
     TStreamClient FClient;
     std::unique_ptr<QTimer> FTimer;
+    bool FTicksWanted = true;
     bool FActive = true;
     // Steady-clock milliseconds since the stream was last needed (-1: it is now).
     std::int64_t FUnneededSinceMs = -1;

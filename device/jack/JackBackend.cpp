@@ -297,6 +297,9 @@ bool TJackBackend::TImpl::Connect() {
     if (!Client) Client = OpenClient(Name);
     if (!Client) return false;
     Rate = jack_get_sample_rate(Client);
+    // The server's rate is known before the client is activated (a server cycle or
+    // two): what plays is made ready at it meanwhile.
+    if (Self.OpenRate() != Rate) Self.SetOpenRate(Rate);
     Link = std::make_unique<TCallbackLink>(this);
     jack_set_process_callback(Client, OnProcess, Link.get());
     jack_on_info_shutdown(Client, OnShutdown, Link.get());
@@ -491,6 +494,7 @@ int TJackBackend::Open(const TBackendConfig& config, TAudioStreamProcessor* proc
     Format().PA_NumInputChannels = kChannels;
     Format().PA_NumOutputChannels = kChannels;
     Stats().Reset();
+    SetOpenRate(m.Rate.load());
     if (const int e = m.RegisterPorts(); e != 0) return e;
     m.ConnectPorts();
     m.SavedConnections = m.ReadConnections();

@@ -640,6 +640,7 @@ int TPipeWireBackend::Open(const TBackendConfig& config, TAudioStreamProcessor* 
     Format().PA_NumInputChannels = kChannels;
     Format().PA_NumOutputChannels = kChannels;
     Stats().Reset();
+    SetOpenRate(m.Rate.load());
     m.CreateStreams();
     const bool ready = m.WaitFor(
         [&m] {

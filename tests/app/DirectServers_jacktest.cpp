@@ -5,10 +5,15 @@
 // Each test restarts its session's server: they run in sessions of their own.
 #include "app/AudioChoice.h"
 #include "app/MainUnit.h"
+#include "app/NamedFiles.h"
+#include "app/Settings.h"
 #include "display/AnalyserPlots.h"
 #include "display/AnalyserView.h"
 #include "engine/MainSoundEngineObject.h"
+#include "engine/DSPaudioStereoOutput.h"
+#include "engine/DSPaudiomixerclass.h"
 #include "gui/GUIPortAudioControlPanel.h"
+#include "gui/GUIaudioOutputPanel.h"
 #include "platform/Log.h"
 #include "support/SoundServers.h"
 #include "support/TestAudio.h"
@@ -18,6 +23,8 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QLabel>
 #include <QProcess>
@@ -115,7 +122,79 @@ struct TWindowOnDirectServer {
     std::unique_ptr<TfrmMain> window;
 };
 
+// On the way the program takes now, a file named at the start sounds before there is a
+// window (no event loop has run), at the remembered level; the window built after it
+// shows it and goes on with it rather than starting it again. A file whose name passes
+// but whose content is broken is kept to be told once the window is there.
+void ExpectFileStartedBeforeTheWindow(TBackendKind kind, int rate,
+                                      const std::function<std::vector<std::vector<double>>(double)>& capture) {
+    App();
+    QTemporaryDir dir;
+    TWavorySettings remembered;
+    remembered.VolumeDB = -6.0;
+    const QString settingsPath = dir.filePath("wavory.ini");
+    ASSERT_TRUE(TSettingsFile(settingsPath).Save(remembered));
+    const TAudioChoice choice = ChooseAudio({}, std::nullopt);
+    ASSERT_EQ(choice.Kind, kind);
+    TBasicAudioEngine engine(TBasicAudioEngine::TStreamStart::Later);
+    engine.ChooseBackend(choice.Kind, choice.Config);
+    engine.OpenStream();
+
+    const QString broken = dir.filePath("broken.wav");
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+    }
+    TEarlyMessages messages;
+    ASSERT_TRUE(StartNamedFilesEarly(engine, {broken}, remembered, messages));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first, TMessageKind::Error);
+    EXPECT_NE(messages[0].second.find("broken.wav\" cannot be played"), std::string::npos) << messages[0].second;
+    EXPECT_NE(engine.State(), TTransportState::Playing);
+
+    messages.clear();
+    const QString song = QString::fromStdString(Song(dir, rate));
+    EXPECT_FALSE(StartNamedFilesEarly(engine, {song, dir.filePath("missing.wav")}, remembered, messages));
+    ASSERT_TRUE(StartNamedFilesEarly(engine, {song}, remembered, messages));
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(engine.State(), TTransportState::Playing);
+    const std::vector<std::vector<double>> heard = capture(1.0);
+    ASSERT_GE(heard.size(), 2u);
+    for (std::size_t c = 0; c < 2; ++c)
+        EXPECT_NEAR(MedianToneAmplitude(AfterLeadingSilence(heard[c]), 440.0, rate), 0.3 * std::pow(10.0, -6.0 / 20), 0.02)
+            << "channel " << c;
+
+    const std::int64_t before = engine.PositionFrames();
+    EXPECT_GT(before, rate / 2);
+    TfrmMain window(engine, {song});
+    window.UseSettings(std::make_unique<TSettingsFile>(settingsPath), false);
+    window.CommandLineStarted();
+    bool built = false;
+    window.OnBuilt = [&] { built = true; };
+    window.show();
+    ASSERT_TRUE(PumpUntil([&] { return built; }, 5s));
+    EXPECT_EQ(window.FileNameComboBox->currentText(), QFileInfo(song).absoluteFilePath());
+    EXPECT_GE(engine.PositionFrames(), before);
+    auto* output = dynamic_cast<TAudioOutputGUI*>(engine.Mixer()->Output()->GUIobject);
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(output->VolumeSlider->value(), -60);
+    window.close();
+}
+
 }  // namespace
+
+TEST(DirectServers, OnPipeWireAFileNamedAtTheStartSoundsBeforeTheWindow) {
+    if (!InPipeWireSession()) GTEST_SKIP() << "needs tests/pipewire-session.sh";
+    ExpectFileStartedBeforeTheWindow(TBackendKind::PipeWire, static_cast<int>(PipeWireSessionRate()),
+                                     [](double seconds) { return CapturePipeWireSink("testsink", seconds); });
+}
+
+TEST(DirectServers, OnJackAFileNamedAtTheStartSoundsBeforeTheWindow) {
+    if (!std::getenv("WAVORY_JACK_PID") || InPipeWireSession()) GTEST_SKIP() << "needs tests/jack-session.sh";
+    ExpectFileStartedBeforeTheWindow(TBackendKind::Jack, std::atoi(std::getenv("WAVORY_JACK_RATE")),
+                                     [](double seconds) { return CaptureJackOutput(seconds); });
+}
 
 TEST(DirectServers, OnPipeWireTheWindowPlaysAsTheNodeWavoryAndComesBackAfterARestart) {
     if (!InPipeWireSession()) GTEST_SKIP() << "needs tests/pipewire-session.sh";
