@@ -284,9 +284,11 @@ TfrmMain::TfrmMain(TBasicAudioEngine& engine, const QStringList& parameters, QWi
     FRefreshTimer.setInterval(16);
     connect(&FRefreshTimer, &QTimer::timeout, this, [this] {
         FDisplayDue = true;
-        // At the level meter's pace (the Player page) its tick rides on ours rather than
-        // waking the GUI thread a few milliseconds apart.
-        if (LevelMeter && static_cast<std::uint32_t>(FRefreshTimer.interval()) == LevelMeter->TimerInterval())
+        // The level meter's tick, when due within half its interval, rides on ours rather
+        // than waking the GUI thread a few milliseconds apart: at its pace (the Player page)
+        // every time, and at a slower one (the analyser's) the picture and the meter are
+        // drawn and handed to the window system together.
+        if (LevelMeter && static_cast<std::uint32_t>(FRefreshTimer.interval()) >= LevelMeter->TimerInterval())
             LevelMeter->TickAlong();
     });
     SetIdleHandler([this] { AppIdle(); });

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 
 namespace {
@@ -64,7 +65,7 @@ void TAnalyserPlot::paintEvent(QPaintEvent*) {
         painter.drawLine(QPointF(FPlot.left(), FCursor->y()), QPointF(FPlot.right(), FCursor->y()));
         if (!FCursorText.isEmpty()) {
             painter.setPen(AnalyserColours::Cursor);
-            DrawLabel(painter, FCursorText, QPointF(width() - 4, 2), Qt::AlignRight | Qt::AlignTop, QRectF(rect()), FLabels);
+            DrawReadout(painter, FCursorText, QPointF(width() - 4, 2), Qt::AlignRight | Qt::AlignTop, QRectF(rect()), FLabels);
         }
     }
 }
@@ -84,10 +85,94 @@ void TSpectrumPlot::Take(const TAnalyserResults& results) {
     FData = d;
     FDataVersion = results.SpectrumVersion;
     if (same) return;
-    // The curve, its peak and the peak's label stay inside the plot: the scales around it
-    // are not drawn again (unless a cursor's readout above changes with the curve).
-    if (FCursor || FPlot.isEmpty()) update();
-    else update(FPlot.toAlignedRect().adjusted(-1, -1, 1, 1));
+    // Only the part of the plot the last curves covered and the new ones cover is drawn
+    // again: the scales around them stay (unless a cursor's readout above changes with the
+    // curve), and so does the rest of the plot, which the window system then gets less of.
+    if (FCursor || FPlot.isEmpty() || !Laid(font(), devicePixelRatioF())) {
+        update();
+        return;
+    }
+    const QRect before = FCovers;
+    FLaidVersion = 0;
+    Lay(font(), devicePixelRatioF());
+    update(before | FCovers);
+}
+
+bool TSpectrumPlot::Laid(const QFont& font, double dpr) const {
+    const double lo = -std::max(FSettings.SpectrumRangeDb, 10.0);
+    return FLaidPlot == FPlot && FLaidDpr == dpr && FLaidLo == lo && FLaidScale == Scale() && FLaidFont == font;
+}
+
+void TSpectrumPlot::Lay(const QFont& font, double dpr) {
+    const TFrequencyScale scale = Scale();
+    const double lo = -std::max(FSettings.SpectrumRangeDb, 10.0), hi = 0.0;
+    auto yOf = [&](double db) { return FPlot.bottom() - (std::clamp(db, lo, hi) - lo) / (hi - lo) * FPlot.height(); };
+    FLaidVersion = FDataVersion;
+    FLaidPlot = FPlot;
+    FLaidDpr = dpr;
+    FLaidLo = lo;
+    FLaidScale = scale;
+    FLaidFont = font;
+    FLines.resize(static_cast<std::size_t>(std::max(FData.Curves, 0)));
+    FPeakMarker.clear();
+    FPeakText.clear();
+    FCovers = QRect();
+    if (FData.Curves == 0 || FData.BinHz <= 0) return;
+
+    const std::size_t bins = FData.Db[0].size();
+    if (FBinX.size() != bins || FPositionsBinHz != FData.BinHz || !(FPositionsScale == scale) || FPositionsPlot != FPlot ||
+        FPositionsDpr != dpr) {
+        // Outside the plot: -1 left of it, -2 right of it.
+        FBinX.resize(bins);
+        FBinColumn.resize(bins);
+        for (std::size_t b = 0; b < bins; ++b) {
+            const double p = scale.Position(static_cast<double>(b) * FData.BinHz);
+            FBinX[b] = FPlot.left() + p * FPlot.width();
+            FBinColumn[b] = p < 0 ? -1 : p > 1 ? -2 : static_cast<int>(std::floor(FBinX[b] * dpr));
+        }
+        FPositionsBinHz = FData.BinHz;
+        FPositionsScale = scale;
+        FPositionsPlot = FPlot;
+        FPositionsDpr = dpr;
+    }
+    // What the curves cover: from their highest point to their lowest, across the plot.
+    // (One rectangle: a region of several would cost the painter more than it saves.)
+    double top = std::numeric_limits<double>::infinity(), bottom = -top;
+    for (int c = 0; c < FData.Curves; ++c) {
+        const std::vector<float>& db = FData.Db[static_cast<std::size_t>(c)];
+        QPolygonF& line = FLines[static_cast<std::size_t>(c)];
+        line.clear();
+        int lastColumn = -1;
+        for (std::size_t b = 1; b < db.size() && b < bins; ++b) {
+            const int column = FBinColumn[b];
+            if (column == -1) continue;
+            if (column == -2) break;
+            const double y = yOf(db[b]);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+            // Many bins to a device pixel: the loudest of them.
+            if (column == lastColumn) line.back().setY(std::min(line.back().y(), y));
+            else line << QPointF(FBinX[b], y);
+            lastColumn = column;
+        }
+    }
+    if (top <= bottom) FCovers = QRectF(FPlot.left(), top, FPlot.width(), bottom - top).toAlignedRect().adjusted(-2, -2, 2, 2);
+
+    const TSpectrumPeak& peak = FData.Peak;
+    const double p = peak.Found ? scale.Position(peak.Frequency) : -1;
+    if (p >= 0 && p <= 1 && peak.Level > lo) {
+        const double x = FPlot.left() + p * FPlot.width(), y = yOf(peak.Level);
+        FPeakMarker = QPolygonF({QPointF(x, y - 3), QPointF(x - 5, y - 11), QPointF(x + 5, y - 11)});
+        FPeakText = FrequencyReadout(peak.Frequency) + "  " + Db(peak.Level) + " dBFS";
+        const QRectF inside = FPlot.adjusted(2, 2, -2, -2);
+        const double height = QFontMetricsF(font).height();
+        FPeakAnchor = QPointF(x, y - 13);
+        FPeakAlign = Qt::AlignHCenter | Qt::AlignBottom;
+        if (y - 13 - height < inside.top()) FPeakAnchor = QPointF(x + 8, y), FPeakAlign = Qt::AlignLeft | Qt::AlignVCenter;
+        FCovers |= FPeakMarker.boundingRect().toAlignedRect().adjusted(-2, -2, 2, 2);
+        FCovers |= ReadoutRect(font, FPeakText, FPeakAnchor, FPeakAlign, inside).toAlignedRect().adjusted(-2, -2, 2, 2);
+    }
+    FCovers &= FPlot.toAlignedRect().adjusted(-1, -1, 1, 1);
 }
 
 void TSpectrumPlot::Paint(QPainter& painter) {
@@ -97,7 +182,6 @@ void TSpectrumPlot::Paint(QPainter& painter) {
     FPlot = PlotWithMargins(painter.font(), std::ceil(wide / 2) + 4);
     const TFrequencyScale scale = Scale();
     const double lo = -std::max(FSettings.SpectrumRangeDb, 10.0), hi = 0.0;
-    auto yOf = [&](double db) { return FPlot.bottom() - (std::clamp(db, lo, hi) - lo) / (hi - lo) * FPlot.height(); };
 
     // The scales change with the size and the settings only: drawn once into a picture.
     const double dpr = painter.device()->devicePixelRatioF();
@@ -128,56 +212,24 @@ void TSpectrumPlot::Paint(QPainter& painter) {
     }
     painter.drawPixmap(QPointF(0, 0), FBackdrop);
 
-    FPeakText.clear();
-    if (FData.Curves == 0 || FData.BinHz <= 0) return;
+    if (FLaidVersion != FDataVersion || !Laid(painter.font(), dpr)) Lay(painter.font(), dpr);
+    if (FLines.empty()) return;
     painter.save();
     painter.setClipRect(FPlot);
     painter.setRenderHint(QPainter::Antialiasing);
-    const std::size_t bins = FData.Db[0].size();
-    if (FBinPositions.size() != bins || FPositionsBinHz != FData.BinHz || !(FPositionsScale == scale)) {
-        FBinPositions.resize(bins);
-        for (std::size_t b = 0; b < bins; ++b) FBinPositions[b] = scale.Position(static_cast<double>(b) * FData.BinHz);
-        FPositionsBinHz = FData.BinHz;
-        FPositionsScale = scale;
-    }
-    for (int c = FData.Curves - 1; c >= 0; --c) {
-        const std::vector<float>& db = FData.Db[c];
-        QPolygonF& line = FLine;
-        line.clear();
-        long lastColumn = -1;
-        for (std::size_t b = 1; b < db.size() && b < bins; ++b) {
-            const double p = FBinPositions[b];
-            if (p < 0) continue;
-            if (p > 1) break;
-            const double x = FPlot.left() + p * FPlot.width(), y = yOf(db[b]);
-            const long column = static_cast<long>(std::floor(x * dpr));
-            // Many bins to a device pixel: the loudest of them.
-            if (column == lastColumn && !line.isEmpty()) line.back().setY(std::min(line.back().y(), y));
-            else line << QPointF(x, y);
-            lastColumn = column;
-        }
+    for (int c = static_cast<int>(FLines.size()) - 1; c >= 0; --c) {
         QPen pen(c == 0 ? AnalyserColours::Left : AnalyserColours::Right, 1.0);
         pen.setCosmetic(true);  // the raster engine's fast path for thin lines
         painter.setPen(pen);
-        painter.drawPolyline(line);
+        painter.drawPolyline(FLines[static_cast<std::size_t>(c)]);
     }
-    const TSpectrumPeak& peak = FData.Peak;
-    const double p = peak.Found ? scale.Position(peak.Frequency) : -1;
-    if (p >= 0 && p <= 1 && peak.Level > lo) {
-        const double x = FPlot.left() + p * FPlot.width(), y = yOf(peak.Level);
+    if (!FPeakText.isEmpty()) {
         QPainterPath marker;
-        marker.moveTo(x, y - 3);
-        marker.lineTo(x - 5, y - 11);
-        marker.lineTo(x + 5, y - 11);
+        marker.addPolygon(FPeakMarker);
         marker.closeSubpath();
         painter.fillPath(marker, AnalyserColours::Peak);
-        FPeakText = FrequencyReadout(peak.Frequency) + "  " + Db(peak.Level) + " dBFS";
         painter.setPen(AnalyserColours::Peak);
-        const QRectF inside = FPlot.adjusted(2, 2, -2, -2);
-        QPointF anchor(x, y - 13);
-        Qt::Alignment align = Qt::AlignHCenter | Qt::AlignBottom;
-        if (y - 13 - m.height() < inside.top()) anchor = QPointF(x + 8, y), align = Qt::AlignLeft | Qt::AlignVCenter;
-        DrawLabel(painter, FPeakText, anchor, align, inside, FLabels);
+        DrawReadout(painter, FPeakText, FPeakAnchor, FPeakAlign, FPlot.adjusted(2, 2, -2, -2), FLabels);
     }
     painter.restore();
 }

@@ -64,7 +64,7 @@ public:
     using TAnalyserPlot::TAnalyserPlot;
     void Take(const TAnalyserResults& results) override;
     std::string Csv() const override;
-    void Clear() override { FData = {}, FDataVersion = 0; update(); }
+    void Clear() override { FData = {}, FDataVersion = 0, FLaidVersion = 0; update(); }
     // The peak marker's text of the last paint ("1000.0 Hz  -20.0 dBFS"), empty without a peak.
     const QString& PeakText() const { return FPeakText; }
     const TSpectrumData& Data() const { return FData; }
@@ -78,12 +78,30 @@ private:
     TFrequencyScale Scale() const;
     TSpectrumData FData;
     std::uint64_t FDataVersion = 0;  // the worker's version of FData
-    QString FPeakText;
-    // Each bin's place on the frequency scale, kept while the bins and the scale stay.
-    std::vector<double> FBinPositions;
+    // Lays out the curves of FData, its peak's marker and label, and the part of the plot
+    // they cover, for the plot as it stands.
+    void Lay(const QFont& font, double dpr);
+    bool Laid(const QFont& font, double dpr) const;
+    // Each bin's place across the plot and its device-pixel column, for the plot's
+    // geometry, scale and bin width they were made for.
+    std::vector<double> FBinX;
+    std::vector<int> FBinColumn;
     double FPositionsBinHz = 0.0;
     TFrequencyScale FPositionsScale;
-    QPolygonF FLine;
+    QRectF FPositionsPlot;
+    double FPositionsDpr = 0.0;
+    // What Lay made, and for what.
+    std::vector<QPolygonF> FLines;
+    QPolygonF FPeakMarker;
+    QString FPeakText;
+    QPointF FPeakAnchor;
+    Qt::Alignment FPeakAlign;
+    QRect FCovers;  // the curves, the marker and the label, in the plot
+    std::uint64_t FLaidVersion = 0;
+    QRectF FLaidPlot;
+    double FLaidDpr = 0.0, FLaidLo = 0.0;
+    TFrequencyScale FLaidScale;
+    QFont FLaidFont;
     // The scales, grid and their labels as last drawn, and what they were drawn for.
     QPixmap FBackdrop;
     TAxisLabels FBackdropLabels;

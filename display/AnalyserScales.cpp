@@ -89,6 +89,19 @@ QRectF DrawLabel(QPainter& painter, const QString& text, QPointF anchor, Qt::Ali
     return r;
 }
 
+QRectF ReadoutRect(const QFont& font, const QString& text, QPointF anchor, Qt::Alignment align, const QRectF& bounds) {
+    return PlaceLabel(PiecewiseAdvance(font, text), QFontMetricsF(font).height(), anchor, align, bounds);
+}
+
+QRectF DrawReadout(QPainter& painter, const QString& text, QPointF anchor, Qt::Alignment align, const QRectF& bounds,
+                   TAxisLabels& labels) {
+    const double advance = PiecewiseAdvance(painter.font(), text);
+    const QRectF r = ReadoutRect(painter.font(), text, anchor, align, bounds);
+    DrawPiecewise(painter, QPointF(r.center().x() - advance / 2, r.center().y() - LaidOutText(painter.font(), text.left(1)).size().height() / 2), text);
+    labels.push_back({text, r});
+    return r;
+}
+
 void DrawAxis(QPainter& painter, const QRectF& plot, const QRectF& bounds, TAxisSide side,
               const std::vector<TTick>& ticks, const std::function<double(double)>& position, TAxisLabels& labels,
               bool grid) {

@@ -63,6 +63,12 @@ void DrawAxis(QPainter& painter, const QRectF& plot, const QRectF& bounds, TAxis
 // A text anchored at `anchor`, moved inside `bounds`, drawn and recorded among the labels.
 QRectF DrawLabel(QPainter& painter, const QString& text, QPointF anchor, Qt::Alignment align,
                  const QRectF& bounds, TAxisLabels& labels);
+// The same for a readout whose figures change with every frame: drawn from pieces laid out
+// once rather than laid out anew each time.
+QRectF DrawReadout(QPainter& painter, const QString& text, QPointF anchor, Qt::Alignment align, const QRectF& bounds,
+                   TAxisLabels& labels);
+// Where DrawReadout puts it.
+QRectF ReadoutRect(const QFont& font, const QString& text, QPointF anchor, Qt::Alignment align, const QRectF& bounds);
 
 // Where a label of `text` anchored at `anchor` goes, moved inside `bounds`.
 QRectF LabelRect(const QFontMetricsF& metrics, const QString& text, QPointF anchor, Qt::Alignment align, const QRectF& bounds);

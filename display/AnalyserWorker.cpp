@@ -1,5 +1,7 @@
 #include "display/AnalyserWorker.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -161,6 +163,8 @@ bool TAnalyserWorker::Take(TAnalyserResults& out) {
 }
 
 void TAnalyserWorker::Run() {
+    // Named for profilers and the benchmark, which count its time apart.
+    pthread_setname_np(pthread_self(), "analyser");
     std::unique_lock<std::mutex> lock(FLock);
     for (;;) {
         FWake.wait(lock, [&] { return FStop || FPoked; });

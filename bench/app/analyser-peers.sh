@@ -54,17 +54,36 @@ xpid=$(pgrep -n -f "^Xvfb $DISPLAY( |\$)" || true)
 
 median() { sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "-"}'; }
 quiet_kill() { kill "$@" 2>/dev/null || true; wait "$@" 2>/dev/null || true; }
-cpu() {  # pid seconds -> percent of one core the process used over that time
-  local a b
+# The clock ticks of Wavory's GUI thread and its analyser's thread together: what a view
+# costs, without the audio, decoding and recording threads, whose share moves between runs
+# by more than a view's.
+view_threads() {
+  local t sum=0 n
+  for t in /proc/"$1"/task/*; do
+    [ "${t##*/}" = "$1" ] || [ "$(cat "$t/comm" 2>/dev/null)" = analyser ] || continue
+    n=$(awk '{print $14 + $15}' "$t/stat" 2>/dev/null) || continue
+    sum=$((sum + n))
+  done
+  echo "$sum"
+}
+# pid seconds [file] -> percent of one core the process used over that time; with a file,
+# the GUI and analyser threads' percent is added to it.
+cpu() {
+  local a b ta tb
   a=$(awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null) || { echo "$1 died before the measurement" >&2; return 0; }
+  [ -n "${3:-}" ] && ta=$(view_threads "$1")
   sleep "$2"
   b=$(awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null) || { echo "$1 died during the measurement" >&2; return 0; }
+  if [ -n "${3:-}" ]; then
+    tb=$(view_threads "$1")
+    awk -v a="$ta" -v b="$tb" -v t="$tick" -v s="$2" 'BEGIN {printf "%.2f\n", 100 * (b - a) / t / s}' >>"$3"
+  fi
   awk -v a="$a" -v b="$b" -v t="$tick" -v s="$2" 'BEGIN {printf "%.1f\n", 100 * (b - a) / t / s}'
 }
-measure() {  # pid name: its CPU and the X server's over the same time
+measure() {  # pid name [threads]: its CPU and the X server's over the same time (and its view threads')
   local xjob=""
   if [ -n "$xpid" ]; then cpu "$xpid" "$seconds" >>"$r/$2.x" & xjob=$!; fi
-  cpu "$1" "$seconds" >>"$r/$2"
+  cpu "$1" "$seconds" ${3:+"$r/$2.threads"} >>"$r/$2"
   if [ -n "$xjob" ]; then wait "$xjob"; fi
 }
 wait_window() {  # pid: until it shows a window (at most 20 s)
@@ -141,13 +160,13 @@ for run in $(seq "$runs"); do
   # Playing with no view drawn: the Logfile page.
   start_wavory View/View=0
   sleep 2; logfile_page; sleep 1
-  measure "$wpid" wavory.baseline
+  measure "$wpid" wavory.baseline threads
   quiet_kill "$wpid"; sleep 1
   for v in "${views[@]}"; do
     read -r name settings <<<"$v"
     # shellcheck disable=SC2086
     start_wavory $settings
-    sleep 3; measure "$wpid" "wavory.$name"
+    sleep 3; measure "$wpid" "wavory.$name" threads
     for _ in $(seq 100); do grep -q 'frames per second' "$work/out" && break; sleep 0.1; done
     grep -o '[0-9.]*$' "$work/out" >>"$r/wavory.$name.fps" || true
     quiet_kill "$wpid"; sleep 1
@@ -178,14 +197,18 @@ col() { [ -f "$r/$1" ] && median <"$r/$1" || echo -; }
 minus() { awk -v a="$1" -v b="$2" 'BEGIN {if (a == "-" || b == "-") print "-"; else printf "%.1f", a - b}'; }
 base=$(col wavory.baseline)
 basex=$(col wavory.baseline.x)
+baset=$(col wavory.baseline.threads)
 echo "== Medians of $runs runs of $seconds s (Xvfb, llvmpipe, private JACK server at 44100 Hz); % of one core"
-echo "   (the view: over playing with no view drawn; X: the X server's CPU over the same time)"
-printf '%-34s %8s %8s %8s %8s\n' "Wavory playing, view shown" "whole" "the view" "X" "fps"
-printf '%-34s %8s %8s %8s %8s\n' "no view (Logfile page)" "$base" "" "$basex" ""
+echo "   (the view: over playing with no view drawn; X: the X server's CPU over the same time;"
+echo "   GUI+analyser: those two threads alone, and the view by them alone)"
+printf '%-34s %8s %8s %8s %8s %14s %12s\n' "Wavory playing, view shown" "whole" "the view" "X" "fps" "GUI+analyser" "the view"
+printf '%-34s %8s %8s %8s %8s %14s %12s\n' "no view (Logfile page)" "$base" "" "$basex" "" "$baset" ""
 for v in "${views[@]}"; do
   read -r name _ <<<"$v"
   whole=$(col "wavory.$name")
-  printf '%-34s %8s %8s %8s %8s\n' "$name" "$whole" "$(minus "$whole" "$base")" "$(col "wavory.$name.x")" "$(col "wavory.$name.fps")"
+  threads=$(col "wavory.$name.threads")
+  printf '%-34s %8s %8s %8s %8s %14s %12s\n' "$name" "$whole" "$(minus "$whole" "$base")" "$(col "wavory.$name.x")" \
+    "$(col "wavory.$name.fps")" "$threads" "$(minus "$threads" "$baset")"
 done
 printf '%-34s %8s %8s %8s\n' "peer, fed Wavory's output" "peer" "X" "Wavory"
 for p in "${peers[@]}"; do

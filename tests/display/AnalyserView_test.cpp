@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QTemporaryDir>
 
@@ -140,6 +142,49 @@ TEST(AnalyserView, APictureIsRedrawnOnlyWhenItChanges) {
     EXPECT_EQ(loudness->FramesPainted(), points);
     f.Feed(Sine(1000.0, -20.0, 4410));
     EXPECT_GT(loudness->FramesPainted(), points);
+}
+
+// A new spectrum redraws only the part of the plot that the last curve and the new one
+// cover (here noise a few tens of dB high, the second below the first), and what it leaves
+// as it was is what a whole new picture shows there: the partial picture equals the whole
+// one, marker and label too.
+TEST(AnalyserView, ANewSpectrumRedrawsOnlyWhatTheCurvesCoverAndLeavesNothingBehind) {
+    TAnalyserFixture f;
+    auto* plot = static_cast<TSpectrumPlot*>(f.view.Plot(TAnalyserMode::Spectrum));
+    f.Feed(Sum(Scaled(WhiteNoise(16384, 1), 0.3f), Sine(3000.0, -20.0, 16384)));
+    ASSERT_FALSE(plot->PeakText().isEmpty());
+    QImage shown = f.Grab(TAnalyserMode::Spectrum);
+    struct TPaints : QObject {
+        QRegion Painted;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) Painted += static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    } paints;
+    plot->installEventFilter(&paints);
+    const QString before = plot->PeakText();
+    f.Feed(Scaled(WhiteNoise(8192, 2), 0.02f));  // lower down: the last curve's place must be cleared
+    plot->removeEventFilter(&paints);
+    ASSERT_NE(plot->PeakText(), before);
+    ASSERT_FALSE(paints.Painted.isEmpty());
+    const QRect painted = paints.Painted.boundingRect();
+    EXPECT_TRUE(plot->PlotRect().adjusted(-2, -2, 2, 2).contains(QRectF(painted))) << "the scales were drawn again";
+    EXPECT_LT(painted.height(), 0.8 * plot->PlotRect().height());
+
+    {
+        QPainter onto(&shown);
+        // The region's bounding rectangle lands at the offset given.
+        plot->render(&onto, painted.topLeft(), paints.Painted, QWidget::DrawWindowBackground);
+    }
+    const QImage whole = f.Grab(TAnalyserMode::Spectrum);
+    ASSERT_EQ(shown.size(), whole.size());
+    int differ = 0;
+    for (int y = 0; y < whole.height(); ++y)
+        for (int x = 0; x < whole.width(); ++x) {
+            const QRgb a = shown.pixel(x, y), b = whole.pixel(x, y);
+            differ += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) > 6;
+        }
+    EXPECT_EQ(differ, 0);
 }
 
 // Once what came in is shown, a refresh without new blocks finds nothing new, in every
