@@ -99,13 +99,13 @@ void TSpectrumPlot::Take(const TAnalyserResults& results) {
 }
 
 bool TSpectrumPlot::Laid(const QFont& font, double dpr) const {
-    const double lo = -std::max(FSettings.SpectrumRangeDb, 10.0);
+    const double lo = LowestDb();
     return FLaidPlot == FPlot && FLaidDpr == dpr && FLaidLo == lo && FLaidScale == Scale() && FLaidFont == font;
 }
 
 void TSpectrumPlot::Lay(const QFont& font, double dpr) {
     const TFrequencyScale scale = Scale();
-    const double lo = -std::max(FSettings.SpectrumRangeDb, 10.0), hi = 0.0;
+    const double lo = LowestDb(), hi = 0.0;
     auto yOf = [&](double db) { return FPlot.bottom() - (std::clamp(db, lo, hi) - lo) / (hi - lo) * FPlot.height(); };
     FLaidVersion = FDataVersion;
     FLaidPlot = FPlot;
@@ -181,7 +181,7 @@ void TSpectrumPlot::Paint(QPainter& painter) {
     const double wide = LaidOutAdvance(painter.font(), QStringLiteral("20k"));
     FPlot = PlotWithMargins(painter.font(), std::ceil(wide / 2) + 4);
     const TFrequencyScale scale = Scale();
-    const double lo = -std::max(FSettings.SpectrumRangeDb, 10.0), hi = 0.0;
+    const double lo = LowestDb(), hi = 0.0;
 
     // The scales change with the size and the settings only: drawn once into a picture.
     const double dpr = painter.device()->devicePixelRatioF();
@@ -323,7 +323,7 @@ std::string TSpectrogramPlot::Csv() const { return {}; }
 // 1/3 octave
 
 double TOctavePlot::YOf(double db) const {
-    const double lo = -std::max(FSettings.SpectrumRangeDb, 10.0), hi = 0.0;
+    const double lo = LowestDb(), hi = 0.0;
     return FPlot.bottom() - (std::clamp(db, lo, hi) - lo) / (hi - lo) * FPlot.height();
 }
 
@@ -350,7 +350,7 @@ void TOctavePlot::Paint(QPainter& painter) {
     const QRectF bounds(rect());
     FPlot = PlotWithMargins(painter.font());
     FDrawnRows = Rows();
-    const double lo = -std::max(FSettings.SpectrumRangeDb, 10.0), hi = 0.0;
+    const double lo = LowestDb(), hi = 0.0;
     painter.setPen(AnalyserColours::Text);
     DrawLabel(painter, "dBFS", QPointF(2, 2), Qt::AlignLeft | Qt::AlignTop, bounds, FLabels);
     DrawLabel(painter, "Hz", QPointF(FPlot.left() - 12, FPlot.bottom() + 3), Qt::AlignRight | Qt::AlignTop, bounds, FLabels);

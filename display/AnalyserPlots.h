@@ -10,6 +10,7 @@
 #include <QPolygonF>
 #include <QWidget>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -49,6 +50,8 @@ protected:
     virtual bool PaintsEveryPixel() const { return false; }
     // A plot with a dB scale on the left and room for one line of labels above and below.
     QRectF PlotWithMargins(const QFont& font, double rightMargin = 10) const;
+    // The bottom of the dB scale (its top is 0 dBFS): the range chosen, at least 10 dB.
+    double LowestDb() const { return -std::max(FSettings.SpectrumRangeDb, 10.0); }
 
     const TAnalyserSettings& FSettings;
     QRectF FPlot;

@@ -95,9 +95,10 @@ QRectF ReadoutRect(const QFont& font, const QString& text, QPointF anchor, Qt::A
 
 QRectF DrawReadout(QPainter& painter, const QString& text, QPointF anchor, Qt::Alignment align, const QRectF& bounds,
                    TAxisLabels& labels) {
-    const double advance = PiecewiseAdvance(painter.font(), text);
-    const QRectF r = ReadoutRect(painter.font(), text, anchor, align, bounds);
-    DrawPiecewise(painter, QPointF(r.center().x() - advance / 2, r.center().y() - LaidOutText(painter.font(), text.left(1)).size().height() / 2), text);
+    const QFont& font = painter.font();
+    const double advance = PiecewiseAdvance(font, text), height = QFontMetricsF(font).height();
+    const QRectF r = PlaceLabel(advance, height, anchor, align, bounds);
+    DrawPiecewise(painter, QPointF(r.center().x() - advance / 2, r.center().y() - height / 2), text);
     labels.push_back({text, r});
     return r;
 }
